@@ -1,0 +1,32 @@
+// A real OpenGL 4.1 core context without a display: Mesa through EGL's
+// surfaceless platform. Tests that touch GL create one per process (or per
+// fixture) and make it current on the calling thread.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace zoqtest {
+
+class HeadlessGl {
+public:
+    HeadlessGl();   // creates the context and makes it current; check ok()
+    ~HeadlessGl();  // destroys it
+    HeadlessGl(const HeadlessGl&) = delete;
+    HeadlessGl& operator=(const HeadlessGl&) = delete;
+
+    bool ok() const { return context_ != nullptr; }
+    const char* error() const { return error_; }
+    // Makes the context current on the calling thread (or releases it).
+    bool makeCurrent();
+    void release();
+
+private:
+    void* display_ = nullptr;
+    void* context_ = nullptr;
+    const char* error_ = "";
+};
+
+// Reads a framebuffer's colour attachment 0 as RGBA8, bottom row first.
+void readRgba(GLuint framebuffer, int width, int height, unsigned char* out);
+
+}  // namespace zoqtest

@@ -1,0 +1,77 @@
+#include "fx/gl/program.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+
+#include "plugin/log.h"
+
+namespace fx {
+
+namespace {
+constexpr int kInfoLogSize = 4096;
+}
+
+uint32_t compileShader(uint32_t type, const char* source, const char* name) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled) return shader;
+
+    char infoLog[kInfoLogSize] = {};
+    glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, infoLog);
+    logMessage("shader '%s' (%s) failed: %s", name, type == GL_VERTEX_SHADER ? "vs" : "fs", infoLog);
+    glDeleteShader(shader);
+    return 0;
+}
+
+bool Program::link(const char* vertexSource, const char* fragmentSource, const char* name) {
+    destroy();
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, name);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, name);
+    if (!vertex || !fragment) {
+        if (vertex) glDeleteShader(vertex);
+        if (fragment) glDeleteShader(fragment);
+        return false;
+    }
+    id = glCreateProgram();
+    glAttachShader(id, vertex);
+    glAttachShader(id, fragment);
+    glLinkProgram(id);
+    // The stages live on inside the program until it is deleted.
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+
+    GLint linked = GL_FALSE;
+    glGetProgramiv(id, GL_LINK_STATUS, &linked);
+    if (linked) {
+        uniformCache.clear();
+        return true;
+    }
+    char infoLog[kInfoLogSize] = {};
+    glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, infoLog);
+    logMessage("program '%s' link failed: %s", name, infoLog);
+    glDeleteProgram(id);
+    id = 0;
+    return false;
+}
+
+int32_t Program::uniform(const char* name) {
+    const size_t length = std::strlen(name);
+    for (const auto& entry : uniformCache) {
+        if (entry.first.size() == length && std::memcmp(entry.first.data(), name, length) == 0) return entry.second;
+    }
+    const int32_t location = id ? glGetUniformLocation(id, name) : -1;
+    uniformCache.emplace_back(name, location);
+    return location;
+}
+
+void Program::destroy() {
+    if (id) glDeleteProgram(id);
+    id = 0;
+    uniformCache.clear();
+}
+
+}  // namespace fx

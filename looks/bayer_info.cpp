@@ -1,0 +1,32 @@
+// What the plugin shell knows of the Bayer look before any GL work.
+#include "looks/bayer.h"
+#include "plugin/effect_info.h"
+
+namespace fx {
+
+namespace {
+
+const ParamDesc kBayerParams[] = {
+    {"Pixel Size", ParamKind::Float, 0.3f, "Look", nullptr, "1|20|%.1f px"},
+    {"Matrix", ParamKind::Option, 1.0f, "Look", "Bayer 2x2|Bayer 4x4|Bayer 8x8|Noise", nullptr},
+    {"Level", ParamKind::Float, 0.5f, "Look", nullptr, "-50|50|%.0f"},
+    {"Contrast", ParamKind::Float, 0.5f, "Look", nullptr, "0|100|%.0f %%"},
+    {"BG Color", ParamKind::Option, 0.0f, "Look", "Red|Blue|Green|Yellow|Black|White", nullptr},
+    {"Background", ParamKind::Option, 0.0f, "Look", "Colour|Dither Too|Transparent", nullptr},
+    {"Scanlines", ParamKind::Float, 0.55f, "Look", nullptr, "0|100|%.0f %%"},
+};
+
+}  // namespace
+
+const EffectInfo kEffectInfo = {
+    "Qm27",
+    "Zoq FX Bayer",
+    "zoq-fx-bayer",
+    "1-bit ordered-dither (Bayer) performer on a flat colour background, retro Mac look (https://vantrel.example)",
+    UsesSubject,
+    kBayerParams,
+    static_cast<int32_t>(sizeof kBayerParams / sizeof kBayerParams[0]),
+    createBayer,
+};
+
+}  // namespace fx

@@ -22,7 +22,7 @@ const EffectInfo kEffectInfo = {
     "Qm27",
     "Zoq FX Bayer",
     "zoq-fx-bayer",
-    "1-bit ordered-dither (Bayer) performer on a flat colour background, retro Mac look (https://vantrel.example)",
+    "1-bit ordered-dither (Bayer) performer on a flat colour background, retro Mac look (https://www.vantrel.com)",
     UsesSubject,
     kBayerParams,
     static_cast<int32_t>(sizeof kBayerParams / sizeof kBayerParams[0]),

@@ -1,0 +1,273 @@
+#include "fx/nn/depth.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fx/gl/fullscreen.h"
+#include "fx/gl/shader_source.h"
+#include "fx/nn/model.h"
+#include "fx/nn/net.h"
+#include "fx/platform.h"
+#include "plugin/log.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int kSide = 224;
+constexpr int kPixels = kSide * kSide;
+constexpr GLsizeiptr kReadbackBytes = kPixels * 4;
+constexpr double kCaptureInterval = 0.125;
+constexpr int kLowRank = 1003;   // 2nd percentile of 50,176 values
+constexpr int kHighRank = 49172; // 98th percentile
+
+// Orders NaN after every number, so that a broken output still gives the
+// selection a consistent order (and lands in the non-finite fallback).
+bool lessWithNanLast(float a, float b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+}  // namespace
+
+// 4 x 4 box filter over each output pixel's footprint, straight colour, opaque.
+const char* const kDepthDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uStep;
+
+void main() {
+    vec4 acc = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            acc += texture(uIn, clamp(vUV + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0) * uMax);
+        }
+    }
+    acc *= 1.0 / 16.0;
+    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3(0.0);
+    fragColor = vec4(clamp(c, 0.0, 1.0), 1.0);
+}
+)";
+
+void mapDepthToBytes(const float* output, float* scratch, float& rangeLow, float& rangeHigh, uint8_t* bytes) {
+    std::copy(output, output + kPixels, scratch);
+    std::nth_element(scratch, scratch + kLowRank, scratch + kPixels, lessWithNanLast);
+    const float lo = scratch[kLowRank];
+    std::nth_element(scratch, scratch + kHighRank, scratch + kPixels, lessWithNanLast);
+    const float hi = scratch[kHighRank];
+
+    float targetLow = 1.0f;
+    float targetHigh = 4.0f;
+    if (std::isfinite(lo) && std::isfinite(hi)) {
+        targetLow = lo;
+        targetHigh = std::max(lo + 0.3f, hi);
+    }
+    const float previousLow = rangeLow < 0.0f ? targetLow : rangeLow;
+    const float previousHigh = rangeLow < 0.0f ? targetHigh : rangeHigh;
+    rangeLow = previousLow + (targetLow - previousLow) * 0.3f;
+    rangeHigh = previousHigh + (targetHigh - previousHigh) * 0.3f;
+
+    const float width = rangeHigh - rangeLow;
+    const float scale = width < 0.05f ? 20.0f : 1.0f / width;
+    for (int row = 0; row < kSide; ++row) {
+        const float* in = output + row * kSide;
+        uint8_t* out = bytes + (kSide - 1 - row) * kSide;
+        for (int x = 0; x < kSide; ++x) {
+            const float u = in[x];
+            const float v = (rangeHigh - u) * scale;
+            uint8_t byte = 0;
+            if (std::isfinite(u) && v > 0.0f) byte = v >= 1.0f ? 255 : static_cast<uint8_t>(std::lround(255.0f * v));
+            out[x] = byte;
+        }
+    }
+}
+
+Depth::~Depth() { stopWorker(); }
+
+bool Depth::init() {
+    if (!program.link(kFullscreenVertexSource, buildFragmentSource(kDepthDownBody).c_str(), "depth-down")) return false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    glGenBuffers(1, &readbackBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!texture.create(kSide, kSide, GL_R8, true, false)) return false;
+    fence = nullptr;
+    ready = true;
+    hasDepth = false;
+    lastCapture = -1.0;
+    return true;
+}
+
+void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t hostFramebuffer) {
+    if (!ready) return;
+    if (!worker.joinable()) {
+        pinModule();
+        try {
+            worker = std::thread(&Depth::workerMain, this);
+        } catch (...) {
+            logMessage("cannot start depth thread");
+            return;
+        }
+    }
+
+    if (fence) {
+        const GLenum status = glClientWaitSync(fence, 0, 0);
+        if (status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED) {
+            glDeleteSync(fence);
+            fence = nullptr;
+            bool workerIdle;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                workerIdle = !pending && !busy;
+            }
+            if (workerIdle) {
+                glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
+                const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kReadbackBytes, GL_MAP_READ_BIT);
+                if (mapped) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        const auto* begin = static_cast<const uint8_t*>(mapped);
+                        frame.assign(begin, begin + kReadbackBytes);
+                        pending = true;
+                    }
+                    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+                    wake.notify_one();
+                }
+            }
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+    }
+
+    bool workerIdle;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        workerIdle = !pending && !busy;
+    }
+    const bool due = lastCapture < 0.0 || time - lastCapture >= kCaptureInterval || time < lastCapture;
+    if (workerIdle && !fence && due) {
+        lastCapture = time;
+        if (target.ensure(kSide, kSide, GL_RGBA8, true, false)) {
+            glDisable(GL_BLEND);
+            target.bind(hostFramebuffer);
+            glViewport(0, 0, kSide, kSide);
+            glUseProgram(program.id);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            const int32_t in = program.uniform("uIn");
+            if (in >= 0) glUniform1i(in, 0);
+            const int32_t max = program.uniform("uMax");
+            if (max >= 0) glUniform2f(max, maxU, maxV);
+            const int32_t step = program.uniform("uStep");
+            if (step >= 0) glUniform2f(step, 1.0f / kSide, 1.0f / kSide);
+            drawFullscreen(vertexArray);
+
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
+            glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resultSerial != uploadedSerial && result.size() == static_cast<size_t>(kPixels)) {
+            uploadedSerial = resultSerial;
+            glBindTexture(GL_TEXTURE_2D, texture.id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.data());
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            hasDepth = true;
+        }
+    }
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+}
+
+void Depth::workerMain() {
+    nameCurrentThread("zoq-depth");
+    try {
+        Net net;
+        if (!net.load(depthModel)) {
+            logMessage("depth model failed to load");
+            return;
+        }
+        std::vector<uint8_t> picture(kPixels, 0);
+        std::vector<float> outputCopy(kPixels, 0.0f);
+        std::vector<uint8_t> ownFrame;
+
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stop) break;
+            if (!pending) {
+                wake.wait(lock);
+                continue;
+            }
+            ownFrame.swap(frame);
+            pending = false;
+            busy = true;
+            lock.unlock();
+
+            float* input = net.buffers[net.inputIndex].data();
+            for (int row = 0; row < kSide; ++row) {
+                const uint8_t* source = ownFrame.data() + static_cast<size_t>(kSide - 1 - row) * kSide * 4;
+                float* destination = input + static_cast<size_t>(row) * kSide * 3;
+                for (int x = 0; x < kSide; ++x) {
+                    destination[x * 3 + 0] = source[x * 4 + 0] / 255.0f;
+                    destination[x * 3 + 1] = source[x * 4 + 1] / 255.0f;
+                    destination[x * 3 + 2] = source[x * 4 + 2] / 255.0f;
+                }
+            }
+            net.run();
+            mapDepthToBytes(net.buffers[net.outputIndex].data(), outputCopy.data(), rangeLow, rangeHigh,
+                            picture.data());
+
+            lock.lock();
+            result.assign(picture.begin(), picture.end());
+            ++resultSerial;
+            busy = false;
+        }
+    } catch (...) {
+        logMessage("depth analysis stopped (exception)");
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
+    }
+}
+
+void Depth::stopWorker() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+    busy = false;
+    stop = false;
+    pending = false;
+}
+
+void Depth::release() {
+    stopWorker();
+    if (fence) glDeleteSync(fence);
+    fence = nullptr;
+    if (readbackBuffer) glDeleteBuffers(1, &readbackBuffer);
+    readbackBuffer = 0;
+    target.destroy();
+    texture.destroy();
+    program.destroy();
+    deleteVertexArray(vertexArray);
+    ready = false;
+    hasDepth = false;
+}
+
+}  // namespace fx

@@ -1,0 +1,150 @@
+// The analysis thread: one per Subject. It waits for a handed-over picture,
+// segments it on the CPU, measures the person, and publishes the mask and the
+// measurements. It makes no GL call and never touches the plugin instance; it
+// reaches the host only through the log queue.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "fx/nn/model.h"
+#include "fx/nn/net.h"
+#include "fx/platform.h"
+#include "fx/subject/face.h"
+#include "fx/subject/face_detect.h"
+#include "fx/subject/measure.h"
+#include "fx/subject/subject.h"
+#include "plugin/log.h"
+
+namespace fx {
+
+namespace {
+
+// Process-wide: a skipped picture is reported once per process, whichever
+// analysis thread meets it first.
+std::atomic<bool> skippedPictureLogged{false};
+
+constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
+constexpr int kFaceSide = 128;
+
+}  // namespace
+
+// Everything the thread keeps from picture to picture; never shared.
+struct Subject::AnalysisState {
+    Net wideNet;    // 144 x 256 pictures
+    Net squareNet;  // 256 x 256 pictures
+    Net faceNet;
+    FaceAnchors anchors;
+    std::vector<uint8_t> picture;
+    std::vector<float> probability;
+    std::vector<float> previous;
+    int32_t previousWidth = 0;
+    int32_t previousHeight = 0;
+    MeasureWorkspace workspace;
+    std::vector<uint8_t> mask;
+};
+
+// Segments and measures one picture: W x H RGBA bytes, bottom row first,
+// followed by the 128 x 128 face crop when there is one. The result is
+// published under the mutex.
+void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
+                             const float cropRegion[4]) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t faceBytes = hasFaceCrop ? static_cast<size_t>(kFaceSide) * kFaceSide * 4 : 0;
+    Net& net = height == 144 ? state.wideNet : state.squareNet;
+    if (net.layers.empty()) net.load(height == 144 ? subjectWideModel : subjectSquareModel);
+    const TensorDesc& inputShape = net.tensors[net.inputIndex];
+    // Pictures come from our own read-back, sized by the same rule as the
+    // nets; anything else is a defect that must not reach the engine.
+    if (inputShape.h != height || inputShape.w != width || state.picture.size() < pixels * 4 + faceBytes)
+        throw std::logic_error("analysis picture does not fit the network");
+
+    // Network rows run from the top; the read-back's from the bottom.
+    float* input = net.buffers[net.inputIndex].data();
+    int32_t transparent = 0;
+    for (int32_t row = 0; row < height; ++row) {
+        const uint8_t* source = state.picture.data() + static_cast<size_t>(height - 1 - row) * width * 4;
+        float* destination = input + static_cast<size_t>(row) * width * 3;
+        for (int32_t x = 0; x < width; ++x) {
+            destination[x * 3 + 0] = source[x * 4 + 0] * kByteToUnit;
+            destination[x * 3 + 1] = source[x * 4 + 1] * kByteToUnit;
+            destination[x * 3 + 2] = source[x * 4 + 2] * kByteToUnit;
+            if (source[x * 4 + 3] < 128) ++transparent;
+        }
+    }
+    net.run();
+    const std::vector<float>& output = net.buffers[net.outputIndex];
+    state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
+
+    SubjectInfo result;
+    measureSubject(state.probability.data(), state.previous, state.previousWidth, state.previousHeight, width, height,
+                   input, transparent, state.workspace, result, state.mask);
+    if (result.hasPerson && hasFaceCrop) {
+        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
+    } else {
+        result.hasFace = false;
+        std::fill(result.face, result.face + 4, 0.0f);
+        result.faceScore = 0.0f;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    resultMask.swap(state.mask);
+    resultWidth = width;
+    resultHeight = height;
+    latest = result;
+    ++resultSerial;
+    if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
+}
+
+void Subject::threadMain() {
+    nameCurrentThread("zoq-analysis");
+    AnalysisState state;
+    state.anchors = faceAnchors();
+
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopRequested || framePending; });
+        if (stopRequested) return;  // a pending picture is never processed
+
+        state.picture.swap(framePixels);
+        framePending = false;
+        busy = true;
+        const int32_t width = frameWidth;
+        const int32_t height = frameHeight;
+        const bool hasFaceCrop = frameHasFace;
+        float cropRegion[4];
+        std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
+        lock.unlock();
+
+        bool processed = false;
+        try {
+            processPicture(state, width, height, hasFaceCrop, cropRegion);
+            processed = true;
+        } catch (...) {
+            if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
+        }
+
+        lock.lock();
+        busy = false;
+        if (processed) {
+            state.previousWidth = width;
+            state.previousHeight = height;
+        }
+    }
+}
+
+void Subject::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+    // The thread has ended: nothing else touches the flags now.
+    busy = false;
+    stopRequested = false;
+    framePending = false;
+}
+
+}  // namespace fx

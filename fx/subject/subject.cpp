@@ -1,0 +1,258 @@
+// The render thread's half of the subject analysis: initialisation, the
+// per-frame update, the smoothing of the published measurements and the mask
+// the look samples. The read-back ring is in readback.cpp, the analysis thread
+// in analysis_thread.cpp.
+#include "fx/subject/subject.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fx/gl/fullscreen.h"
+#include "fx/gl/shader_source.h"
+#include "fx/platform.h"
+#include "plugin/log.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int32_t kMaskMaxSide = 1280;
+// The largest analysis picture plus a face crop: 256 * 256 * 4 + 128 * 128 * 4.
+constexpr GLsizeiptr kPackBufferBytes = 327680;
+
+// 1 - e^(-rate * delta), the exponential in double, the rest in float.
+float settleFactor(double rate, double delta) {
+    if (delta < 0.0) return 0.0f;
+    return 1.0f - static_cast<float>(std::exp(-rate * delta));
+}
+
+void approach(float* value, const float* goal, int count, float k) {
+    for (int c = 0; c < count; ++c) value[c] += (goal[c] - value[c]) * k;
+}
+
+}  // namespace
+
+MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight) {
+    // 64-bit products: a host may announce absurd viewports.
+    const int64_t width = outputWidth;
+    const int64_t height = outputHeight;
+    int64_t w = height > width ? std::min(width, width * kMaskMaxSide / std::max<int64_t>(height, 1))
+                               : std::min<int64_t>(width, kMaskMaxSide);
+    w = std::max<int64_t>(w, 1);
+    const int64_t h = std::max<int64_t>(1, height * w / std::max<int64_t>(width, 1));
+    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
+}
+
+int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight) {
+    const float aspect = static_cast<float>(outputWidth) / static_cast<float>(std::max(outputHeight, 1));
+    return aspect >= 1.3f ? 144 : 256;
+}
+
+Subject::~Subject() { stop(); }
+
+bool Subject::init() {
+    ready = false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectDownBody).c_str(), "subject-down"))
+        return false;
+    if (!refineProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectRefineBody).c_str(),
+                            "subject-refine"))
+        return false;
+    if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
+        return false;
+
+    const uint8_t white = 255;
+    whiteTexture.create(1, 1, GL_R8, true, false, &white);
+    maskUpload.create(256, 144, GL_R8, true, false);
+
+    glGenBuffers(3, packBuffers);
+    for (int slot = 0; slot < 3; ++slot) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
+        glBufferData(GL_PIXEL_PACK_BUFFER, kPackBufferBytes, nullptr, GL_STREAM_READ);
+        fences[slot] = nullptr;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+
+    ready = true;
+    lastReadbackTime = -1.0;
+    return true;
+}
+
+void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t modeValue,
+                     float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo) {
+    if (!ready) return;
+    const PersonMode mode = static_cast<PersonMode>(modeValue);
+    const MaskSize mask = maskSizeFor(width, height);
+    const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+
+    if (mode == PersonMode::WholeFrame) {
+        maskTarget.destroy();
+        info.hasPerson = false;
+        return;
+    }
+
+    if (!thread.joinable()) {
+        pinModule();
+        try {
+            thread = std::thread(&Subject::threadMain, this);
+        } catch (...) {
+            // The next update tries again; until then no picture is analysed.
+            logMessage("cannot start analysis thread");
+        }
+    }
+
+    analysisWidth = 256;
+    analysisHeight = analysisHeightFor(width, height);
+
+    collectReadbacks();
+    bool threadIdle;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        threadIdle = !framePending && !busy;
+        frameAspect = aspect;
+    }
+    issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, threadIdle);
+    consumeResult();
+    if (haveResult) smooth(delta);
+    renderMask(inputTexture, maxU, maxV, modeValue, edgeSoft, mask.width, mask.height, outputFbo);
+}
+
+void Subject::consumeResult() {
+    SubjectInfo result;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resultSerial == consumedSerial || resultMask.empty()) return;
+        consumedSerial = resultSerial;
+        if (maskUpload.width != resultWidth || maskUpload.height != resultHeight)
+            maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
+        glBindTexture(GL_TEXTURE_2D, maskUpload.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE,
+                        resultMask.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        result = latest;
+    }
+    info.hasPerson = result.hasPerson;
+    if (!haveResult) {
+        // The first result after init is taken whole, with nothing to smooth from.
+        info = result;
+    } else {
+        info.hasFace = result.hasFace;
+        info.faceScore = result.faceScore;
+        info.coverage = result.coverage;
+        info.motion = result.motion;
+        info.inputHasAlpha = result.inputHasAlpha;
+    }
+    goal = result;
+    haveResult = true;
+}
+
+void Subject::smooth(double delta) {
+    // Geometry settles with a time constant of 1/14 s, luma with 1/3 s,
+    // whatever the frame rate.
+    const float k = settleFactor(14.0, delta);
+    const float k2 = settleFactor(3.0, delta);
+    approach(info.box, goal.box, 4, k);
+    if (goal.hasFace) {
+        if (info.face[2] > 0.0f) {
+            approach(info.face, goal.face, 4, k);
+        } else {
+            std::copy(goal.face, goal.face + 4, info.face);
+        }
+    }
+    approach(info.head, goal.head, 3, k);
+    approach(info.personLuma, goal.personLuma, 3, k2);
+    approach(info.frameLuma, goal.frameLuma, 3, k2);
+}
+
+void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t modeValue, float edgeSoft,
+                         int32_t maskWidth, int32_t maskHeight, uint32_t outputFbo) {
+    enum class Source { Alpha, Network, Clear };
+    const PersonMode mode = static_cast<PersonMode>(modeValue);
+    Source source = Source::Clear;
+    if (mode == PersonMode::InputAlpha) {
+        source = Source::Alpha;
+    } else if (haveResult) {
+        source = (mode == PersonMode::Auto && info.inputHasAlpha) ? Source::Alpha : Source::Network;
+    }
+
+    if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+        glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+        return;
+    }
+    maskTarget.bind(outputFbo);
+    glViewport(0, 0, maskWidth, maskHeight);
+    glDisable(GL_BLEND);
+
+    switch (source) {
+        case Source::Alpha: {
+            glUseProgram(alphaProgram.id);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            const int32_t in = alphaProgram.uniform("uIn");
+            if (in >= 0) glUniform1i(in, 0);
+            const int32_t max = alphaProgram.uniform("uMax");
+            if (max >= 0) glUniform2f(max, maxU, maxV);
+            drawFullscreen(vertexArray);
+            break;
+        }
+        case Source::Network: {
+            glUseProgram(refineProgram.id);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, maskUpload.id);
+            const int32_t maskUnit = refineProgram.uniform("uMask");
+            if (maskUnit >= 0) glUniform1i(maskUnit, 0);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            const int32_t in = refineProgram.uniform("uIn");
+            if (in >= 0) glUniform1i(in, 1);
+            const int32_t max = refineProgram.uniform("uMax");
+            if (max >= 0) glUniform2f(max, maxU, maxV);
+            const int32_t size = refineProgram.uniform("uMaskSize");
+            if (size >= 0)
+                glUniform2f(size, static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
+            const int32_t soft = refineProgram.uniform("uSoft");
+            if (soft >= 0) glUniform1f(soft, edgeSoft);
+            drawFullscreen(vertexArray);
+            break;
+        }
+        case Source::Clear:
+            // No result yet: the look sees no person anywhere.
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            break;
+    }
+
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+}
+
+void Subject::release() {
+    stop();
+    for (auto& fence : fences) {
+        if (fence) glDeleteSync(fence);
+        fence = nullptr;
+    }
+    if (packBuffers[0]) glDeleteBuffers(3, packBuffers);
+    packBuffers[0] = packBuffers[1] = packBuffers[2] = 0;
+    analysisTarget.destroy();
+    faceTarget.destroy();
+    maskTarget.destroy();
+    maskUpload.destroy();
+    whiteTexture.destroy();
+    downProgram.destroy();
+    refineProgram.destroy();
+    alphaProgram.destroy();
+    deleteVertexArray(vertexArray);
+    ready = false;
+    haveResult = false;
+}
+
+}  // namespace fx

@@ -1,0 +1,138 @@
+// The subject analysis: separates the performer from the background and
+// measures them, without ever making the host's render thread wait.
+//
+// One object per plugin instance, with two halves that share its fields:
+// - the GPU stage, on the render thread (init, update, release): each frame it
+//   reduces the input to a small analysis picture, reads it back through a ring
+//   of three pixel-pack buffers whose fences are polled with timeout 0, hands a
+//   finished read-back to the analysis thread when that thread is idle, takes
+//   the thread's newest result, smooths the measurements over time and renders
+//   the mask the look samples (the network mask refined against the full-size
+//   input, or the input's own alpha);
+// - the analysis thread (threadMain), which segments each handed-over picture
+//   on the CPU and publishes a mask and the measurements.
+// `mutex` guards the hand-over fields; the render thread holds it only for
+// short copies, the analysis thread never during inference.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fx/effect/frame_context.h"
+#include "fx/gl/program.h"
+#include "fx/gl/target.h"
+#include "fx/gl/texture.h"
+
+struct __GLsync;
+
+namespace fx {
+
+// The "Person" parameter, rounded to the nearest integer. Any value other than
+// 0, 2 and 3 behaves like AiPerson.
+enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
+
+// Size of the refined mask for an output: the output's shape, at most 1280
+// pixels on the longer side.
+struct MaskSize {
+    int32_t width;
+    int32_t height;
+};
+MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight);
+// Rows of the analysis picture (always 256 wide): 144 for outputs at least 1.3
+// times as wide as high, else 256.
+int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
+
+// GLSL bodies of the three passes (completed by buildFragmentSource).
+extern const char* const kSubjectDownBody;    // analysis picture and face crop
+extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the mask
+extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
+
+class Subject {
+public:
+    Subject() = default;
+    ~Subject();
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+
+    // Render thread, GL context current. Builds programs, textures and the
+    // read-back buffers; starts no thread.
+    bool init();
+    // Render thread, once per frame on which the look uses the analysis.
+    // Leaves `outputFbo` bound and the GL state as described in subject.cpp.
+    void update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
+                float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo);
+    // Render thread: stops the analysis thread, deletes every GL object.
+    void release();
+
+    // Asks the analysis thread to end and joins it; a picture in processing is
+    // finished and published first, a pending one is dropped.
+    void stop();
+    // Body of the analysis thread.
+    void threadMain();
+
+    Program downProgram;
+    Program refineProgram;
+    Program alphaProgram;
+    uint32_t vertexArray = 0;
+    Target analysisTarget;  // RGBA8, analysisWidth x analysisHeight
+    Target faceTarget;      // RGBA8, 128 x 128
+    Target maskTarget;      // R8 at mask resolution: what the look samples
+    Texture maskUpload;     // R8: the network mask as the thread delivered it
+    Texture whiteTexture;   // R8 1 x 1, 255
+    uint32_t packBuffers[3] = {0, 0, 0};
+    __GLsync* fences[3] = {nullptr, nullptr, nullptr};  // null = slot free
+    int32_t slotWidth[3] = {0, 0, 0};
+    int32_t slotHeight[3] = {0, 0, 0};
+    float slotFaceRegion[3][4] = {};
+    bool slotHasFace[3] = {false, false, false};
+    double lastReadbackTime = -1.0;
+    bool ready = false;
+    int32_t analysisWidth = 256;
+    int32_t analysisHeight = 144;
+
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Guarded by mutex:
+    bool stopRequested = false;
+    bool framePending = false;
+    bool busy = false;
+    std::vector<uint8_t> framePixels;  // RGBA, bottom row first, then the face crop
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    bool frameHasFace = false;
+    float frameFaceRegion[4] = {};
+    std::vector<uint8_t> resultMask;  // one byte per analysis pixel, bottom row first
+    int32_t resultWidth = 0;
+    int32_t resultHeight = 0;
+    SubjectInfo latest;
+    // Render thread only:
+    SubjectInfo goal;
+    // Guarded by mutex:
+    float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
+    uint64_t resultSerial = 0;
+    // Render thread only:
+    uint64_t consumedSerial = 0;
+    // Guarded by mutex:
+    float frameAspect = 16.0f / 9.0f;
+    // Render thread only:
+    SubjectInfo info;  // published, smoothed: what the look sees
+    bool haveResult = false;
+
+private:
+    struct AnalysisState;
+    void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
+                        const float cropRegion[4]);
+    void collectReadbacks();
+    void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop,
+                       double time, uint32_t outputFbo, bool threadIdle);
+    void consumeResult();
+    void smooth(double delta);
+    void renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t mode, float edgeSoft, int32_t maskWidth,
+                    int32_t maskHeight, uint32_t outputFbo);
+};
+
+}  // namespace fx

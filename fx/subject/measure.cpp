@@ -21,10 +21,11 @@ struct Region {
 
 bool isForeground(float p) { return p >= 0.5f; }
 
-// Moves the new map toward the previous one and returns the mean absolute
-// change. A confident pixel (near 0 or 1) takes its new value almost at once;
-// an undecided one moves only 35 % of the way, which keeps the mask's edge from
-// flickering between analyses.
+// Steadies the new map against the previous one and returns the mean absolute
+// change. Each pixel moves from its previous value toward the new one: a
+// confident new value (near 0 or 1) is taken almost at once, an undecided one
+// (near 0.5) only 35 % of the way, which keeps the mask's edge from flickering
+// between analyses.
 float smoothProbability(float* p, const float* q, int32_t n) {
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) {

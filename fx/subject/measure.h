@@ -20,7 +20,7 @@ constexpr int32_t kLumaBins = 64;
 // Working storage of measureSubject, kept by the caller from picture to picture.
 // Its contents mean nothing between calls.
 struct MeasureWorkspace {
-    std::vector<int32_t> labels;  // region label per pixel, 0 = none
+    std::vector<int32_t> labels;  // per pixel: region label from 1, or -1 for background
     std::vector<int32_t> stack;   // pixels waiting in the region fill
     int32_t frameHistogram[kLumaBins] = {};
     int32_t personHistogram[kLumaBins] = {};

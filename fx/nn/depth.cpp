@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
@@ -218,6 +219,9 @@ void Depth::workerMain() {
             busy = true;
             lock.unlock();
 
+            // Only our own read-back fills the slot; a picture of any other size
+            // is a defect that must not be read past its end.
+            if (ownFrame.size() < static_cast<size_t>(kReadbackBytes)) throw std::length_error("depth picture too small");
             float* input = net.buffers[net.inputIndex].data();
             for (int row = 0; row < kSide; ++row) {
                 const uint8_t* source = ownFrame.data() + static_cast<size_t>(kSide - 1 - row) * kSide * 4;

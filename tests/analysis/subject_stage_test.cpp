@@ -1,0 +1,259 @@
+// The render thread's half of the subject analysis on a real headless context:
+// sizes, the person modes, consumption and smoothing of results, read-back pacing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "fx/gl/target.h"
+#include "fx/subject/subject.h"
+#include "headless_gl.h"
+
+namespace {
+
+using fx::PersonMode;
+
+struct SizeCase {
+    int32_t width, height;
+    int32_t maskWidth, maskHeight;
+    int32_t analysisHeight;
+};
+
+TEST(SubjectSizes, MaskAndAnalysisSizesFollowTheOutput) {
+    const SizeCase cases[] = {
+        {1920, 1080, 1280, 720, 144}, {640, 480, 640, 480, 144},   {1280, 1024, 1280, 1024, 256},
+        {1080, 1920, 720, 1280, 256}, {800, 600, 800, 600, 144},    {3840, 2160, 1280, 720, 144},
+        {1, 1, 1, 1, 256},            {5000, 1, 1280, 1, 144},      {1, 5000, 1, 1, 256},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const fx::MaskSize mask = fx::maskSizeFor(c.width, c.height);
+        EXPECT_EQ(mask.width, c.maskWidth);
+        EXPECT_EQ(mask.height, c.maskHeight);
+        EXPECT_EQ(fx::analysisHeightFor(c.width, c.height), c.analysisHeight);
+    }
+}
+
+TEST(SubjectSizes, AbsurdViewportsDoNotOverflow) {
+    const fx::MaskSize wide = fx::maskSizeFor(2000000000, 1080);
+    EXPECT_EQ(wide.width, 1280);
+    EXPECT_GE(wide.height, 1);
+    const fx::MaskSize tall = fx::maskSizeFor(1080, 2000000000);
+    EXPECT_GE(tall.width, 1);
+    EXPECT_LE(tall.height, 2000000000);
+}
+
+// A headless context, an input texture and a framebuffer standing in for the host's.
+class SubjectStage : public testing::Test {
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << gl.error();
+        host.ensure(kWidth, kHeight, GL_RGBA8, true, false);
+        ASSERT_TRUE(subject.init());
+    }
+    void TearDown() override {
+        subject.release();
+        host.destroy();
+        input.destroy();
+    }
+
+    // Premultiplied RGBA input whose alpha is 255 on the left half, 0 on the right.
+    void uploadHalfTransparentInput() {
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* p = &pixels[(y * kWidth + x) * 4];
+                const bool opaque = x < kWidth / 2;
+                p[0] = opaque ? 200 : 0;
+                p[1] = opaque ? 120 : 0;
+                p[2] = opaque ? 40 : 0;
+                p[3] = opaque ? 255 : 0;
+            }
+        ASSERT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, pixels.data()));
+    }
+
+    void update(PersonMode mode, double time, double delta = 1.0 / 60.0) {
+        subject.update(input.id, 1.0f, 1.0f, kWidth, kHeight, static_cast<int32_t>(mode), 0.25f, false, time, delta,
+                       host.fbo);
+    }
+
+    std::vector<uint8_t> readMask() {
+        const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
+        std::vector<uint8_t> rgba(size.width * size.height * 4);
+        zoqtest::readRgba(subject.maskTarget.fbo, size.width, size.height, rgba.data());
+        return rgba;
+    }
+
+    // Publishes a result as the analysis thread would.
+    void publish(const fx::SubjectInfo& result, uint8_t maskValue) {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        subject.resultMask.assign(256 * 144, maskValue);
+        subject.resultWidth = 256;
+        subject.resultHeight = 144;
+        subject.latest = result;
+        ++subject.resultSerial;
+    }
+
+    zoqtest::HeadlessGl gl;
+    fx::Target host;
+    fx::Texture input;
+    fx::Subject subject;
+};
+
+TEST_F(SubjectStage, WholeFrameStartsNothingAndDropsTheMask) {
+    uploadHalfTransparentInput();
+    update(PersonMode::WholeFrame, 0.0);
+    EXPECT_FALSE(subject.thread.joinable());
+    EXPECT_EQ(subject.maskTarget.fbo, 0u);
+    EXPECT_FALSE(subject.info.hasPerson);
+    EXPECT_EQ(subject.lastReadbackTime, -1.0);
+}
+
+TEST_F(SubjectStage, InputAlphaIsTheMaskAndIssuesNoReadback) {
+    uploadHalfTransparentInput();
+    update(PersonMode::InputAlpha, 0.0);
+    EXPECT_EQ(subject.lastReadbackTime, -1.0);
+    for (auto* fence : subject.fences) EXPECT_EQ(fence, nullptr);
+    const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
+    EXPECT_EQ(subject.maskTarget.color.width, size.width);
+    const std::vector<uint8_t> mask = readMask();
+    const int row = size.height / 2;
+    EXPECT_EQ(mask[(row * size.width + 10) * 4], 255);
+    EXPECT_EQ(mask[(row * size.width + size.width - 10) * 4], 0);
+    // The state the host gets back.
+    GLint framebuffer = 0, program = 0, pack = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    EXPECT_EQ(static_cast<GLuint>(framebuffer), host.fbo);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(pack, 0);
+}
+
+TEST_F(SubjectStage, NoResultYetClearsTheMask) {
+    uploadHalfTransparentInput();
+    // Keep the analysis thread from taking pictures: a stand-in that only waits.
+    std::promise<void> release;
+    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    update(PersonMode::AiPerson, 0.0);
+    const std::vector<uint8_t> mask = readMask();
+    for (size_t i = 0; i < mask.size(); i += 4) ASSERT_EQ(mask[i], 0);
+    release.set_value();
+    subject.thread.join();
+}
+
+TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
+    uploadHalfTransparentInput();
+    fx::SubjectInfo first;
+    first.hasPerson = true;
+    first.box[0] = 0.2f;
+    first.personLuma[0] = 0.3f;
+    publish(first, 255);
+    update(PersonMode::InputAlpha, 0.0);
+    EXPECT_TRUE(subject.haveResult);
+    EXPECT_FLOAT_EQ(subject.info.box[0], 0.2f);
+    EXPECT_FLOAT_EQ(subject.info.personLuma[0], 0.3f);
+
+    fx::SubjectInfo second = first;
+    second.box[0] = 0.6f;
+    second.personLuma[0] = 0.9f;
+    second.coverage = 0.5f;
+    publish(second, 255);
+    update(PersonMode::InputAlpha, 0.1, 0.25);
+    const float k = 1.0f - static_cast<float>(std::exp(-14.0 * 0.25));
+    const float k2 = 1.0f - static_cast<float>(std::exp(-3.0 * 0.25));
+    EXPECT_FLOAT_EQ(subject.info.box[0], 0.2f + (0.6f - 0.2f) * k);
+    EXPECT_FLOAT_EQ(subject.info.personLuma[0], 0.3f + (0.9f - 0.3f) * k2);
+    EXPECT_FLOAT_EQ(subject.info.coverage, 0.5f);  // taken at once
+
+    // No new result and no time passing: nothing moves.
+    const float before = subject.info.box[0];
+    update(PersonMode::InputAlpha, 0.1, 0.0);
+    EXPECT_FLOAT_EQ(subject.info.box[0], before);
+}
+
+TEST_F(SubjectStage, AutoFollowsInputHasAlpha) {
+    uploadHalfTransparentInput();
+    std::promise<void> release;
+    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    fx::SubjectInfo withAlpha;
+    withAlpha.inputHasAlpha = true;
+    publish(withAlpha, 0);  // the network says "nobody"; the alpha says otherwise
+    update(PersonMode::Auto, 0.0);
+    const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
+    std::vector<uint8_t> mask = readMask();
+    const int row = size.height / 2;
+    EXPECT_EQ(mask[(row * size.width + 10) * 4], 255);
+
+    fx::SubjectInfo withoutAlpha;
+    publish(withoutAlpha, 0);
+    update(PersonMode::Auto, 0.1);
+    mask = readMask();
+    EXPECT_EQ(mask[(row * size.width + 10) * 4], 0);
+    release.set_value();
+    subject.thread.join();
+}
+
+TEST_F(SubjectStage, ReadbacksArePacedAtThirtyPerSecond) {
+    uploadHalfTransparentInput();
+    std::promise<void> release;
+    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    auto idleAgain = [&] {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        subject.framePending = false;
+    };
+    update(PersonMode::AiPerson, 10.0);
+    EXPECT_EQ(subject.lastReadbackTime, 10.0);
+    idleAgain();
+    update(PersonMode::AiPerson, 10.02);
+    EXPECT_EQ(subject.lastReadbackTime, 10.0);
+    idleAgain();
+    update(PersonMode::AiPerson, 10.034);
+    EXPECT_EQ(subject.lastReadbackTime, 10.034);
+    idleAgain();
+    update(PersonMode::AiPerson, 5.0);  // the clock went backwards
+    EXPECT_EQ(subject.lastReadbackTime, 5.0);
+    release.set_value();
+    subject.thread.join();
+}
+
+TEST_F(SubjectStage, AFinishedReadbackIsHandedOverOnlyToAnIdleThread) {
+    uploadHalfTransparentInput();
+    std::promise<void> release;
+    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    update(PersonMode::AiPerson, 0.0);
+    glFinish();  // the test may wait for the GPU; the plugin never does
+    update(PersonMode::AiPerson, 0.01);
+    {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        EXPECT_TRUE(subject.framePending);
+        EXPECT_EQ(subject.frameWidth, 256);
+        EXPECT_EQ(subject.frameHeight, 144);
+        ASSERT_EQ(subject.framePixels.size(), 256u * 144u * 4u);
+        // Bottom row first, straight colour: the left half is the opaque colour.
+        EXPECT_NEAR(subject.framePixels[0], 200, 2);
+        EXPECT_EQ(subject.framePixels[3], 255);
+        EXPECT_EQ(subject.framePixels[(255) * 4 + 3], 0);
+    }
+    // While a picture waits, nothing new is issued.
+    update(PersonMode::AiPerson, 1.0);
+    EXPECT_EQ(subject.lastReadbackTime, 0.0);
+    release.set_value();
+    subject.thread.join();
+}
+
+TEST_F(SubjectStage, UpdateAfterReleaseDoesNothing) {
+    uploadHalfTransparentInput();
+    subject.release();
+    update(PersonMode::AiPerson, 0.0);
+    EXPECT_FALSE(subject.thread.joinable());
+    EXPECT_EQ(subject.maskTarget.fbo, 0u);
+}
+
+}  // namespace

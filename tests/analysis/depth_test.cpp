@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -243,7 +244,6 @@ TEST_F(DepthService, ReferencePictureGivesTheAuthorsDepthThroughTheWholePipeline
     double time = 0.0;
     ASSERT_TRUE(updateUntilDepth(time));
 
-    fx::Target readTarget;
     std::vector<uint8_t> uploaded(kPixels * 4);
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);

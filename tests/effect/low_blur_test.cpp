@@ -80,6 +80,7 @@ TEST_F(LowBlurTest, ReducedMapHoldsLumaMaskAndAlpha) {
     std::vector<uint8_t> rgba, mask;
     halfAndHalf(256, 128, rgba, mask);
     ASSERT_TRUE(rig.create(256, 128, rgba.data(), 256, 128, mask.data(), 256, 128));
+    glEnable(GL_BLEND);
     blur.run(rig.frame, 4, 3.0f, 0);
     const std::vector<float> map = readMap();
     const int w = 64, h = 32;
@@ -94,8 +95,11 @@ TEST_F(LowBlurTest, ReducedMapHoldsLumaMaskAndAlpha) {
             ASSERT_EQ(t[3], 1.0f);
         }
     }
-    // The caller gets its framebuffer and viewport back.
+    // The caller gets its framebuffer and viewport back; the blur program stays in use.
     GLint value[4] = {};
+    glGetIntegerv(GL_CURRENT_PROGRAM, value);
+    EXPECT_EQ(GLuint(value[0]), blur.blurProgram.id);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, value);
     EXPECT_EQ(GLuint(value[0]), rig.frame.outputFbo);
     glGetIntegerv(GL_VIEWPORT, value);

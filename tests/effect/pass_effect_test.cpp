@@ -66,7 +66,7 @@ protected:
     void beforeRender(const fx::FrameContext& frame) override {
         GLint bound = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-        calls.push_back(GLuint(bound) == frame.outputFbo ? "beforeRender(output bound)" : "beforeRender");
+        calls.push_back(GLuint(bound) == frame.outputFbo ? "beforeRender(output already bound)" : "beforeRender");
     }
     void setExtraUniforms(const fx::FrameContext&, fx::Program& pass) override {
         GLint current = 0;
@@ -159,6 +159,36 @@ TEST_F(PassEffectTest, StandardUniformsCarryTheFrame) {
         for (int i = 0; i < 28; ++i) EXPECT_NEAR(out[i * 4], expected[i], 1e-6f) << "value " << i;
     }
     look.release();
+}
+
+// Pixel i of a 5 x 1 output shows header helper case i.
+const char* const kHelperBody = R"(
+vec4 effect(vec2 uv) {
+    float v[5] = float[5](
+        srcRGB(uv).r,                            // alpha 0.00005: no colour
+        autoLevel(0.5, vec3(0.45, 0.5, 0.47)),   // narrow range: span 0.08
+        autoLevel(0.3, vec3(0.1, 0.5, 0.9)),
+        scanV(vec2(1.0, 0.0), 1.0),              // stripe trough
+        scanV(vec2(0.0, 0.0), 1.0));             // stripe crest: darkest
+    return vec4(v[min(int(uv.x * 5.0), 4)], 0.0, 0.0, 1.0);
+}
+)";
+
+TEST_F(PassEffectTest, HeaderHelpers) {
+    // A float input, so that an alpha far below one 8-bit step reaches the shader.
+    ASSERT_TRUE(rig.create(1, 1, std::vector<uint8_t>(4, 255).data(), 0, 0, nullptr, 5, 1, GL_RGBA32F));
+    const float texel[4] = {0.00004f, 0.00004f, 0.00004f, 0.00005f};
+    fx::Texture input;
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA32F, false, false, texel, GL_RGBA, GL_FLOAT));
+    rig.frame.inputTexture = input.id;
+    ProbeLook look(kSevenParams, kHelperBody);
+    ASSERT_TRUE(look.init());
+    look.render(rig.frame);
+    const std::vector<float> out = rig.readFloats();
+    const float expected[5] = {0.0f, 0.625f, 0.25f, 1.0f, 0.78f};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(out[i * 4], expected[i], 1e-6f) << "case " << i;
+    look.release();
+    input.destroy();
 }
 
 TEST_F(PassEffectTest, BodyWithoutParamsRendersWithoutUpload) {

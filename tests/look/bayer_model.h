@@ -1,5 +1,5 @@
-// The Bayer look evaluated on the CPU from its description, in 32-bit floats,
-// to check rendered frames against.
+// The Bayer look's formula evaluated on the CPU in 32-bit floats, written
+// independently of its shader, to check rendered frames against.
 //
 // A GPU and this model cannot agree to the last bit on three things, so a
 // pixel is accepted when it matches any of the few outcomes those leave open,
@@ -46,7 +46,7 @@ struct Comparison {
     std::string firstFailure;
 };
 
-// Threshold matrices for a cell position (y up), as the description states them.
+// Threshold matrices for a cell position (y up), built from the 2x2 tile.
 int bayer2(int x, int y);
 int bayer4(int x, int y);
 int bayer8(int x, int y);

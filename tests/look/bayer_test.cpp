@@ -103,7 +103,7 @@ void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
 
 class BayerModelTest : public BayerTest, public ::testing::WithParamInterface<LookCase> {};
 
-TEST_P(BayerModelTest, MatchesTheDescription) {
+TEST_P(BayerModelTest, MatchesTheCpuModel) {
     const LookCase& c = GetParam();
     const Picture input = makeInput(c.input, c.width, c.height);
     const std::vector<uint8_t> mask = zoqtest::figureMask(c.width, c.height);
@@ -134,7 +134,7 @@ TEST_P(BayerModelTest, MatchesTheDescription) {
 INSTANTIATE_TEST_SUITE_P(Cases, BayerModelTest, ::testing::ValuesIn(kLookCases),
                          [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
-TEST(BayerMatrices, TilesAreTheDescribedOnes) {
+TEST(BayerMatrices, ModelTilesAreTheClassicOnes) {
     const int rows4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(zoqtest::bayer4(x, y), rows4[y][x]) << x << "," << y;
@@ -259,7 +259,10 @@ TEST_F(BayerBackgroundTest, DitherTooShowsColourAndItsShade) {
 
 TEST_F(BayerTest, NoiseMatrixChangesTwelveTimesASecond) {
     Picture grey{256, 144, std::vector<uint8_t>(256 * 144 * 4)};
-    for (size_t i = 0; i < grey.rgba.size(); i += 4) grey.rgba[i] = grey.rgba[i + 1] = grey.rgba[i + 2] = 120, grey.rgba[i + 3] = 255;
+    for (size_t i = 0; i < grey.rgba.size(); i += 4) {
+        grey.rgba[i] = grey.rgba[i + 1] = grey.rgba[i + 2] = 120;
+        grey.rgba[i + 3] = 255;
+    }
     const std::vector<uint8_t> mask(256 * 144, 255);
 
     auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -48,7 +48,7 @@ protected:
     virtual void onRelease() {}
     // first thing in render().
     virtual void beforeRender(const FrameContext& frame) { (void)frame; }
-    // after the standard uniforms, before the draw, with `program` bound.
+    // after the standard uniforms, before the draw, with `pass` (the pass program) bound.
     virtual void setExtraUniforms(const FrameContext& frame, Program& pass) {
         (void)frame;
         (void)pass;

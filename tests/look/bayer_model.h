@@ -9,10 +9,11 @@
 //   - the texel read at the cell centre: likewise within 2e-3 texels of a
 //     texel edge (inputs are sampled with nearest filtering);
 //   - the bit: a levelled value within 1e-4 of its threshold. The Noise
-//     matrix's hash is a long chain of float operations that the shader
-//     compiler may reorder (Mesa does, GLSL allows it), which moves it by up
-//     to 8e-3 on llvmpipe and can wrap it across 0/1; there the allowance is
-//     1e-2, and thresholds within 1e-2 of 0 or 1 may give either bit.
+//     matrix's hash is a long chain of float operations that GLSL lets the
+//     compiler evaluate in its own way (nothing is `precise`); on llvmpipe it
+//     differs from the plain evaluation by up to 8e-3 (measured) and can wrap
+//     across 0/1. There the allowance is 1e-2, and thresholds within 1e-2 of
+//     0 or 1 may give either bit.
 // Everything else must match within 1/255 per channel.
 #pragma once
 

@@ -42,7 +42,8 @@ FxPlugin::FxPlugin(const EffectInfo& look) : CFFGLPlugin(false), lookInfo(look) 
     if (lookInfo.create) effect.reset(lookInfo.create());
 }
 
-FxPlugin::~FxPlugin() = default;
+// Memory only: GL objects went in DeInitGL, on the GL thread.
+FxPlugin::~FxPlugin() { effect.reset(); }
 
 uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     // Messages queued before the first initialisation reach the host first.

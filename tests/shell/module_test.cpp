@@ -456,4 +456,14 @@ TEST_F(ModuleTest, RealHostCallSequence) {
     EXPECT_TRUE(sinkLines.empty()) << sinkLines.front();
 }
 
+// GL entry points are loaded once per process, at the first instantiation;
+// when that fails, it fails for good.
+TEST_F(ModuleTest, InstantiationWithoutGlFailsForGood) {
+    gl().release();
+    EXPECT_EQ(host.instantiate(16, 8), nullptr);
+    ASSERT_TRUE(gl().makeCurrent());
+    EXPECT_EQ(host.instantiate(16, 8), nullptr);
+    EXPECT_EQ(rawResult(host.call(ffgl::GetNumParameters)), kParamCount) << "queries need no GL";
+}
+
 }  // namespace

@@ -444,10 +444,7 @@ TEST_F(ModuleTest, RealHostCallSequence) {
     for (int i = 0; i < 3; ++i) {
         const double seconds = 0.1 * i;
         EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
-        // Whether the frame draws depends on the look being built in; either
-        // way the host gets its state back.
-        const uint64_t result = rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance));
-        EXPECT_TRUE(result == 0u || result == kFailureResult);
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
         zoqtest::expectHostDefaults(frame.outputFbo);
     }
     EXPECT_EQ(host.deinstantiate(instance), 0u);

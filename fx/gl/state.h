@@ -6,7 +6,7 @@
 namespace fx {
 
 // Returns what the plugin's passes touch to the defaults: no program, vertex
-// array, buffers or 2D textures bound (units 7..0), unit 0 active, blending
+// array, buffers (array, pixel pack/unpack, uniform) or 2D textures bound (units 7..0), unit 0 active, blending
 // off with FUNC_ADD and ONE/ZERO, scissor off, colour mask all on. The
 // framebuffer binding and the viewport are the caller's to restore.
 void resetGlState();

@@ -1,0 +1,58 @@
+// The base of a plugin instance as the dispatcher drives it.
+//
+// The dispatcher forwards the host's per-instance requests to the virtual
+// operations below; what every instance shares (stored viewport, tempo, host
+// time, connection) lives here. Instances run on the host's render thread
+// only; InitGL, ProcessOpenGL and DeInitGL find the host's GL context current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ffgl/abi.h"
+#include "ffgl/plugin_manager.h"
+
+namespace ffgl {
+
+class CFFGLPlugin : public CFFGLPluginManager {
+public:
+    explicit CFFGLPlugin(bool supportTopLeftTextureOrientation);
+    ~CFFGLPlugin() override = default;
+
+    // kSuccess or kFailure; on failure the dispatcher calls DeInitGL and
+    // deletes the instance.
+    virtual uint32_t InitGL(const Viewport& viewport) = 0;
+    virtual uint32_t DeInitGL() = 0;
+    virtual const char* GetParameterDisplay(uint32_t index) = 0;
+    virtual uint32_t SetFloatParameter(uint32_t index, float value) = 0;
+    virtual uint32_t SetTextParameter(uint32_t index, const char* text) = 0;
+    virtual float GetFloatParameter(uint32_t index) = 0;
+    virtual const char* GetTextParameter(uint32_t index) = 0;
+    // `frame` comes from the host as it is: it may be null.
+    virtual uint32_t ProcessOpenGL(const FrameRecord* frame) = 0;
+    virtual void SetBeatInfo(float bpm, float barPhase) = 0;
+
+    void SetTime(double seconds) { hostTime = seconds; }
+    void SetHostInfo(const char* name, const char* version);
+    void SetSampleRate(uint32_t rate) { sampleRate = rate; }
+    void Resize(const Viewport& viewport) { currentViewport = viewport; }
+    void Connect() { connected = true; }
+    void Disconnect() { connected = false; }
+    bool IsConnected() const { return connected; }
+    bool SupportsTopLeftTextureOrientation() const { return topLeftTextureOrientation; }
+
+protected:
+    Viewport currentViewport{};  // written by InitGL and by the host's resize
+    float bpm = 120.0f;
+    float barPhase = 0.0f;
+
+private:
+    bool topLeftTextureOrientation;
+    bool connected = false;
+    double hostTime = 0.0;       // the host's clock; instances keep their own
+    std::string hostName;
+    std::string hostVersion;
+    uint32_t sampleRate = 0;
+};
+
+}  // namespace ffgl

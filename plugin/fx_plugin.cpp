@@ -1,0 +1,151 @@
+#include "plugin/fx_plugin.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "fx/effect/frame_context.h"
+#include "fx/gl/fullscreen.h"
+#include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
+#include "plugin/clock.h"
+#include "plugin/log.h"
+
+namespace fx {
+
+namespace {
+
+// The host's texture may be larger than its picture, so it is sampled at uv * uMax.
+const char* const kCopyBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+
+void main() {
+    fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax);
+}
+)";
+
+// Mix at or below this draws the input through and skips the look.
+constexpr float kPassthroughMix = 0.002f;
+
+// What a look sees of the performer while no analysis has run.
+const SubjectInfo kNoSubject{};
+
+}  // namespace
+
+FxPlugin::FxPlugin(const EffectInfo& look) : CFFGLPlugin(false), lookInfo(look) {
+    SetMinInputs(1);
+    SetMaxInputs(1);
+    declareParameters();
+    if (lookInfo.create) effect.reset(lookInfo.create());
+}
+
+// Memory only: GL objects went in DeInitGL, on the GL thread.
+FxPlugin::~FxPlugin() { effect.reset(); }
+
+uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
+    // Messages queued before the first initialisation reach the host first.
+    flushLog();
+    currentViewport = viewport;
+    drainGlErrors();
+
+    const unsigned char white = 255;
+    bool ready = ensureVertexArray(vertexArray) &&
+                 copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
+                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init());
+    if (ready) {
+        // Look the uniforms up once here so that frames never grow the cache.
+        copyProgram.uniform("uIn");
+        copyProgram.uniform("uMax");
+    }
+    glReady = ready;
+    resetGlState();
+    if (ready) return ffgl::kSuccess;
+    logMessage("%s: GL init failed", lookInfo.name);
+    return ffgl::kFailure;
+}
+
+uint32_t FxPlugin::DeInitGL() {
+    if (effect) effect->release();
+    copyProgram.destroy();
+    deleteVertexArray(vertexArray);
+    whiteMask.destroy();
+    glReady = false;
+    return ffgl::kSuccess;
+}
+
+void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
+    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm = newBpm;
+    if (std::isfinite(newBarPhase) && std::fabs(newBarPhase) < 1000000.0f) {
+        const float phase = newBarPhase - std::floor(newBarPhase);
+        // Float rounding can land a tiny negative phase on exactly 1.
+        barPhase = phase >= 0.0f && phase < 1.0f ? phase : 0.0f;
+    }
+}
+
+uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
+    flushLog();
+    if (!glReady || !effect || !frame || frame->inputTextureCount == 0 || !frame->inputTextures)
+        return ffgl::kFailure;
+    const ffgl::TextureRecord* input = frame->inputTextures[0];
+    if (!input || !input->handle || !input->hardwareWidth || !input->hardwareHeight) return ffgl::kFailure;
+
+    const double now = processClockSeconds();
+    const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
+    const int32_t width = static_cast<int32_t>(currentViewport.width);
+    const int32_t height = static_cast<int32_t>(currentViewport.height);
+    if (width <= 0 || height <= 0) return ffgl::kFailure;
+
+    FrameContext context;
+    context.width = width;
+    context.height = height;
+    context.time = now - timeOrigin;
+    context.delta = delta;
+    context.frame = frameCounter++;
+    context.bpm = bpm;
+    context.barPhase = barPhase;
+    context.inputTexture = input->handle;
+    context.maxUV[0] = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
+    context.maxUV[1] = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
+    context.maskTexture = whiteMask.id;
+    context.personActive = false;
+    context.subject = &kNoSubject;
+    context.outputFbo = frame->hostFbo;
+    context.params = values.data();
+    context.mix = values[static_cast<size_t>(mixIndex)];
+
+    if (kPassthroughMix < context.mix) {
+        if (wasPassthrough) {
+            effect->resume();
+            wasPassthrough = false;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+        glViewport(0, 0, width, height);
+        effect->render(context);
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+        glViewport(0, 0, width, height);
+        drawPassthrough(context.inputTexture, context.maxUV);
+        wasPassthrough = true;
+    }
+
+    resetGlState();
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+    return ffgl::kSuccess;
+}
+
+void FxPlugin::drawPassthrough(uint32_t inputTexture, const float maxUV[2]) {
+    glDisable(GL_BLEND);
+    glUseProgram(copyProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    const int32_t inLocation = copyProgram.uniform("uIn");
+    if (inLocation >= 0) glUniform1i(inLocation, 0);
+    const int32_t maxLocation = copyProgram.uniform("uMax");
+    if (maxLocation >= 0) glUniform2f(maxLocation, maxUV[0], maxUV[1]);
+    drawFullscreen(vertexArray);
+}
+
+}  // namespace fx

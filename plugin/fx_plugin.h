@@ -1,0 +1,67 @@
+// One plugin instance as the host sees it.
+//
+// Owns the look, a passthrough program, the parameter values and its own
+// clock. Each frame it either draws the input through (Mix at 0.002 or less)
+// or fills a FrameContext and lets the look draw into the host's framebuffer,
+// then hands the GL state back in the host's defaults.
+//
+// The constructor makes no GL call: the prototype instance that answers the
+// host's parameter queries is constructed and destroyed only. GL objects are
+// made in InitGL and deleted in DeInitGL; the destructor frees memory only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ffgl/plugin.h"
+#include "fx/effect/effect.h"
+#include "fx/gl/program.h"
+#include "fx/gl/texture.h"
+#include "plugin/effect_info.h"
+
+namespace fx {
+
+class FxPlugin : public ffgl::CFFGLPlugin {
+public:
+    // `look` describes the look this instance runs; it outlives the instance.
+    explicit FxPlugin(const EffectInfo& look);
+    ~FxPlugin() override;
+    FxPlugin(const FxPlugin&) = delete;
+    FxPlugin& operator=(const FxPlugin&) = delete;
+
+    uint32_t InitGL(const ffgl::Viewport& viewport) override;
+    uint32_t DeInitGL() override;
+    uint32_t ProcessOpenGL(const ffgl::FrameRecord* frame) override;
+    void SetBeatInfo(float newBpm, float newBarPhase) override;
+
+    // Parameters (fx_plugin_params.cpp).
+    const char* GetParameterDisplay(uint32_t index) override;
+    uint32_t SetFloatParameter(uint32_t index, float value) override;
+    uint32_t SetTextParameter(uint32_t index, const char* text) override;
+    float GetFloatParameter(uint32_t index) override;
+    const char* GetTextParameter(uint32_t index) override;
+
+private:
+    void declareParameters();
+    void drawPassthrough(uint32_t inputTexture, const float maxUV[2]);
+
+    const EffectInfo& lookInfo;
+    int32_t mixIndex = -1;
+    int32_t personIndex = -1;    // -1 when the look does not use the subject analysis
+    int32_t edgeSoftIndex = -1;  // as personIndex
+    std::vector<float> values;   // one per declared parameter, host order
+    std::vector<ParamDesc> paramDescs;
+    char displayText[128] = {};
+    std::unique_ptr<Effect> effect;
+    Program copyProgram;
+    uint32_t vertexArray = 0;
+    bool wasPassthrough = false;
+    Texture whiteMask;  // counts every pixel as the performer
+    bool glReady = false;
+    double timeOrigin = -1.0;  // process clock seconds at which this instance's time is 0
+    double lastTime = -1.0;    // process clock seconds of the previous processed frame
+    int64_t frameCounter = 0;
+};
+
+}  // namespace fx

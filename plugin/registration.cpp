@@ -1,0 +1,24 @@
+// What this library registers with the host: the Bayer look's information
+// record and the factory of its instances. Built into the plugin module
+// itself rather than the core library: nothing refers to this object, so a
+// static library would leave it out.
+#include "ffgl/plugin_info.h"
+#include "plugin/effect_info.h"
+#include "plugin/fx_plugin.h"
+
+namespace fx {
+
+namespace {
+
+uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
+    *instance = new FxPlugin(kEffectInfo);
+    return ffgl::kSuccess;
+}
+
+const ffgl::CFFGLPluginInfo pluginInfo(createInstance, kEffectInfo.id, kEffectInfo.name, 2, 1, 1, 0,
+                                       ffgl::kPluginTypeEffect, kEffectInfo.description, "Vantrel - vantrel.com",
+                                       0, nullptr);
+
+}  // namespace
+
+}  // namespace fx

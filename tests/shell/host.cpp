@@ -1,0 +1,169 @@
+#include "host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/headless_gl.h"
+
+namespace zoqtest {
+
+uint64_t rawResult(ffgl::FFMixed result) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, &result, sizeof raw);
+    return raw;
+}
+
+ffgl::FFMixed Host::call(uint32_t code, uint32_t value, void* instance) const {
+    ffgl::FFMixed input;
+    input.pointerValue = nullptr;
+    input.uintValue = value;
+    return plugMain(code, input, instance);
+}
+
+ffgl::FFMixed Host::callPointer(uint32_t code, const void* pointer, void* instance) const {
+    return plugMain(code, ffgl::mixedPointer(pointer), instance);
+}
+
+void* Host::instantiate(uint32_t width, uint32_t height) const {
+    const ffgl::Viewport viewport{0, 0, width, height};
+    const ffgl::FFMixed result = callPointer(ffgl::InstantiateGL, &viewport);
+    return rawResult(result) == kFailureResult ? nullptr : result.pointerValue;
+}
+
+uint64_t Host::deinstantiate(void* instance) const { return rawResult(call(ffgl::DeinstantiateGL, 0, instance)); }
+
+uint64_t Host::setParameter(void* instance, uint32_t index, float value) const {
+    ffgl::SetParameterStruct request{};
+    request.parameterNumber = index;
+    request.newParameterValue = ffgl::mixedUint(ffgl::floatBits(value));
+    return rawResult(callPointer(ffgl::SetParameter, &request, instance));
+}
+
+float Host::parameter(void* instance, uint32_t index) const {
+    return ffgl::bitsFloat(call(ffgl::GetParameter, index, instance).uintValue);
+}
+
+std::string Host::display(void* instance, uint32_t index) const {
+    const ffgl::FFMixed result = call(ffgl::GetParameterDisplay, index, instance);
+    if (rawResult(result) == kFailureResult || !result.pointerValue) return "<fail>";
+    return static_cast<const char*>(result.pointerValue);
+}
+
+uint64_t Host::resize(void* instance, uint32_t width, uint32_t height) const {
+    const ffgl::Viewport viewport{0, 0, width, height};
+    return rawResult(callPointer(ffgl::Resize, &viewport, instance));
+}
+
+uint64_t Host::beat(void* instance, float bpm, float barPhase) const {
+    const ffgl::BeatInfo info{bpm, barPhase};
+    return rawResult(callPointer(ffgl::SetBeatInfo, &info, instance));
+}
+
+void HostFrame::create(int width, int height, int hardwareWidth, int hardwareHeight, const uint8_t* texels,
+                       int outWidth, int outHeight) {
+    glGenTextures(1, &inputTexture);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hardwareWidth, hardwareHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    glGenTextures(1, &outputTexture);
+    glBindTexture(GL_TEXTURE_2D, outputTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, outWidth, outHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &outputFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
+    outputWidth = outWidth;
+    outputHeight = outHeight;
+
+    input = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(hardwareWidth),
+             static_cast<uint32_t>(hardwareHeight), inputTexture};
+    record.inputTextureCount = 1;
+    record.inputTextures = inputs;
+    record.hostFbo = outputFbo;
+    clearOutput(0, 0, 0, 0);
+}
+
+void HostFrame::destroy() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &outputFbo);
+    glDeleteTextures(1, &outputTexture);
+    glDeleteTextures(1, &inputTexture);
+    *this = HostFrame();
+}
+
+void HostFrame::clearOutput(float r, float g, float b, float a) {
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    glViewport(0, 0, outputWidth, outputHeight);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+std::vector<uint8_t> HostFrame::readOutput() const {
+    std::vector<uint8_t> pixels(size_t(outputWidth) * outputHeight * 4);
+    readRgba(outputFbo, outputWidth, outputHeight, pixels.data());
+    return pixels;
+}
+
+void enterHostDefaults(GLuint hostFbo) {
+    glUseProgram(0);
+    glBindVertexArray(0);
+    for (GLenum target : {GL_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER})
+        glBindBuffer(target, 0);
+    for (int unit = 7; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glDisable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+}
+
+namespace {
+GLint integer(GLenum name) {
+    GLint value = -1;
+    glGetIntegerv(name, &value);
+    return value;
+}
+}  // namespace
+
+void expectHostDefaults(GLuint hostFbo) {
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(integer(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(integer(GL_ARRAY_BUFFER_BINDING), 0);
+    EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0);
+    EXPECT_EQ(integer(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
+    EXPECT_EQ(integer(GL_UNIFORM_BUFFER_BINDING), 0);
+    EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    for (int unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), 0) << "unit " << unit;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
+    EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD);
+    EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
+    EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), GL_ONE);
+    EXPECT_EQ(integer(GL_BLEND_DST_RGB), GL_ZERO);
+    EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ZERO);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    for (GLboolean channel : mask) EXPECT_TRUE(channel);
+    EXPECT_EQ(integer(GL_DRAW_FRAMEBUFFER_BINDING), static_cast<GLint>(hostFbo));
+    EXPECT_EQ(integer(GL_READ_FRAMEBUFFER_BINDING), static_cast<GLint>(hostFbo));
+}
+
+}  // namespace zoqtest

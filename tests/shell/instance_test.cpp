@@ -1,0 +1,523 @@
+// The plugin instance through the dispatcher, in process, with a look of the
+// test's own that records every FrameContext it gets and leaves GL state
+// behind on purpose. This library registers that look in place of the Bayer
+// look, so the frame flow can be watched without the Bayer shader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffgl/dispatch.h"
+#include "ffgl/plugin_info.h"
+#include "fx/effect/effect.h"
+#include "fx/gl/fullscreen.h"
+#include "fx/gl/program.h"
+#include "fx/gl/shader_source.h"
+#include "host.h"
+#include "plugin/clock.h"
+#include "plugin/effect_info.h"
+#include "plugin/fx_plugin.h"
+#include "plugin/log.h"
+#include "support/headless_gl.h"
+
+namespace {
+
+using zoqtest::kFailureResult;
+using zoqtest::rawResult;
+
+// What the recording look saw of one frame.
+struct Seen {
+    fx::FrameContext context;
+    std::vector<float> params;
+    GLint framebuffer = -1;
+    GLint viewport[4] = {};
+};
+
+enum class LookMode { Recording, Missing, FailingInit };
+
+struct LookLog {
+    LookMode mode = LookMode::Recording;
+    int created = 0;
+    int destroyed = 0;
+    int inits = 0;
+    int releases = 0;
+    int resumes = 0;
+    size_t sinkLinesAtInit = 0;
+    std::vector<Seen> frames;
+};
+LookLog looks;
+
+std::vector<std::string> sinkLines;
+void sink(char* text) { sinkLines.emplace_back(text); }
+
+constexpr int32_t kTestParamCount = 8;
+constexpr uint32_t kMix = 8;
+
+class RecordingLook : public fx::Effect {
+public:
+    RecordingLook() { ++looks.created; }
+    ~RecordingLook() override { ++looks.destroyed; }
+
+    bool init() override {
+        ++looks.inits;
+        looks.sinkLinesAtInit = sinkLines.size();
+        if (looks.mode == LookMode::FailingInit) return false;
+        glGenTextures(1, &texture);
+        glGenBuffers(1, &buffer);
+        glGenFramebuffers(1, &framebuffer);
+        return fx::ensureVertexArray(vertexArray) &&
+               program.link(fx::kFullscreenVertexSource,
+                            fx::buildFragmentSource("out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n")
+                                .c_str(),
+                            "recording");
+    }
+
+    void release() override {
+        ++looks.releases;
+        glDeleteTextures(1, &texture);
+        glDeleteBuffers(1, &buffer);
+        glDeleteFramebuffers(1, &framebuffer);
+        fx::deleteVertexArray(vertexArray);
+        program.destroy();
+        texture = buffer = framebuffer = 0;
+    }
+
+    void render(const fx::FrameContext& frame) override {
+        Seen seen;
+        seen.context = frame;
+        seen.params.assign(frame.params, frame.params + kTestParamCount + 3);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &seen.framebuffer);
+        glGetIntegerv(GL_VIEWPORT, seen.viewport);
+        looks.frames.push_back(seen);
+
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Leave behind everything a careless pass could.
+        for (int unit = 0; unit < 8; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, texture);
+        }
+        glActiveTexture(GL_TEXTURE5);
+        glUseProgram(program.id);
+        glBindVertexArray(vertexArray);
+        for (GLenum target : {GL_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER})
+            glBindBuffer(target, buffer);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_SUBTRACT);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
+
+    void resume() override { ++looks.resumes; }
+
+private:
+    GLuint texture = 0;
+    GLuint buffer = 0;
+    GLuint framebuffer = 0;
+    uint32_t vertexArray = 0;
+    fx::Program program;
+};
+
+fx::Effect* createTestLook() { return looks.mode == LookMode::Missing ? nullptr : new RecordingLook(); }
+
+const fx::ParamDesc kTestParams[kTestParamCount] = {
+    {"Amount", fx::ParamKind::Float, 0.3f, "Look", nullptr, "1|20|%.1f px"},
+    {"Style", fx::ParamKind::Option, 1.0f, "Look", "A||B|", nullptr},
+    {"Blank", fx::ParamKind::Option, 0.0f, nullptr, nullptr, nullptr},
+    {"Flag", fx::ParamKind::Bool, 0.7f, "", nullptr, nullptr},
+    {"Bang", fx::ParamKind::Event, 0.9f, "Look", nullptr, nullptr},
+    {"Raw", fx::ParamKind::Float, 0.5f, nullptr, nullptr, nullptr},
+    {"Unsafe", fx::ParamKind::Float, 0.5f, nullptr, nullptr, "0|10|%s %n"},
+    {"Half", fx::ParamKind::Float, 0.5f, nullptr, nullptr, "2|x|%.1f"},
+};
+
+const fx::EffectInfo kTestLook = {
+    "Tst1", "Zoq FX Test", "zoq-fx-test", "A look that records its frames", fx::UsesSubject,
+    kTestParams, kTestParamCount, createTestLook,
+};
+
+uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
+    *instance = new fx::FxPlugin(kTestLook);
+    return ffgl::kSuccess;
+}
+
+const ffgl::CFFGLPluginInfo registration(createInstance, kTestLook.id, kTestLook.name, 2, 1, 1, 0,
+                                         ffgl::kPluginTypeEffect, kTestLook.description, "test", 0, nullptr);
+
+zoqtest::HeadlessGl& gl() {
+    static zoqtest::HeadlessGl context;
+    return context;
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl().ok()) << gl().error();
+        host.plugMain = &ffgl::dispatch;
+        looks = LookLog();
+        sinkLines.clear();
+        fx::setLogSink(sink);
+        fx::flushLog();
+    }
+
+    void TearDown() override {
+        host.call(ffgl::Deinitialise);
+        fx::setLogSink(nullptr);
+    }
+
+    uint64_t process(void* instance, zoqtest::HostFrame& frame) {
+        return rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance));
+    }
+
+    zoqtest::Host host;
+};
+
+TEST_F(InstanceTest, DeclarationsOfEveryKind) {
+    ASSERT_EQ(rawResult(host.call(ffgl::GetNumParameters)), uint64_t(kTestParamCount + 3));
+    const struct {
+        uint32_t index;
+        uint32_t type;
+        float def;
+        std::vector<const char*> elements;
+        const char* group;
+    } cases[] = {
+        {0, ffgl::TypeStandard, 0.3f, {}, "Look"},
+        {1, ffgl::TypeOption, 1.0f, {"A", "", "B", ""}, "Look"},
+        {2, ffgl::TypeOption, 0.0f, {""}, ""},
+        {3, ffgl::TypeBoolean, 1.0f, {}, ""},
+        {4, ffgl::TypeEvent, 0.0f, {}, "Look"},
+        {8, ffgl::TypeStandard, 1.0f, {}, "Mix"},
+        {9, ffgl::TypeOption, 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "Person"},
+        {10, ffgl::TypeStandard, 0.25f, {}, "Person"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(rawResult(host.call(ffgl::GetParameterType, c.index)), c.type);
+        EXPECT_EQ(rawResult(host.call(ffgl::GetParameterDefault, c.index)), ffgl::floatBits(c.def));
+        const uint64_t count = c.elements.empty() ? 1 : c.elements.size();
+        EXPECT_EQ(rawResult(host.call(ffgl::GetNumParameterElements, c.index)), count);
+        for (uint32_t element = 0; element < c.elements.size(); ++element) {
+            const ffgl::GetParameterElementNameStruct request{c.index, element};
+            EXPECT_STREQ(static_cast<const char*>(host.callPointer(ffgl::GetParameterElementName, &request).pointerValue),
+                         c.elements[element]);
+            EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)),
+                      ffgl::floatBits(float(element)));
+        }
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        ffgl::GetStringStruct request{};
+        request.parameterNumber = c.index;
+        request.stringBuffer.address = buffer;
+        request.stringBuffer.maxToWrite = sizeof buffer;
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterGroup, &request)), 0u);
+        const size_t length = std::strlen(c.group);
+        EXPECT_EQ(std::string(buffer, length), c.group);
+        EXPECT_EQ(buffer[length], '#');
+    }
+}
+
+TEST_F(InstanceTest, DefaultsAndDisplays) {
+    void* instance = host.instantiate(32, 16);
+    ASSERT_NE(instance, nullptr);
+    const char* displays[] = {"6.7 px", "1.00", "0.00", "1.00", "0.00", "0.50", "5.00", "1.50", "100 %", "0.00", "25 %"};
+    const float values[] = {0.3f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.25f};
+    for (uint32_t index = 0; index < 11; ++index) {
+        EXPECT_EQ(host.display(instance, index), displays[index]) << index;
+        EXPECT_EQ(host.parameter(instance, index), values[index]) << index;
+    }
+    // Options clamp to their own element count; a one-element option to 0.
+    EXPECT_EQ(host.setParameter(instance, 1, 3.5f), 0u);
+    EXPECT_EQ(host.parameter(instance, 1), 3.0f);
+    EXPECT_EQ(host.setParameter(instance, 2, 0.5f), 0u);
+    EXPECT_EQ(host.parameter(instance, 2), 0.0f);
+    EXPECT_EQ(host.setParameter(instance, 3, 0.4f), 0u);
+    EXPECT_EQ(host.parameter(instance, 3), 0.4f) << "stored as sent";
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
+TEST_F(InstanceTest, OperationsOutsideTheDeclaredRange) {
+    fx::FxPlugin plugin(kTestLook);  // a prototype: never GL-initialised
+    EXPECT_EQ(plugin.GetFloatParameter(11), 0.0f);
+    EXPECT_STREQ(plugin.GetParameterDisplay(11), "");
+    EXPECT_EQ(plugin.SetFloatParameter(11, 0.5f), ffgl::kFailure);
+    EXPECT_EQ(plugin.SetTextParameter(0, "text"), ffgl::kFailure);
+    EXPECT_STREQ(plugin.GetTextParameter(0), "");
+    EXPECT_EQ(plugin.ProcessOpenGL(nullptr), ffgl::kFailure);
+    EXPECT_EQ(looks.inits, 0);
+}
+
+TEST_F(InstanceTest, FirstFrames) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 48, 27);
+    // The record may say the picture fills only part of a larger texture.
+    frame.input.width = 1920;
+    frame.input.height = 1080;
+    frame.input.hardwareWidth = 2048;
+    frame.input.hardwareHeight = 2048;
+    void* instance = host.instantiate(48, 27);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(looks.inits, 1);
+    EXPECT_EQ(host.setParameter(instance, 0, 0.8f), 0u);
+
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(looks.frames.size(), 2u);
+    const Seen& first = looks.frames[0];
+    EXPECT_EQ(first.context.width, 48);
+    EXPECT_EQ(first.context.height, 27);
+    EXPECT_EQ(first.context.time, 0.0);
+    EXPECT_EQ(first.context.delta, 1.0 / 60.0);
+    EXPECT_EQ(first.context.frame, 0);
+    EXPECT_EQ(first.context.bpm, 120.0f);
+    EXPECT_EQ(first.context.barPhase, 0.0f);
+    EXPECT_EQ(first.context.inputTexture, frame.inputTexture);
+    EXPECT_EQ(first.context.maxUV[0], 1920.0f / 2048.0f);
+    EXPECT_EQ(first.context.maxUV[1], 1080.0f / 2048.0f);
+    EXPECT_FALSE(first.context.personActive);
+    ASSERT_NE(first.context.subject, nullptr);
+    EXPECT_EQ(first.context.outputFbo, frame.outputFbo);
+    EXPECT_EQ(first.framebuffer, static_cast<GLint>(frame.outputFbo));
+    EXPECT_EQ(std::vector<GLint>(first.viewport, first.viewport + 4), (std::vector<GLint>{0, 0, 48, 27}));
+    EXPECT_EQ(first.params, (std::vector<float>{0.8f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.25f}));
+    EXPECT_EQ(first.context.mix, 1.0f);
+
+    // The mask without analysis: one white R8 texel.
+    const GLuint mask = first.context.maskTexture;
+    ASSERT_TRUE(glIsTexture(mask));
+    glBindTexture(GL_TEXTURE_2D, mask);
+    GLint width = 0, height = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 1);
+    EXPECT_EQ(height, 1);
+    EXPECT_EQ(format, GL_R8);
+
+    const Seen& second = looks.frames[1];
+    EXPECT_EQ(second.context.frame, 1);
+    EXPECT_GE(second.context.time, 0.0);
+    EXPECT_EQ(second.context.delta, second.context.time) << "time since the first frame, which was at 0";
+    EXPECT_LE(second.context.delta, 0.25);
+
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(looks.releases, 1);
+    EXPECT_EQ(looks.destroyed, looks.created - 1) << "only the prototype's look is left";
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, EmptyViewportFailsAndTheCounterContinues) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(process(instance, frame), 0u);
+    for (const ffgl::Viewport& empty : {ffgl::Viewport{0, 0, 0, 8}, ffgl::Viewport{0, 0, 16, 0},
+                                        ffgl::Viewport{0, 0, 0x80000000u, 8}}) {
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::Resize, &empty, instance)), 0u);
+        EXPECT_EQ(process(instance, frame), kFailureResult);
+    }
+    EXPECT_EQ(host.resize(instance, 16, 8), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(looks.frames.size(), 2u);
+    EXPECT_EQ(looks.frames[1].context.frame, 1);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, ClockSteps) {
+    const double kUnset = -1.0;
+    const struct {
+        const char* what;
+        double origin, last, now;
+        double delta, originAfter;
+    } cases[] = {
+        {"first frame", kUnset, kUnset, 5.0, 1.0 / 60.0, 5.0},
+        {"first frame at clock 0", kUnset, kUnset, 0.0, 1.0 / 60.0, 0.0},
+        {"steady", 5.0, 6.0, 6.02, 6.02 - 6.0, 5.0},
+        {"half a second", 5.0, 6.0, 6.5, 0.25, 5.0},
+        {"exactly one second", 5.0, 6.0, 7.0, 0.25, 5.0},
+        {"a pause restarts time", 5.0, 6.0, 7.5, 0.25, 7.5},
+        {"no time passed", 5.0, 6.0, 6.0, 0.0, 5.0},
+        {"clock went back", 5.0, 6.0, 5.5, 0.0, 5.0},
+        {"origin unset, previous frame known", kUnset, 6.0, 6.1, 6.1 - 6.0, 6.1},
+        {"origin set, no previous frame", 5.0, kUnset, 6.0, 1.0 / 60.0, 5.0},
+    };
+    for (const auto& c : cases) {
+        double origin = c.origin;
+        double last = c.last;
+        EXPECT_EQ(fx::advanceInstanceClock(c.now, origin, last), c.delta) << c.what;
+        EXPECT_EQ(origin, c.originAfter) << c.what;
+        EXPECT_EQ(last, c.now) << c.what;
+    }
+}
+
+TEST_F(InstanceTest, BeatInformation) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float bpm, barPhase;
+        float storedBpm, storedPhase;
+    } cases[] = {
+        {0.0f, 2.25f, 120.0f, 0.25f},   {128.0f, -0.25f, 128.0f, 0.75f}, {nan, nan, 128.0f, 0.75f},
+        {inf, inf, 128.0f, 0.75f},      {-inf, -inf, 128.0f, 0.75f},     {1000.0f, 0.5f, 128.0f, 0.5f},
+        {-90.0f, 1e6f, 128.0f, 0.5f},   {999.0f, -1e-9f, 999.0f, 0.0f},  {60.0f, 999999.5f, 60.0f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host.beat(instance, c.bpm, c.barPhase), 0u);
+        ASSERT_EQ(process(instance, frame), 0u);
+        EXPECT_EQ(looks.frames.back().context.bpm, c.storedBpm) << c.bpm << " " << c.barPhase;
+        EXPECT_EQ(looks.frames.back().context.barPhase, c.storedPhase) << c.bpm << " " << c.barPhase;
+    }
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, PassthroughDrawsTheInputAndResumeFollows) {
+    // A 32 x 16 picture in the lower-left corner of a 64 x 64 texture.
+    std::vector<uint8_t> texels(64 * 64 * 4, 0);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* texel = &texels[(y * 64 + x) * 4];
+            texel[0] = uint8_t(x * 7);
+            texel[1] = uint8_t(y * 13);
+            texel[2] = uint8_t(x < 32 && y < 16 ? 200 : 0);
+            texel[3] = 255;
+        }
+    }
+    zoqtest::HostFrame frame;
+    frame.create(32, 16, 64, 64, texels.data(), 32, 16);
+    void* instance = host.instantiate(32, 16);
+    ASSERT_NE(instance, nullptr);
+
+    EXPECT_EQ(host.setParameter(instance, kMix, 0.002f), 0u);
+    zoqtest::enterHostDefaults(frame.outputFbo);
+    ASSERT_EQ(process(instance, frame), 0u);
+    zoqtest::expectHostDefaults(frame.outputFbo);
+    EXPECT_TRUE(looks.frames.empty());
+    const std::vector<uint8_t> output = frame.readOutput();
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const uint8_t* texel = &texels[(y * 64 + x) * 4];
+            ASSERT_EQ(0, std::memcmp(&output[(y * 32 + x) * 4], texel, 4)) << x << "," << y;
+        }
+    }
+
+    ASSERT_EQ(process(instance, frame), 0u);
+    EXPECT_EQ(host.setParameter(instance, kMix, 0.003f), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    EXPECT_EQ(looks.frames.size(), 2u);
+    EXPECT_EQ(looks.resumes, 1);
+    EXPECT_EQ(looks.frames[0].context.frame, 2) << "passthrough frames count too";
+    EXPECT_EQ(looks.frames[0].context.mix, 0.003f);
+    EXPECT_EQ(frame.readOutput()[1], 255) << "the look drew green";
+
+    EXPECT_EQ(host.setParameter(instance, kMix, 0.0f), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
+    ASSERT_EQ(process(instance, frame), 0u);
+    EXPECT_EQ(looks.resumes, 2);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, LookFrameLeavesTheHostDefaults) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    zoqtest::enterHostDefaults(frame.outputFbo);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    zoqtest::expectHostDefaults(frame.outputFbo);
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(looks.frames.size(), 1u);
+    zoqtest::expectHostDefaults(frame.outputFbo);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, WithoutALookEveryFrameFails) {
+    looks.mode = LookMode::Missing;
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr) << "a missing look is no reason to refuse the instance";
+    for (float mix : {0.0f, 0.002f, 1.0f}) {
+        EXPECT_EQ(host.setParameter(instance, kMix, mix), 0u);
+        frame.clearOutput(0.0f, 0.0f, 1.0f, 1.0f);
+        EXPECT_EQ(process(instance, frame), kFailureResult) << mix;
+        const std::vector<uint8_t> output = frame.readOutput();
+        EXPECT_EQ(output[0], 0);
+        EXPECT_EQ(output[2], 255) << "nothing drawn";
+    }
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+}
+
+TEST_F(InstanceTest, FailedInitialisationIsUndone) {
+    looks.mode = LookMode::FailingInit;
+    EXPECT_EQ(host.instantiate(16, 8), nullptr);
+    EXPECT_EQ(looks.inits, 1);
+    EXPECT_EQ(looks.releases, 1);
+    EXPECT_EQ(looks.destroyed, 1) << "the failed instance is gone; the prototype's look remains";
+    ASSERT_EQ(sinkLines.size(), 1u);
+    EXPECT_EQ(sinkLines[0], "Zoq FX Test: GL init failed");
+}
+
+TEST_F(InstanceTest, MessagesQueuedBeforeInitialisationArriveFirst) {
+    // Another thread was the GL thread, so this message waits in the queue.
+    std::thread([] { fx::flushLog(); }).join();
+    fx::logMessage("queued %d", 1);
+    EXPECT_TRUE(sinkLines.empty());
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(sinkLines.size(), 1u);
+    EXPECT_EQ(sinkLines[0], "queued 1");
+    EXPECT_EQ(looks.sinkLinesAtInit, 1u) << "delivered before the look's GL work";
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
+// The order in which an open-source host drives a plugin, with frames that draw.
+TEST_F(InstanceTest, RealHostCallSequence) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
+    EXPECT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
+    EXPECT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
+    for (uint32_t capability : {5u, 16u, 10u, 11u}) host.call(ffgl::GetPluginCaps, capability);
+    const uint64_t count = rawResult(host.call(ffgl::GetNumParameters));
+    for (uint32_t index = 0; index < count; ++index) {
+        for (uint32_t code : {ffgl::GetParameterName, ffgl::GetParameterType, ffgl::GetParameterDefault})
+            EXPECT_NE(rawResult(host.call(code, index)), kFailureResult);
+    }
+    zoqtest::enterHostDefaults(frame.outputFbo);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(host.setParameter(instance, kMix, 0.5f), 0u);
+    for (int i = 0; i < 3; ++i) {
+        const double seconds = 10.0 + i;
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
+        EXPECT_EQ(process(instance, frame), 0u);
+        zoqtest::expectHostDefaults(frame.outputFbo);
+    }
+    ASSERT_EQ(looks.frames.size(), 3u);
+    EXPECT_EQ(looks.frames[2].context.frame, 2);
+    EXPECT_LT(looks.frames[2].context.time, 1.0) << "the plugin keeps its own clock, not the host's";
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
+    EXPECT_EQ(looks.created, looks.destroyed);
+    frame.destroy();
+}
+
+}  // namespace

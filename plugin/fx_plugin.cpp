@@ -30,9 +30,6 @@ void main() {
 // Mix at or below this draws the input through and skips the look.
 constexpr float kPassthroughMix = 0.002f;
 
-// What a look sees of the performer while no analysis has run.
-const SubjectInfo kNoSubject{};
-
 }  // namespace
 
 FxPlugin::FxPlugin(const EffectInfo& look) : CFFGLPlugin(false), lookInfo(look) {
@@ -54,7 +51,8 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     const unsigned char white = 255;
     bool ready = ensureVertexArray(vertexArray) &&
                  copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
-                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init());
+                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
+                 (!usesSubject() || analysis.init());
     if (ready) {
         // Look the uniforms up once here so that frames never grow the cache.
         copyProgram.uniform("uIn");
@@ -69,6 +67,7 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
 
 uint32_t FxPlugin::DeInitGL() {
     if (effect) effect->release();
+    analysis.release();
     copyProgram.destroy();
     deleteVertexArray(vertexArray);
     whiteMask.destroy();
@@ -111,7 +110,7 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     context.maxUV[1] = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
     context.maskTexture = whiteMask.id;
     context.personActive = false;
-    context.subject = &kNoSubject;
+    context.subject = &analysis.info;
     context.outputFbo = frame->hostFbo;
     context.params = values.data();
     context.mix = values[static_cast<size_t>(mixIndex)];
@@ -120,6 +119,19 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
         if (wasPassthrough) {
             effect->resume();
             wasPassthrough = false;
+        }
+        if (usesSubject() && effect->wantsSubject(values.data())) {
+            // Halves away from zero: a host may store 2.5, which means Whole Frame.
+            const auto mode = static_cast<int32_t>(std::lround(values[static_cast<size_t>(personIndex)]));
+            analysis.update(input->handle, context.maxUV[0], context.maxUV[1], width, height, mode,
+                            values[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0, now,
+                            delta, frame->hostFbo);
+            if (analysis.maskTarget.color.id) {
+                context.maskTexture = analysis.maskTarget.color.id;
+            } else if (analysis.whiteTexture.id) {
+                context.maskTexture = analysis.whiteTexture.id;
+            }
+            context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
         glViewport(0, 0, width, height);
@@ -135,6 +147,8 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
     return ffgl::kSuccess;
 }
+
+bool FxPlugin::usesSubject() const { return (lookInfo.flags & UsesSubject) != 0; }
 
 void FxPlugin::drawPassthrough(uint32_t inputTexture, const float maxUV[2]) {
     glDisable(GL_BLEND);

@@ -1,6 +1,6 @@
 // One plugin instance as the host sees it.
 //
-// Owns the look, a passthrough program, the parameter values and its own
+// Owns the look, the subject analysis, a passthrough program, the parameter values and its own
 // clock. Each frame it either draws the input through (Mix at 0.002 or less)
 // or fills a FrameContext and lets the look draw into the host's framebuffer,
 // then hands the GL state back in the host's defaults.
@@ -18,6 +18,7 @@
 #include "fx/effect/effect.h"
 #include "fx/gl/program.h"
 #include "fx/gl/texture.h"
+#include "fx/subject/subject.h"
 #include "plugin/effect_info.h"
 
 namespace fx {
@@ -44,6 +45,7 @@ public:
 
 private:
     void declareParameters();
+    bool usesSubject() const;
     void drawPassthrough(uint32_t inputTexture, const float maxUV[2]);
 
     const EffectInfo& lookInfo;
@@ -54,6 +56,7 @@ private:
     std::vector<ParamDesc> paramDescs;
     char displayText[128] = {};
     std::unique_ptr<Effect> effect;
+    Subject analysis;
     Program copyProgram;
     uint32_t vertexArray = 0;
     bool wasPassthrough = false;

@@ -27,7 +27,7 @@ bool twoInputs(int32_t kind) {
 }
 
 std::array<int32_t, 12> fields(const LayerDesc& d) {
-    return {d.kind,    d.inputA,     d.inputB,       d.output,     d.strideX,  d.strideY,
+    return {d.kind,    d.inputA,     d.inputB,       d.output,     d.strideX, d.strideY,
             d.padding, d.activation, d.weightOffset, d.biasOffset, d.kernelH, d.kernelW};
 }
 
@@ -204,10 +204,12 @@ TEST(ModelTables, SubjectModelsDifferOnlyInGlobalAverageFields) {
         const TensorDesc& in = tensor(fx::subjectSquareModel, sq.inputA);
         EXPECT_EQ(wd.kind, sq.kind);
         EXPECT_EQ(wd.inputA, sq.inputA);
-        EXPECT_EQ((std::array<int32_t, 5>{sq.strideX, sq.strideY, sq.padding, sq.kernelH, sq.kernelW}),
-                  (std::array<int32_t, 5>{in.w, in.h, 1, in.h, in.w}));
-        EXPECT_EQ((std::array<int32_t, 5>{wd.strideX, wd.strideY, wd.padding, wd.kernelH, wd.kernelW}),
-                  (std::array<int32_t, 5>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(
+            (std::array<int32_t, 5>{sq.strideX, sq.strideY, sq.padding, sq.kernelH, sq.kernelW}),
+            (std::array<int32_t, 5>{in.w, in.h, 1, in.h, in.w}));
+        EXPECT_EQ(
+            (std::array<int32_t, 5>{wd.strideX, wd.strideY, wd.padding, wd.kernelH, wd.kernelW}),
+            (std::array<int32_t, 5>{0, 0, 0, 0, 0}));
     }
     EXPECT_EQ(pools, 10);  // six squeeze-excite units, the head gate, three decoder gates
 }

@@ -38,13 +38,11 @@ public:
         return weighted(LayerKind::Conv, x, out, stride, padding, act, k, cout * k * k * in.c);
     }
 
-    int32_t depthwise(int32_t x, int32_t k, int32_t stride, int32_t padding,
-                      int32_t act = kNone) {
+    int32_t depthwise(int32_t x, int32_t k, int32_t stride, int32_t padding, int32_t act = kNone) {
         const TensorDesc& in = shape(x);
         const TensorDesc out{1, convSize(in.h, k, stride, padding),
                              convSize(in.w, k, stride, padding), in.c};
-        return weighted(LayerKind::DepthwiseConv, x, out, stride, padding, act, k,
-                        k * k * in.c);
+        return weighted(LayerKind::DepthwiseConv, x, out, stride, padding, act, k, k * k * in.c);
     }
 
     // Field 6 holds what the source format wrote for the padding; the engine
@@ -101,8 +99,8 @@ public:
         return add(d, TensorDesc{1, in.h * 2, in.w * 2, in.c});
     }
 
-    int32_t pad(int32_t x, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                int32_t front, int32_t behind) {
+    int32_t pad(int32_t x, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t front,
+                int32_t behind) {
         const TensorDesc& in = shape(x);
         LayerDesc d = plain(LayerKind::Pad, x);
         d.strideX = top;
@@ -111,8 +109,8 @@ public:
         d.activation = right;
         d.weightOffset = front;
         d.biasOffset = behind;
-        return add(d, TensorDesc{1, in.h + top + bottom, in.w + left + right,
-                                 in.c + front + behind});
+        return add(d,
+                   TensorDesc{1, in.h + top + bottom, in.w + left + right, in.c + front + behind});
     }
 
     int32_t copy(int32_t x, TensorDesc out) { return add(plain(LayerKind::Copy, x), out); }
@@ -369,19 +367,17 @@ bool isWeighted(int32_t kind) {
 }
 
 const char* kindName(int32_t kind) {
-    static const char* const names[] = {"?",       "Conv",          "DepthwiseConv", "HardSwish",
-                                        "Relu",    "Relu6",         "Sigmoid",       "Add",
-                                        "Mul",     "GlobalAvgPool", "AvgPool",       "MaxPool",
-                                        "Resize",  "Pad",           "Copy",          "Concat",
-                                        "TransposeConv"};
+    static const char* const names[] = {
+        "?",       "Conv", "DepthwiseConv", "HardSwish",     "Relu",         "Relu6",
+        "Sigmoid", "Add",  "Mul",           "GlobalAvgPool", "AvgPool",      "MaxPool",
+        "Resize",  "Pad",  "Copy",          "Concat",        "TransposeConv"};
     return kind >= 1 && kind <= 16 ? names[kind] : "unknown kind";
 }
 
 const char* fieldName(int field) {
-    static const char* const names[] = {"kind",          "input A",     "input B",
-                                        "output",        "stride x",    "stride y",
-                                        "padding",       "activation",  "weight offset",
-                                        "bias offset",   "kernel height", "kernel width"};
+    static const char* const names[] = {
+        "kind",    "input A",    "input B",       "output",      "stride x",      "stride y",
+        "padding", "activation", "weight offset", "bias offset", "kernel height", "kernel width"};
     return field >= 0 && field < 12 ? names[field] : "?";
 }
 

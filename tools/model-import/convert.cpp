@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -30,7 +30,7 @@ struct Found {
 };
 
 std::array<int32_t, 12> fields(const LayerDesc& d) {
-    return {d.kind,    d.inputA,     d.inputB,       d.output,     d.strideX,  d.strideY,
+    return {d.kind,    d.inputA,     d.inputB,       d.output,     d.strideX, d.strideY,
             d.padding, d.activation, d.weightOffset, d.biasOffset, d.kernelH, d.kernelW};
 }
 
@@ -43,9 +43,7 @@ bool sameShape(const TensorDesc& a, const TensorDesc& b) {
     return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
 }
 
-int64_t elements(const TensorDesc& t) {
-    return static_cast<int64_t>(t.n) * t.h * t.w * t.c;
-}
+int64_t elements(const TensorDesc& t) { return static_cast<int64_t>(t.n) * t.h * t.w * t.c; }
 
 // Walks the file's operators in order and writes one layer per compute
 // operator, layer i writing tensor i + 1.
@@ -56,14 +54,16 @@ public:
         consumers_.assign(g.tensors.size(), 0);
         ours_.assign(g.tensors.size(), -1);
         for (size_t i = 0; i < g.ops.size(); ++i) {
-            for (int32_t t : g.ops[i].outputs) producer_[static_cast<size_t>(t)] = static_cast<int>(i);
+            for (int32_t t : g.ops[i].outputs)
+                producer_[static_cast<size_t>(t)] = static_cast<int>(i);
             for (int32_t t : g.ops[i].inputs)
                 if (t >= 0) ++consumers_[static_cast<size_t>(t)];
         }
     }
 
     void run() {
-        if (g_.inputs.size() != 1) fail("the model has " + std::to_string(g_.inputs.size()) + " inputs, expected 1");
+        if (g_.inputs.size() != 1)
+            fail("the model has " + std::to_string(g_.inputs.size()) + " inputs, expected 1");
         ours_[static_cast<size_t>(g_.inputs[0])] = 0;
         inputShape_ = to4d(g_.inputs[0]);
         for (size_t i = 0; i < g_.ops.size(); ++i) convert(i);
@@ -121,7 +121,8 @@ private:
         const int32_t index = t >= 0 ? ours_[static_cast<size_t>(t)] : -1;
         if (index < 0) {
             const std::string name = t >= 0 ? "'" + tensor(t).name + "'" : "(omitted)";
-            if (op < g_.ops.size()) failOp(op, "reads tensor " + name + ", which no earlier layer writes");
+            if (op < g_.ops.size())
+                failOp(op, "reads tensor " + name + ", which no earlier layer writes");
             fail("the model output " + name + " is written by no layer");
         }
         return index;
@@ -237,15 +238,18 @@ private:
         const int32_t filter = constant(op, o.inputs[1]);
         const std::vector<int32_t>& fs = dims(filter);
         if (fs.size() != 4) failOp(op, "filter is not four-dimensional");
-        if (p.dilationW != 1 || p.dilationH != 1) failOp(op, "dilated convolution is not supported");
+        if (p.dilationW != 1 || p.dilationH != 1)
+            failOp(op, "dilated convolution is not supported");
         // Conv filters are [out][kh][kw][in], depthwise ones [1][kh][kw][c]:
         // both already in the order of the weight array.
         const bool fits = depthwise ? fs[0] == 1 && fs[3] == in.c && out.c == in.c
                                     : fs[0] == out.c && fs[3] == in.c;
         if (!fits) failOp(op, "filter shape does not fit input and output channels");
-        if (depthwise && p.depthMultiplier > 1) failOp(op, "depth multiplier above 1 is not supported");
+        if (depthwise && p.depthMultiplier > 1)
+            failOp(op, "depth multiplier above 1 is not supported");
         d.strideX = p.strideW;
         d.strideY = p.strideH;
+        // The file's padding codes, SAME 0 and VALID 1, are the table's.
         d.padding = folded_.count(o.inputs[0]) ? static_cast<int32_t>(Padding::Same) : p.padding;
         d.activation = activation(op, p.activation);
         d.kernelH = fs[1];
@@ -282,7 +286,8 @@ private:
         if (o.inputs.size() > 2 && o.inputs[2] >= 0) {
             bias = constant(op, o.inputs[2]);
             const std::vector<int32_t>& bs = dims(bias);
-            if (bs.size() != 1 || bs[0] != channels) failOp(op, "bias shape does not fit output channels");
+            if (bs.size() != 1 || bs[0] != channels)
+                failOp(op, "bias shape does not fit output channels");
         }
         if (next_ + count + channels > INT32_MAX) failOp(op, "weights beyond 2^31 values");
         d.weightOffset = static_cast<int32_t>(next_);
@@ -305,8 +310,8 @@ private:
         for (int32_t t : {o.inputs[0], o.inputs[1]}) {
             const TensorDesc s = to4d(t);
             if (!sameShape(s, out) && !(s.n == 1 && s.h == 1 && s.w == 1 && s.c == out.c))
-                failOp(op, "operand shape " + shapeText(s) + " does not broadcast per channel onto " +
-                               shapeText(out));
+                failOp(op, "operand shape " + shapeText(s) +
+                               " does not broadcast per channel onto " + shapeText(out));
         }
         LayerDesc d = plain(op, kind);
         d.inputB = ours(op, o.inputs[1]);
@@ -452,16 +457,17 @@ bool equivalent(const LayerDesc& want, const LayerDesc& have, int field) {
     if (commutative && (field == 1 || field == 2))
         return have.inputA == want.inputB && have.inputB == want.inputA;
     // Same and Valid agree for a 1 x 1 kernel with stride 1.
-    const bool pointwise = (want.kind == code(LayerKind::Conv) ||
-                            want.kind == code(LayerKind::DepthwiseConv)) &&
-                           want.kernelH == 1 && want.kernelW == 1 && want.strideX == 1 &&
-                           want.strideY == 1;
+    const bool pointwise =
+        (want.kind == code(LayerKind::Conv) || want.kind == code(LayerKind::DepthwiseConv)) &&
+        want.kernelH == 1 && want.kernelW == 1 && want.strideX == 1 && want.strideY == 1;
     return pointwise && field == 6;
 }
 
 void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
     std::vector<std::string> errors;
-    auto report = [&](const std::string& e) { errors.push_back("model '" + arch.name + "': " + e); };
+    auto report = [&](const std::string& e) {
+        errors.push_back("model '" + arch.name + "': " + e);
+    };
 
     const std::vector<Found>& found = c.layers();
     if (found.size() != arch.layers.size())
@@ -475,16 +481,17 @@ void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
     for (size_t i = 0; i < n; ++i) {
         const LayerDesc& want = arch.layers[i];
         const LayerDesc& have = found[i].d;
-        const std::string where = "layer " + std::to_string(i) + " (" + kindName(want.kind) +
-                                  ", file operator " + std::to_string(found[i].op) + " " +
-                                  (g.ops[found[i].op].code == kTfCustom
-                                       ? g.ops[found[i].op].customCode
-                                       : tfOpName(g.ops[found[i].op].code)) +
-                                  ")";
+        const std::string where =
+            "layer " + std::to_string(i) + " (" + kindName(want.kind) + ", file operator " +
+            std::to_string(found[i].op) + " " +
+            (g.ops[found[i].op].code == kTfCustom ? g.ops[found[i].op].customCode
+                                                  : tfOpName(g.ops[found[i].op].code)) +
+            ")";
         const auto w = fields(want);
         const auto h = fields(have);
         for (int f = 0; f < 12; ++f)
-            if (w[static_cast<size_t>(f)] != h[static_cast<size_t>(f)] && !equivalent(want, have, f))
+            if (w[static_cast<size_t>(f)] != h[static_cast<size_t>(f)] &&
+                !equivalent(want, have, f))
                 report(where + ": field " + fieldName(f) + ": file has " +
                        std::to_string(h[static_cast<size_t>(f)]) + ", expected " +
                        std::to_string(w[static_cast<size_t>(f)]));
@@ -494,9 +501,9 @@ void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
     }
 
     const std::vector<int32_t>& outs = c.outputs();
-    const std::vector<int32_t> want = arch.outputCount == 2
-                                          ? std::vector<int32_t>{arch.outputIndex, arch.secondOutputIndex}
-                                          : std::vector<int32_t>{arch.outputIndex};
+    const std::vector<int32_t> want =
+        arch.outputCount == 2 ? std::vector<int32_t>{arch.outputIndex, arch.secondOutputIndex}
+                              : std::vector<int32_t>{arch.outputIndex};
     if (outs != want) {
         std::string have;
         for (int32_t o : outs) have += (have.empty() ? "" : ", ") + std::to_string(o);
@@ -510,7 +517,8 @@ void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
 
     if (errors.empty()) return;
     std::string text;
-    for (size_t i = 0; i < errors.size() && i < kMaxReported; ++i) text += (i ? "\n" : "") + errors[i];
+    for (size_t i = 0; i < errors.size() && i < kMaxReported; ++i)
+        text += (i ? "\n" : "") + errors[i];
     if (errors.size() > kMaxReported)
         text += "\n... and " + std::to_string(errors.size() - kMaxReported) + " more differences";
     throw ImportError(text);
@@ -550,12 +558,14 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const { throw ImportError(where_ + ": " + what); }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ImportError(where_ + ": " + what);
+    }
 
     void checkSize(const TfTensor& t, int64_t count, size_t width) const {
         if (t.dataSize != static_cast<size_t>(count) * width)
-            fail("constant '" + t.name + "' holds " + std::to_string(t.dataSize) + " bytes, expected " +
-                 std::to_string(count * static_cast<int64_t>(width)));
+            fail("constant '" + t.name + "' holds " + std::to_string(t.dataSize) +
+                 " bytes, expected " + std::to_string(count * static_cast<int64_t>(width)));
     }
 
     void half(const TfTensor& t, int64_t count) {
@@ -569,11 +579,13 @@ private:
     std::vector<float> int8Weights(const TfTensor& t, int64_t count, int32_t channels) {
         checkSize(t, count, 1);
         const int dim = t.quantizedDimension;
-        if (dim < 0 || static_cast<size_t>(dim) >= t.shape.size() || t.shape[static_cast<size_t>(dim)] != channels)
+        if (dim < 0 || static_cast<size_t>(dim) >= t.shape.size() ||
+            t.shape[static_cast<size_t>(dim)] != channels)
             fail("constant '" + t.name + "' is not quantised along its output channels");
         std::vector<float> scales = t.scales;
         if (scales.size() == 1) scales.assign(static_cast<size_t>(channels), scales[0]);
-        if (scales.size() != static_cast<size_t>(channels)) fail("constant '" + t.name + "' has " + std::to_string(t.scales.size()) + " scales");
+        if (scales.size() != static_cast<size_t>(channels))
+            fail("constant '" + t.name + "' has " + std::to_string(t.scales.size()) + " scales");
         for (int64_t z : t.zeroPoints)
             if (z != 0) fail("constant '" + t.name + "' has a non-zero zero point");
         for (float s : scales)
@@ -595,11 +607,13 @@ private:
     void int32Bias(const TfTensor& t, float inputScale, const std::vector<float>& weightScales) {
         const int64_t channels = static_cast<int64_t>(weightScales.size());
         checkSize(t, channels, 4);
-        if (t.scales.size() != weightScales.size()) fail("bias '" + t.name + "' has no scale per channel");
+        if (t.scales.size() != weightScales.size())
+            fail("bias '" + t.name + "' has no scale per channel");
         for (int64_t z : t.zeroPoints)
             if (z != 0) fail("bias '" + t.name + "' has a non-zero zero point");
         for (size_t c = 0; c < weightScales.size(); ++c) {
-            const float product = static_cast<float>(static_cast<double>(inputScale) * weightScales[c]);
+            const float product =
+                static_cast<float>(static_cast<double>(inputScale) * weightScales[c]);
             if (t.scales[c] != product)
                 fail("bias '" + t.name + "' channel " + std::to_string(c) +
                      ": scale is not input scale x weight scale");

@@ -13,7 +13,8 @@ T load(const Bytes& bytes, size_t pos, const char* what) {
                           std::to_string(pos) + " lies outside the file of " +
                           std::to_string(bytes.size()) + " bytes");
     T value;
-    std::memcpy(&value, bytes.data() + pos, sizeof(T));  // files are little-endian, as is every target
+    std::memcpy(&value, bytes.data() + pos,
+                sizeof(T));  // files are little-endian, as is every target
     return value;
 }
 
@@ -104,9 +105,7 @@ const uint8_t* FbVector::data(size_t elementSize) const {
     return bytes_->data() + pos_;
 }
 
-uint8_t FbVector::u8(size_t i) const { return load<uint8_t>(*bytes_, at(i, 1), "vector element"); }
 int32_t FbVector::i32(size_t i) const { return load<int32_t>(*bytes_, at(i, 4), "vector element"); }
-uint32_t FbVector::u32(size_t i) const { return load<uint32_t>(*bytes_, at(i, 4), "vector element"); }
 int64_t FbVector::i64(size_t i) const { return load<int64_t>(*bytes_, at(i, 8), "vector element"); }
 float FbVector::f32(size_t i) const { return load<float>(*bytes_, at(i, 4), "vector element"); }
 

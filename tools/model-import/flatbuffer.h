@@ -56,9 +56,7 @@ public:
     FbVector(const Bytes* bytes, size_t pos);
 
     size_t size() const { return size_; }
-    uint8_t u8(size_t i) const;
     int32_t i32(size_t i) const;
-    uint32_t u32(size_t i) const;
     int64_t i64(size_t i) const;
     float f32(size_t i) const;
     FbTable table(size_t i) const;

@@ -17,7 +17,6 @@ enum : int {
     kOptResizeBilinear = 15,
     kOptMul = 21,
     kOptReducer = 27,
-    kOptTransposeConv = 49,
     kOptResizeNearest = 74,
 };
 
@@ -40,7 +39,6 @@ void readOptions(const FbTable& op, size_t index, int code, TfOptions& o) {
     case kTfMean: expected = kOptReducer; break;
     case kTfResizeBilinear: expected = kOptResizeBilinear; break;
     case kTfResizeNearest: expected = kOptResizeNearest; break;
-    case kTfTransposeConv: expected = kOptTransposeConv; break;
     default: return;  // no options the import reads
     }
     const int type = op.u8(3);
@@ -91,12 +89,6 @@ void readOptions(const FbTable& op, size_t index, int code, TfOptions& o) {
         o.alignCorners = t.u8(0) != 0;
         o.halfPixelCenters = t.u8(1) != 0;
         break;
-    case kTfTransposeConv:
-        o.padding = t.u8(0);
-        o.strideW = t.i32(1);
-        o.strideH = t.i32(2);
-        o.activation = t.u8(3);
-        break;
     }
 }
 
@@ -126,7 +118,6 @@ const char* tfOpName(int code) {
     case kTfCustom: return "CUSTOM";
     case kTfPad: return "PAD";
     case kTfMean: return "MEAN";
-    case kTfTransposeConv: return "TRANSPOSE_CONV";
     case kTfResizeNearest: return "RESIZE_NEAREST_NEIGHBOR";
     case kTfQuantize: return "QUANTIZE";
     case kTfHardSwish: return "HARD_SWISH";
@@ -215,7 +206,8 @@ TfGraph readTfLite(const Bytes& file) {
                                   " of " + std::to_string(g.tensors.size()));
         readOptions(op, i, out.code, out.options);
         const FbVector custom = op.vector(5);
-        if (const uint8_t* data = custom.data(1)) out.customOptions.assign(data, data + custom.size());
+        if (const uint8_t* data = custom.data(1))
+            out.customOptions.assign(data, data + custom.size());
     }
     for (int32_t t : g.inputs)
         if (t < 0 || t >= static_cast<int32_t>(g.tensors.size()))

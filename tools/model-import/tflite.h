@@ -12,7 +12,7 @@
 namespace fx::modelimport {
 
 // TensorType codes of the schema.
-enum TfType : int { kTfFloat32 = 0, kTfFloat16 = 1, kTfInt32 = 2, kTfInt8 = 9 };
+enum TfType : int { kTfFloat16 = 1, kTfInt32 = 2, kTfInt8 = 9 };
 
 // BuiltinOperator codes of the schema that the embedded models use.
 enum TfOpCode : int {
@@ -32,7 +32,6 @@ enum TfOpCode : int {
     kTfCustom = 32,
     kTfPad = 34,
     kTfMean = 40,
-    kTfTransposeConv = 67,
     kTfResizeNearest = 97,
     kTfQuantize = 114,
     kTfHardSwish = 117,
@@ -71,9 +70,9 @@ struct TfOptions {
 };
 
 struct TfOp {
-    int code = 0;            // BuiltinOperator
-    std::string customCode;  // for kTfCustom
-    std::vector<int32_t> inputs;   // tensor indices, -1 for an omitted optional input
+    int code = 0;                 // BuiltinOperator
+    std::string customCode;       // for kTfCustom
+    std::vector<int32_t> inputs;  // tensor indices, -1 for an omitted optional input
     std::vector<int32_t> outputs;
     TfOptions options;
     std::vector<uint8_t> customOptions;

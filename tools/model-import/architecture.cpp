@@ -159,8 +159,8 @@ private:
 
 void finish(Architecture& a, const TableBuilder& b, int32_t expectedWeights) {
     a.weightCount = b.weightsUsed();
-    // The weight totals are part of the description; a table that does not
-    // reach them is a fault of this file, not of a model file.
+    // The weight totals are fixed for each model; a table that misses them is
+    // a fault of this file, not of a model file.
     if (a.weightCount != expectedWeights)
         throw ImportError("internal: architecture '" + a.name + "' holds " +
                           std::to_string(a.weightCount) + " weights, expected " +

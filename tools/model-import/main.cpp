@@ -44,14 +44,14 @@ std::string baseName(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 4) return usage();
-    const Architecture* arch = findArchitecture(argv[1]);
-    if (!arch) {
-        std::fprintf(stderr, "zoq-model-import: unknown model '%s'\n", argv[1]);
-        return usage();
-    }
     const std::string source = argv[2];
     const std::string output = argv[3];
     try {
+        const Architecture* arch = findArchitecture(argv[1]);
+        if (!arch) {
+            std::fprintf(stderr, "zoq-model-import: unknown model '%s'\n", argv[1]);
+            return usage();
+        }
         if (source == "--zero-weights") {
             writeModelSource(output, *arch, {}, "no model file (all weights zero)");
         } else {

@@ -43,13 +43,25 @@ static void relu6X86(const float* input, float* output, size_t size) {
 }
 
 // exp stays the C runtime's, one double at a time (no vector exp rounds
-// exactly like it); the rest of the formula runs on vectors over the
-// exponentials, in place.
+// exactly like it); the rest of the formula runs on a vector of those
+// exponentials while they are still in registers' reach.
 template <class Ops>
 static void sigmoidX86(const float* input, float* output, size_t size) {
-    for (size_t i = 0; i < size; ++i) output[i] = static_cast<float>(std::exp(-static_cast<double>(input[i])));
+    constexpr size_t W = Ops::kWidth;
     const typename Ops::V one = Ops::set1(1.0f);
-    mapVectors<Ops>(output, output, size, [one](typename Ops::V e) { return Ops::div(one, Ops::add(e, one)); });
+    alignas(64) float e[W] = {};  // lanes past the end stay harmless zeros
+    for (size_t i = 0; i < size; i += W) {
+        const size_t count = size - i < W ? size - i : W;
+        for (size_t lane = 0; lane < count; ++lane) {
+            e[lane] = static_cast<float>(std::exp(-static_cast<double>(input[i + lane])));
+        }
+        const typename Ops::V r = Ops::div(one, Ops::add(Ops::load(e), one));
+        if (count == W) {
+            Ops::store(output + i, r);
+        } else {
+            Ops::storePart(output + i, r, static_cast<int>(count));
+        }
+    }
 }
 
 template <class Ops, class Op>

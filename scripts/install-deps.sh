@@ -8,6 +8,7 @@ packages=(
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
   libpng-dev libstb-dev ffmpeg
+  qemu-user
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -1,0 +1,184 @@
+// The engine's layer kernels. Each layer kind has a plain reference kernel
+// (one file per kind in this folder, loop nests written in the order of
+// accumulation) and vectorised kernels (x86/) that must give the same bits.
+// fx::Net picks one table of kernels per run (see isa.h).
+//
+// Every kernel works on NHWC float buffers with N = 1; element (y, x, c) of a
+// tensor lies at (y * w + x) * c_count + c. Kernels never allocate.
+//
+// This header is compiled into objects built for different instruction sets;
+// its helpers therefore have internal linkage, so that the linker never swaps
+// an AVX-512 copy into baseline code.
+#pragma once
+
+#include <cstddef>
+
+namespace fx::kernels {
+
+struct Shape {
+    int h = 0;
+    int w = 0;
+    int c = 0;
+};
+
+// A sliding window over input A, with the padding offsets already resolved.
+struct Window {
+    int kernelH = 1;
+    int kernelW = 1;
+    int strideY = 1;
+    int strideX = 1;
+    int padTop = 0;
+    int padLeft = 0;
+};
+
+// Conv, DepthwiseConv, TransposeConv, AvgPool, MaxPool. Weights and bias are
+// null for the pooling kinds; bias always holds out.c values otherwise.
+// DepthwiseConv reads the input with out.c channels; TransposeConv ignores
+// the activation.
+struct WindowArgs {
+    const float* input = nullptr;
+    Shape in;
+    float* output = nullptr;
+    Shape out;
+    const float* weights = nullptr;
+    const float* bias = nullptr;
+    Window window;
+    int activation = 0;
+};
+
+// Add and Mul: an operand with fewer than size elements is broadcast per
+// channel (it holds channels values).
+struct BinaryArgs {
+    const float* a = nullptr;
+    size_t aSize = 0;
+    const float* b = nullptr;
+    size_t bSize = 0;
+    float* output = nullptr;
+    size_t size = 0;
+    int channels = 1;
+    int activation = 0;
+};
+
+struct ResizeArgs {
+    const float* input = nullptr;
+    Shape in;
+    float* output = nullptr;
+    Shape out;
+    bool alignCorners = false;
+    bool halfPixelCentres = false;
+};
+
+struct PadArgs {
+    const float* input = nullptr;
+    Shape in;
+    float* output = nullptr;
+    Shape out;
+    int top = 0;
+    int left = 0;
+    int front = 0;
+};
+
+// Concat: per position along channels, or one buffer after the other. Never
+// writes beyond outputSize.
+struct ConcatArgs {
+    const float* a = nullptr;
+    size_t aSize = 0;
+    int aChannels = 1;
+    const float* b = nullptr;
+    size_t bSize = 0;
+    int bChannels = 1;
+    float* output = nullptr;
+    size_t outputSize = 0;
+    bool alongChannels = false;
+};
+
+using WindowKernel = void (*)(const WindowArgs&);
+using UnaryKernel = void (*)(const float* input, float* output, size_t size);
+using BinaryKernel = void (*)(const BinaryArgs&);
+using ResizeKernel = void (*)(const ResizeArgs&);
+
+// One implementation of every layer kind.
+struct KernelTable {
+    WindowKernel conv;
+    WindowKernel depthwiseConv;
+    WindowKernel transposeConv;
+    UnaryKernel hardSwish;
+    UnaryKernel relu;
+    UnaryKernel relu6;
+    UnaryKernel sigmoid;
+    BinaryKernel add;
+    BinaryKernel mul;
+    void (*globalAvgPool)(const float* input, Shape in, float* output);
+    WindowKernel avgPool;
+    WindowKernel maxPool;
+    ResizeKernel resizeNearest;
+    ResizeKernel resizeBilinear;
+    void (*pad)(const PadArgs&);
+    void (*copy)(const float* input, size_t inputSize, float* output, size_t outputSize);
+    void (*concat)(const ConcatArgs&);
+};
+
+const KernelTable& referenceKernels();
+const KernelTable& sseKernels();
+const KernelTable& avx2Kernels();
+const KernelTable& avx512Kernels();
+
+// The reference kernels, one file each.
+void conv(const WindowArgs& args);
+void depthwiseConv(const WindowArgs& args);
+void transposeConv(const WindowArgs& args);
+void hardSwish(const float* input, float* output, size_t size);
+void relu(const float* input, float* output, size_t size);
+void relu6(const float* input, float* output, size_t size);
+void sigmoid(const float* input, float* output, size_t size);
+void add(const BinaryArgs& args);
+void mul(const BinaryArgs& args);
+void globalAvgPool(const float* input, Shape in, float* output);
+void avgPool(const WindowArgs& args);
+void maxPool(const WindowArgs& args);
+void resizeNearest(const ResizeArgs& args);
+void resizeBilinear(const ResizeArgs& args);
+void pad(const PadArgs& args);
+void copy(const float* input, size_t inputSize, float* output, size_t outputSize);
+void concat(const ConcatArgs& args);
+
+// The data-movement kinds have nothing to vectorise beyond what memcpy does;
+// these block-copy versions serve every vector table.
+void resizeNearestBlocks(const ResizeArgs& args);
+void padBlocks(const PadArgs& args);
+void copyBlock(const float* input, size_t inputSize, float* output, size_t outputSize);
+void concatBlocks(const ConcatArgs& args);
+
+// 1/6 rounded to float (bits 0x3E2AAAAB), applied as a multiplication.
+constexpr float kOneSixth = 0x1.555556p-3f;
+// Start value of a max-pooling window (bits 0xF149F2CA).
+constexpr float kMaxPoolStart = -1e30f;
+
+// r when r > 0, else 0; a NaN gives 0.
+static inline float reluOf(float r) {
+    return r > 0.0f ? r : 0.0f;
+}
+
+// r clamped to [0, 6]: below 0 gives 0, above 6 gives 6, anything else
+// (including -0 and NaN) passes unchanged.
+static inline float relu6Of(float r) {
+    const float low = r < 0.0f ? 0.0f : r;
+    return low > 6.0f ? 6.0f : low;
+}
+
+// Field 7 of a layer: 1 Relu, 2 Relu6, anything else none.
+static inline float activate(float r, int activation) {
+    if (activation == 1) return reluOf(r);
+    if (activation == 2) return relu6Of(r);
+    return r;
+}
+
+static inline ptrdiff_t offsetOf(Shape s, int y, int x) {
+    return (static_cast<ptrdiff_t>(y) * s.w + x) * s.c;
+}
+
+static inline size_t sizeOf(Shape s) {
+    return static_cast<size_t>(s.h) * static_cast<size_t>(s.w) * static_cast<size_t>(s.c);
+}
+
+}  // namespace fx::kernels

@@ -1,0 +1,15 @@
+// The table of reference kernels: the definition every other table must match
+// bit for bit.
+#include "fx/nn/kernels/kernels.h"
+
+namespace fx::kernels {
+
+const KernelTable& referenceKernels() {
+    static constexpr KernelTable table{
+        conv,    depthwiseConv, transposeConv, hardSwish,     relu,           relu6, sigmoid, add,    mul,
+        globalAvgPool, avgPool, maxPool,       resizeNearest, resizeBilinear, pad,   copy,    concat,
+    };
+    return table;
+}
+
+}  // namespace fx::kernels

@@ -1,0 +1,164 @@
+// Conv, vectorised across output channels. A tile holds the running sums of
+// several output positions times several channel vectors in registers; each
+// lane adds its products in exactly the reference order (filter row, filter
+// column, input channel), so the results are the reference's bits.
+// A 1x1 stride-1 convolution is the same loop over one long row of positions.
+#pragma once
+
+#include "fx/nn/kernels/x86/vector_math.h"
+
+namespace fx::kernels {
+
+// The filter rows or columns whose taps fall inside the input.
+struct TapRange {
+    int begin;
+    int end;
+};
+
+static inline TapRange tapRange(int out, int stride, int pad, int kernel, int inSize) {
+    const int first = out * stride - pad;
+    const int begin = first < 0 ? -first : 0;
+    const int end = inSize - first < kernel ? inSize - first : kernel;
+    return {begin, end};
+}
+
+// Output columns whose windows lie wholly inside the input: [begin, end).
+static inline TapRange interiorColumns(int outW, int stride, int pad, int kernel, int inW) {
+    int begin = (pad + stride - 1) / stride;
+    int end = inW - kernel + pad >= 0 ? (inW - kernel + pad) / stride + 1 : 0;
+    if (begin > outW) begin = outW;
+    if (end > outW) end = outW;
+    if (end < begin) end = begin;
+    return {begin, end};
+}
+
+// MR positions starting at (outY, outX), NR channel vectors starting at
+// channel co; the last vector holds `lanes` channels when kPart.
+template <class Ops, int MR, int NR, bool kPart>
+static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int co,
+                            int lanes) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const Shape in = a.in;
+    const Shape out = a.out;
+    const Window& k = a.window;
+    const ptrdiff_t positionStep = static_cast<ptrdiff_t>(k.strideX) * in.c;
+    V acc[MR][NR];
+#pragma GCC unroll 4
+    for (int n = 0; n < NR; ++n) {
+        const V b = n == NR - 1 ? loadLanes<Ops, kPart>(a.bias + co + n * W, lanes) : Ops::load(a.bias + co + n * W);
+#pragma GCC unroll 12
+        for (int m = 0; m < MR; ++m) acc[m][n] = b;
+    }
+    for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
+        const int inY = outY * k.strideY - k.padTop + filterY;
+        for (int filterX = cols.begin; filterX < cols.end; ++filterX) {
+            const int inX = outX * k.strideX - k.padLeft + filterX;
+            const float* x = a.input + offsetOf(in, inY, inX);
+            const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * in.c * out.c + co;
+            for (int inC = 0; inC < in.c; ++inC) {
+                const float* wRow = w + static_cast<ptrdiff_t>(inC) * out.c;
+                V wv[NR];
+#pragma GCC unroll 4
+                for (int n = 0; n < NR; ++n) {
+                    wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
+                }
+#pragma GCC unroll 12
+                for (int m = 0; m < MR; ++m) {
+                    const V xv = Ops::set1(x[m * positionStep + inC]);
+#pragma GCC unroll 4
+                    for (int n = 0; n < NR; ++n) acc[m][n] = Ops::add(acc[m][n], Ops::mul(xv, wv[n]));
+                }
+            }
+        }
+    }
+    float* o = a.output + offsetOf(out, outY, outX) + co;
+#pragma GCC unroll 12
+    for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 4
+        for (int n = 0; n < NR; ++n) {
+            const V r = activateV<Ops>(acc[m][n], a.activation);
+            float* p = o + static_cast<ptrdiff_t>(m) * out.c + n * W;
+            if (n == NR - 1) {
+                storeLanes<Ops, kPart>(p, r, lanes);
+            } else {
+                Ops::store(p, r);
+            }
+        }
+    }
+}
+
+// Columns [begin, end) of output row outY for one block of channel vectors.
+template <class Ops, int NR, bool kPart>
+static void convColumns(const WindowArgs& a, int outY, int begin, int end, int co, int lanes) {
+    constexpr int MR0 = Ops::kAccumulators / NR;
+    constexpr int MR = MR0 < Ops::kMaxRows ? MR0 : Ops::kMaxRows;
+    const Window& k = a.window;
+    const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
+    const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
+    const TapRange allColumns{0, k.kernelW};
+    int outX = begin;
+    while (outX < end) {
+        if (outX >= inside.begin && outX + MR <= inside.end && outX + MR <= end) {
+            convTile<Ops, MR, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += MR;
+        } else {
+            const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
+            convTile<Ops, 1, NR, kPart>(a, outY, outX, rows, cols, co, lanes);
+            outX += 1;
+        }
+    }
+}
+
+template <class Ops, int NR>
+static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int end, int co, int lanes) {
+    if (lanes == Ops::kWidth) {
+        convColumns<Ops, NR, false>(a, outY, begin, end, co, lanes);
+    } else {
+        convColumns<Ops, NR, true>(a, outY, begin, end, co, lanes);
+    }
+}
+
+template <class Ops>
+static void convX86(const WindowArgs& args) {
+    constexpr int W = Ops::kWidth;
+    WindowArgs a = args;
+    const Window& k = a.window;
+    if (k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1) {
+        // Input and output positions pair up by flat index: one long row.
+        a.in = Shape{1, args.out.h * args.out.w, args.in.c};
+        a.out = Shape{1, args.out.h * args.out.w, args.out.c};
+    }
+    // Columns per block: the block's inputs stay in cache while every channel
+    // block of the output passes over them.
+    const int perTap = a.in.c * k.kernelH * k.kernelW;
+    int block = 8192 / (perTap > 0 ? perTap : 1);
+    if (block < 16) block = 16;
+    for (int outY = 0; outY < a.out.h; ++outY) {
+        for (int begin = 0; begin < a.out.w; begin += block) {
+            const int end = begin + block < a.out.w ? begin + block : a.out.w;
+            for (int co = 0; co < a.out.c;) {
+                const int vectors = (a.out.c - co + W - 1) / W;
+                const int nr = vectors < Ops::kMaxColumns ? vectors : Ops::kMaxColumns;
+                const int lastLanes = a.out.c - co - (nr - 1) * W < W ? a.out.c - co - (nr - 1) * W : W;
+                switch (nr) {
+                case 1:
+                    convColumnsAnyLanes<Ops, 1>(a, outY, begin, end, co, lastLanes);
+                    break;
+                case 2:
+                    convColumnsAnyLanes<Ops, 2>(a, outY, begin, end, co, lastLanes);
+                    break;
+                case 3:
+                    convColumnsAnyLanes<Ops, 3>(a, outY, begin, end, co, lastLanes);
+                    break;
+                default:
+                    convColumnsAnyLanes<Ops, Ops::kMaxColumns>(a, outY, begin, end, co, lastLanes);
+                    break;
+                }
+                co += nr * W;
+            }
+        }
+    }
+}
+
+}  // namespace fx::kernels

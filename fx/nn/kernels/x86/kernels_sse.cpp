@@ -1,0 +1,13 @@
+// The vectorised kernel table for SSE2: the x86-64 baseline, always available.
+#include "fx/nn/kernels/x86/vec_sse.h"
+
+#include "fx/nn/kernels/x86/kernels_x86.h"
+
+namespace fx::kernels {
+
+const KernelTable& sseKernels() {
+    static constexpr KernelTable table = makeX86Kernels<SseOps>();
+    return table;
+}
+
+}  // namespace fx::kernels

@@ -1,0 +1,51 @@
+// Bilinear Resize, vectorised across channels: the four weights of a position
+// are scalars shared by all its channels, applied in the reference order.
+#pragma once
+
+#include "fx/nn/kernels/resize_taps.h"
+#include "fx/nn/kernels/x86/vector_math.h"
+
+namespace fx::kernels {
+
+template <class Ops>
+static void resizeBilinearX86(const ResizeArgs& args) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const Shape in = args.in;
+    const Shape out{args.out.h, args.out.w, in.c};
+    const float scaleY = bilinearScale(in.h, out.h, args.alignCorners);
+    const float scaleX = bilinearScale(in.w, out.w, args.alignCorners);
+    for (int outY = 0; outY < out.h; ++outY) {
+        const BilinearTap ty = bilinearTap(outY, scaleY, in.h, args.halfPixelCentres);
+        const V up = Ops::set1(1.0f - ty.d);
+        const V down = Ops::set1(ty.d);
+        for (int outX = 0; outX < out.w; ++outX) {
+            const BilinearTap tx = bilinearTap(outX, scaleX, in.w, args.halfPixelCentres);
+            const V left = Ops::set1(1.0f - tx.d);
+            const V right = Ops::set1(tx.d);
+            const float* topLeft = args.input + offsetOf(in, ty.i0, tx.i0);
+            const float* topRight = args.input + offsetOf(in, ty.i0, tx.i1);
+            const float* bottomLeft = args.input + offsetOf(in, ty.i1, tx.i0);
+            const float* bottomRight = args.input + offsetOf(in, ty.i1, tx.i1);
+            float* o = args.output + offsetOf(out, outY, outX);
+            const auto blend = [&](V tl, V tr, V bl, V br) {
+                const V top = Ops::add(Ops::mul(Ops::mul(tl, up), left), Ops::mul(Ops::mul(tr, up), right));
+                return Ops::add(Ops::add(top, Ops::mul(Ops::mul(bl, down), left)), Ops::mul(Ops::mul(br, down), right));
+            };
+            int c = 0;
+            for (; c + W <= in.c; c += W) {
+                Ops::store(o + c, blend(Ops::load(topLeft + c), Ops::load(topRight + c), Ops::load(bottomLeft + c),
+                                        Ops::load(bottomRight + c)));
+            }
+            if (c < in.c) {
+                const int lanes = in.c - c;
+                Ops::storePart(o + c,
+                               blend(Ops::loadPart(topLeft + c, lanes), Ops::loadPart(topRight + c, lanes),
+                                     Ops::loadPart(bottomLeft + c, lanes), Ops::loadPart(bottomRight + c, lanes)),
+                               lanes);
+            }
+        }
+    }
+}
+
+}  // namespace fx::kernels

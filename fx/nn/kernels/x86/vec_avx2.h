@@ -1,0 +1,42 @@
+// Eight-float vectors with AVX2 (no FMA). Included only by kernels_avx2.cpp,
+// which is compiled with -mavx2.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace fx::kernels {
+
+// Lane masks for partial vectors: eight set entries followed by eight clear
+// ones; a window of eight starting at 8 - n sets the first n lanes.
+static const int32_t kAvx2MaskWindow[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct Avx2Ops {
+    using V = __m256;
+    static constexpr int kWidth = 8;
+    static constexpr int kAccumulators = 12;
+    static constexpr int kMaxRows = 6;
+    static constexpr int kMaxColumns = 3;
+
+    static V zero() { return _mm256_setzero_ps(); }
+    static V set1(float v) { return _mm256_set1_ps(v); }
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+
+    static __m256i mask(int n) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kAvx2MaskWindow + 8 - n));
+    }
+    // Masked lanes are neither read nor written.
+    static V loadPart(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
+    static void storePart(float* p, V v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
+
+    static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V div(V a, V b) { return _mm256_div_ps(a, b); }
+    static V greater(V a, V b) { return _mm256_max_ps(a, b); }
+    static V less(V a, V b) { return _mm256_min_ps(a, b); }
+};
+
+}  // namespace fx::kernels

@@ -1,0 +1,38 @@
+// Sixteen-float vectors with AVX-512F. Included only by kernels_avx512.cpp,
+// which is compiled with -mavx512f. AVX-512F has fused multiply-adds of its
+// own; the project-wide -ffp-contract=off keeps the compiler from using them.
+#pragma once
+
+#include <immintrin.h>
+
+namespace fx::kernels {
+
+struct Avx512Ops {
+    using V = __m512;
+    static constexpr int kWidth = 16;
+    // 32 zmm registers leave room for larger tiles.
+    static constexpr int kAccumulators = 24;
+    static constexpr int kMaxRows = 12;
+    static constexpr int kMaxColumns = 4;
+
+    static V zero() { return _mm512_setzero_ps(); }
+    static V set1(float v) { return _mm512_set1_ps(v); }
+    static V load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+
+    static __mmask16 mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+    static V loadPart(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
+    static void storePart(float* p, V v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
+
+    static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    static V div(V a, V b) { return _mm512_div_ps(a, b); }
+    // The unmasked max/min intrinsics trip GCC 12's uninitialised-value
+    // warning; the zero-masked form with every lane selected is the same
+    // instruction.
+    static V greater(V a, V b) { return _mm512_maskz_max_ps(static_cast<__mmask16>(0xFFFF), a, b); }
+    static V less(V a, V b) { return _mm512_maskz_min_ps(static_cast<__mmask16>(0xFFFF), a, b); }
+};
+
+}  // namespace fx::kernels

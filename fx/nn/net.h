@@ -1,0 +1,56 @@
+// A loaded, runnable network: fx::Net turns one embedded model (model.h) into
+// float buffers and prepared layers, and runs them on the calling thread.
+//
+// A caller loads once, then per picture writes the input buffer in place,
+// calls run() and reads the output buffers in place. Buffers are made at load,
+// one per tensor, and keep their size and address until the next load, so
+// their addresses may be held between runs; run() never allocates.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fx/nn/model.h"
+
+namespace fx {
+
+// One layer record with its weights decoded to float. Conv weights are
+// repacked to [kernel row][kernel column][input channel][output channel] so
+// that the innermost loop runs over one position's output channels;
+// DepthwiseConv and TransposeConv keep the stored order. bias holds one value
+// per output channel (zeros when the record has none) for the weighted kinds
+// and is empty for the others.
+struct NetLayer {
+    int32_t kind = 0;
+    int32_t inputA = 0;
+    int32_t inputB = -1;
+    int32_t output = 0;
+    int32_t strideX = 1;
+    int32_t strideY = 1;
+    int32_t padding = 0;
+    int32_t activation = 0;
+    int32_t weightOffset = 0;
+    int32_t biasOffset = -1;
+    int32_t kernelH = 1;
+    int32_t kernelW = 1;
+    std::vector<float> weights;
+    std::vector<float> bias;
+};
+
+struct Net {
+    std::vector<TensorDesc> tensors;           // copy of the model's tensor table
+    std::vector<std::vector<float>> buffers;   // one per tensor, NHWC
+    std::vector<NetLayer> layers;              // in execution order
+    int32_t inputIndex = 0;
+    int32_t outputIndex = 0;
+    int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output
+
+    // Replaces anything loaded before; buffers start as zeros. Returns true;
+    // running out of memory leaves by std::bad_alloc.
+    bool load(const Model& model);
+
+    // Every layer once, in table order, with the kernels of activeIsa().
+    void run();
+};
+
+}  // namespace fx

@@ -1,0 +1,66 @@
+// zoq-model-import: turns a TensorFlow Lite model file into the C++ source of
+// one embedded model, after checking every layer of the file against the
+// model's architecture. Runs at build time; exit status 1 on any failure,
+// with the reason on stderr.
+#include "architecture.h"
+#include "convert.h"
+#include "emit.h"
+#include "flatbuffer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using namespace fx::modelimport;
+
+int usage() {
+    std::string names;
+    for (const std::string& n : architectureNames()) names += (names.empty() ? "" : ", ") + n;
+    std::fprintf(stderr,
+                 "usage: zoq-model-import MODEL FILE.tflite OUTPUT.cpp\n"
+                 "       zoq-model-import MODEL --zero-weights OUTPUT.cpp\n"
+                 "MODEL is one of: %s\n",
+                 names.c_str());
+    return 2;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImportError("cannot open " + path);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ImportError("cannot read " + path);
+    return bytes;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return usage();
+    const std::string source = argv[2];
+    const std::string output = argv[3];
+    try {
+        const Architecture* arch = findArchitecture(argv[1]);
+        if (!arch) {
+            std::fprintf(stderr, "zoq-model-import: unknown model '%s'\n", argv[1]);
+            return usage();
+        }
+        if (source == "--zero-weights") {
+            writeModelSource(output, *arch, {}, "no model file (all weights zero)");
+        } else {
+            const std::vector<uint16_t> weights = importWeights(*arch, readFile(source));
+            writeModelSource(output, *arch, weights, baseName(source));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zoq-model-import: %s: %s\n", source.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}

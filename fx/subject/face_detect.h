@@ -8,7 +8,7 @@
 
 namespace fx {
 
-class Net;
+struct Net;
 
 // Loads `faceNet` on first use, runs it on the 128 x 128 RGBA crop (bottom row
 // first) and sets hasFace, face and faceScore of `info`, mapping the best box

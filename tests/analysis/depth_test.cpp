@@ -16,7 +16,7 @@
 #include "fx/gl/target.h"
 #include "fx/nn/depth.h"
 #include "fx/nn/model.h"
-#include "headless_gl.h"
+#include "support/headless_gl.h"
 #include "plugin/log.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fx/gl/target.h"
 #include "fx/subject/subject.h"
-#include "headless_gl.h"
+#include "support/headless_gl.h"
 
 namespace {
 

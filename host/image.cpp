@@ -41,6 +41,7 @@ bool writePng(const std::string& path, const Image& image, std::string& error) {
 void premultiply(Image& image) {
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
         unsigned alpha = image.pixels[i + 3];
+        if (alpha == 255) continue;
         for (size_t c = 0; c < 3; ++c) image.pixels[i + c] = static_cast<uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
     }
 }
@@ -48,6 +49,7 @@ void premultiply(Image& image) {
 void unpremultiply(Image& image) {
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
         unsigned alpha = image.pixels[i + 3];
+        if (alpha == 255) continue;
         for (size_t c = 0; c < 3; ++c) {
             unsigned value = alpha ? (image.pixels[i + c] * 255u + alpha / 2) / alpha : 0u;
             image.pixels[i + c] = static_cast<uint8_t>(std::min(value, 255u));
@@ -131,15 +133,15 @@ Image resizeImage(const Image& image, int width, int height) {
     return result;
 }
 
-Image sideBySide(const Image& left, const Image& right) {
-    Image result = makeImage(left.width + right.width, std::max(left.height, right.height));
+void sideBySide(const Image& left, const Image& right, Image& result) {
+    int width = left.width + right.width, height = std::max(left.height, right.height);
+    if (result.width != width || result.height != height) result = makeImage(width, height);
     size_t rowBytes = static_cast<size_t>(result.width) * 4;
     for (int y = 0; y < left.height; ++y)
         std::copy_n(&left.pixels[static_cast<size_t>(y) * left.width * 4], left.width * 4, &result.pixels[y * rowBytes]);
     for (int y = 0; y < right.height; ++y)
         std::copy_n(&right.pixels[static_cast<size_t>(y) * right.width * 4], right.width * 4,
                     &result.pixels[y * rowBytes + left.width * 4]);
-    return result;
 }
 
 }  // namespace fx::host

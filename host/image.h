@@ -31,8 +31,9 @@ void unpremultiply(Image& image);
 // bleed their colour into the edges.
 Image resizeImage(const Image& image, int width, int height);
 
-// The two pictures next to each other, left then right; the shorter one is
-// placed at the top over transparent pixels.
-Image sideBySide(const Image& left, const Image& right);
+// The two pictures next to each other, left then right, into `result` (reused
+// when it has the right size); the shorter one sits at the top over
+// transparent pixels.
+void sideBySide(const Image& left, const Image& right, Image& result);
 
 }  // namespace fx::host

@@ -86,7 +86,7 @@ void printParameters(const PluginDescription& description, const std::vector<std
         if (parameter.rangeMin != 0.0f || parameter.rangeMax != 1.0f)
             extra += (extra.empty() ? "" : "; ") + std::string("range ") + number(parameter.rangeMin) + " to " +
                      number(parameter.rangeMax);
-        if (!extra.empty()) std::printf("  %*s %s\n", static_cast<int>(widths[0]), "", extra.c_str());
+        if (!extra.empty()) std::printf("%*s%s\n", static_cast<int>(widths[0]) + 4, "", extra.c_str());
     }
 }
 

@@ -78,7 +78,7 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
     using Clock = std::chrono::steady_clock;
     size_t nextChange = 0;
     bool stateReported = false;
-    Image inputFrame, premultiplied, outputFrame;
+    Image inputFrame, premultiplied, outputFrame, comparison;
     Progress progress;
     startProgress(progress, frameLimit);
     Clock::time_point start = Clock::now();
@@ -126,8 +126,8 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
 
         readOutput(session.output, outputFrame);
         unpremultiply(outputFrame);
-        if (!writeFrame(session.sink, options.compare ? sideBySide(inputFrame, outputFrame) : outputFrame, error))
-            return false;
+        if (options.compare) sideBySide(inputFrame, outputFrame, comparison);
+        if (!writeFrame(session.sink, options.compare ? comparison : outputFrame, error)) return false;
         timing.frames = frame + 1;
         updateProgress(progress, timing.frames);
     }

@@ -112,7 +112,7 @@ bool openVideoWriter(const std::string& path, int width, int height, const Frame
     switch (writer.format) {
         case VideoFormat::Mp4:
             // 4:2:0 needs even sizes: an odd edge gets one black row or column.
-            argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium",
+            argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "fast",
                                      "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
             break;
         case VideoFormat::Mov:
@@ -128,13 +128,12 @@ bool openVideoWriter(const std::string& path, int width, int height, const Frame
 
 bool writeVideoFrame(VideoWriter& writer, const Image& frame, std::string& error) {
     const Image* picture = &frame;
-    Image overBlack;
     if (writer.format != VideoFormat::Mov) {
         // Premultiplied colour is the picture over black; alpha is then opaque.
-        overBlack = frame;
-        premultiply(overBlack);
-        for (size_t i = 3; i < overBlack.pixels.size(); i += 4) overBlack.pixels[i] = 255;
-        picture = &overBlack;
+        writer.staging = frame;
+        premultiply(writer.staging);
+        for (size_t i = 3; i < writer.staging.pixels.size(); i += 4) writer.staging.pixels[i] = 255;
+        picture = &writer.staging;
     }
     if (writeToSubprocess(writer.process, picture->pixels.data(), picture->pixels.size())) return true;
     // The encoder has gone: its own message says why.

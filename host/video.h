@@ -51,6 +51,7 @@ struct VideoWriter {
     VideoFormat format = VideoFormat::Mp4;
     int width = 0;
     int height = 0;
+    Image staging;  // a frame over black, for formats without alpha
 };
 
 // H.264 in .mp4 and GIF have no alpha: their frames are shown over black.

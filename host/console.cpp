@@ -22,19 +22,23 @@ double secondsSince(std::chrono::steady_clock::time_point start, std::chrono::st
 }
 
 void show(Progress& progress, int64_t done, std::chrono::steady_clock::time_point now, bool inPlace) {
-    double elapsed = secondsSince(progress.start, now);
-    double rate = elapsed > 0.0 ? done / elapsed : 0.0;
+    // The first frame carries the start-up (decoder, shader compilation), so
+    // the rate counts from its end.
+    double elapsed = secondsSince(progress.firstFrame, now);
+    double rate = done > 1 && elapsed > 0.0 ? (done - 1) / elapsed : 0.0;
+    char left[32] = "?";
+    if (rate > 0.0) std::snprintf(left, sizeof left, "%.0f s", (progress.total - done) / rate);
     char line[160];
-    int length = progress.total > 0
-                     ? std::snprintf(line, sizeof line, "frame %lld/%lld, %.1f fps, %.0f s left",
-                                     static_cast<long long>(done), static_cast<long long>(progress.total), rate,
-                                     rate > 0.0 ? (progress.total - done) / rate : 0.0)
-                     : std::snprintf(line, sizeof line, "frame %lld, %.1f fps", static_cast<long long>(done), rate);
+    if (progress.total > 0)
+        std::snprintf(line, sizeof line, "frame %lld/%lld, %.1f fps, %s left", static_cast<long long>(done),
+                      static_cast<long long>(progress.total), rate, left);
+    else
+        std::snprintf(line, sizeof line, "frame %lld, %.1f fps", static_cast<long long>(done), rate);
     if (inPlace) {
         std::fprintf(stderr, "\r%s\033[K", line);
         progressLineOpen = true;
     } else {
-        std::fprintf(stderr, "%.*s\n", length, line);
+        std::fprintf(stderr, "%s\n", line);
     }
     std::fflush(stderr);
     progress.lastShown = now;
@@ -58,6 +62,7 @@ void startProgress(Progress& progress, int64_t total) {
 
 void updateProgress(Progress& progress, int64_t done) {
     auto now = std::chrono::steady_clock::now();
+    if (done == 1) progress.firstFrame = now;
     if (secondsSince(progress.start, now) < 1.0) return;
     bool terminal = isatty(STDERR_FILENO);
     double interval = terminal ? 0.25 : 10.0;

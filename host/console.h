@@ -14,6 +14,7 @@ void pluginLogSink(char* text);
 struct Progress {
     int64_t total = -1;  // -1: unknown
     std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point firstFrame;  // the rate is measured from here
     std::chrono::steady_clock::time_point lastShown;
     bool shown = false;
 };

@@ -35,7 +35,8 @@ echo
 # One still first: it tells whether this build's plugin draws frames at all.
 echo "== side by side: $out/bayer_compare.png"
 if ! "$host" render "$plugin" --in "$sample" --out "$out/bayer_compare.png" --compare \
-    --set "Pixel Size=0.45" 2> >(tee "$work/first.log" >&2); then
+    --set "Pixel Size=0.45" 2> "$work/first.log"; then
+  cat "$work/first.log" >&2
   if grep -q "frame 0: the plugin failed a frame" "$work/first.log"; then
     echo
     echo "The plugin loads, describes itself and instantiates (above), but fails every"
@@ -48,6 +49,7 @@ if ! "$host" render "$plugin" --in "$sample" --out "$out/bayer_compare.png" --co
   echo "demo: rendering failed" >&2
   exit 1
 fi
+cat "$work/first.log" >&2
 
 # The clip: a 1280x720 window pans over the photo, scaled up, for 8 seconds.
 echo

@@ -63,6 +63,8 @@ void uploadInput(InputTexture& texture, const Image& picture) {
     texture.rows.resize(rowBytes * texture.height);
     for (int y = 0; y < texture.height; ++y)
         std::copy_n(&picture.pixels[y * rowBytes], rowBytes, &texture.rows[(texture.height - 1 - y) * rowBytes]);
+    // A plugin that left a buffer bound would otherwise be handed our picture.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, texture.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width, texture.height, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -107,6 +109,9 @@ bool createOutputTarget(OutputTarget& target, int width, int height, std::string
 }
 
 void beginFrame(const OutputTarget& target) {
+    // The clear must reach every pixel, whatever the previous frame left set.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     glViewport(0, 0, target.width, target.height);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -116,6 +121,7 @@ void beginFrame(const OutputTarget& target) {
 void readOutput(const OutputTarget& target, Image& picture) {
     if (picture.width != target.width || picture.height != target.height)
         picture = makeImage(target.width, target.height);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, target.width, target.height, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());

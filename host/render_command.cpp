@@ -132,6 +132,10 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
         updateProgress(progress, timing.frames);
     }
     endProgress(progress, timing.frames);
+    if (nextChange < changes.size())
+        std::fprintf(stderr, "ffgl-host: warning: %zu setting%s due at %g s or later came after the last frame\n",
+                     changes.size() - nextChange, changes.size() - nextChange == 1 ? "" : "s",
+                     changes[nextChange].time);
     return true;
 }
 

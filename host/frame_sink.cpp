@@ -32,7 +32,8 @@ bool sinkKindFor(const std::string& output, SinkKind& kind, std::string& error) 
     else if (lowerExtension(output) == "png") kind = SinkKind::Png;
     else if (videoFormatFor(output, format)) kind = SinkKind::Video;
     else {
-        error = "cannot write \"" + output + "\": the output is a .png, a folder (ending in '/'), or a .mp4, .mov or .gif";
+        error = "cannot write \"" + output +
+                "\": the output is a .png, a folder (ending in '/'), or a .mp4, .mov or .gif";
         return false;
     }
     return true;

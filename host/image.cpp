@@ -42,7 +42,8 @@ void premultiply(Image& image) {
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
         unsigned alpha = image.pixels[i + 3];
         if (alpha == 255) continue;
-        for (size_t c = 0; c < 3; ++c) image.pixels[i + c] = static_cast<uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
+        for (size_t c = 0; c < 3; ++c)
+            image.pixels[i + c] = static_cast<uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
     }
 }
 
@@ -138,7 +139,8 @@ void sideBySide(const Image& left, const Image& right, Image& result) {
     if (result.width != width || result.height != height) result = makeImage(width, height);
     size_t rowBytes = static_cast<size_t>(result.width) * 4;
     for (int y = 0; y < left.height; ++y)
-        std::copy_n(&left.pixels[static_cast<size_t>(y) * left.width * 4], left.width * 4, &result.pixels[y * rowBytes]);
+        std::copy_n(&left.pixels[static_cast<size_t>(y) * left.width * 4], left.width * 4,
+                    &result.pixels[y * rowBytes]);
     for (int y = 0; y < right.height; ++y)
         std::copy_n(&right.pixels[static_cast<size_t>(y) * right.width * 4], right.width * 4,
                     &result.pixels[y * rowBytes + left.width * 4]);

@@ -12,6 +12,7 @@ using ffgl::FFMixed;
 // A parameter count beyond this is a broken answer, not a plugin.
 constexpr uint32_t kMaxParameters = 4096;
 constexpr uint32_t kMaxElements = 4096;
+constexpr size_t kMaxText = 4096;
 
 FFMixed call(const Plugin& plugin, uint32_t code, FFMixed input, void* instance = nullptr) {
     return plugin.library.plugMain(code, input, instance);
@@ -42,12 +43,12 @@ bool describeParameter(const Plugin& plugin, uint32_t index, ParameterInfo& para
     parameter.index = index;
     // Hosts keep at most 16 characters of a parameter name.
     if (!readText(call(plugin, ffgl::GetParameterName, ffgl::mixedUint(index)), 16, parameter.name)) {
-        error = codeError(("parameter " + std::to_string(index) + " has no name"), ffgl::GetParameterName);
+        error = codeError("parameter " + std::to_string(index) + " has no name", ffgl::GetParameterName);
         return false;
     }
     parameter.type = callNumber(plugin, ffgl::GetParameterType, ffgl::mixedUint(index));
     if (parameter.type == ffgl::kFailure) {
-        error = codeError(("parameter \"" + parameter.name + "\" has no type"), ffgl::GetParameterType);
+        error = codeError("parameter \"" + parameter.name + "\" has no type", ffgl::GetParameterType);
         return false;
     }
     if (takesNumber(parameter.type))
@@ -79,7 +80,8 @@ bool describeParameter(const Plugin& plugin, uint32_t index, ParameterInfo& para
         ffgl::GetParameterElementNameStruct which{index, element};
         OptionElement option;
         if (!readText(call(plugin, ffgl::GetParameterElementName, ffgl::mixedPointer(&which)), 256, option.name)) {
-            error = codeError(("element " + std::to_string(element) + " of \"" + parameter.name + "\" has no name"), ffgl::GetParameterElementName);
+            error = codeError("element " + std::to_string(element) + " of \"" + parameter.name + "\" has no name",
+                              ffgl::GetParameterElementName);
             return false;
         }
         option.value = ffgl::bitsFloat(callNumber(plugin, ffgl::GetParameterElementValue, ffgl::mixedPointer(&which)));
@@ -100,14 +102,16 @@ bool describe(const Plugin& plugin, PluginDescription& description, std::string&
     description.name.assign(info->pluginName, strnlen(info->pluginName, sizeof info->pluginName));
     description.type = info->pluginType;
 
-    auto* extended =
-        static_cast<const ffgl::PluginExtendedInfo*>(call(plugin, ffgl::GetExtendedInfo, ffgl::mixedUint(0)).pointerValue);
+    FFMixed extendedResult = call(plugin, ffgl::GetExtendedInfo, ffgl::mixedUint(0));
+    auto* extended = static_cast<const ffgl::PluginExtendedInfo*>(extendedResult.pointerValue);
     if (!failedPointer(extended)) {
         description.hasExtendedInfo = true;
         description.versionMajor = extended->pluginMajorVersion;
         description.versionMinor = extended->pluginMinorVersion;
-        if (extended->description) description.description.assign(extended->description, strnlen(extended->description, 4096));
-        if (extended->about) description.about.assign(extended->about, strnlen(extended->about, 4096));
+        const char* text = extended->description;
+        if (text) description.description.assign(text, strnlen(text, kMaxText));
+        text = extended->about;
+        if (text) description.about.assign(text, strnlen(text, kMaxText));
     }
 
     description.supportsSetTime = callNumber(plugin, ffgl::GetPluginCaps, ffgl::mixedUint(ffgl::CapSetTime));
@@ -176,7 +180,7 @@ bool setParameter(const Plugin& plugin, void* instance, uint32_t index, float va
     if (callNumber(plugin, ffgl::SetParameter, ffgl::mixedPointer(&change), instance) == ffgl::kSuccess) return true;
     std::string name = index < plugin.description.parameters.size() ? plugin.description.parameters[index].name
                                                                      : std::to_string(index);
-    error = codeError(("the plugin refused " + name + " = " + std::to_string(value)), ffgl::SetParameter);
+    error = codeError("the plugin refused " + name + " = " + std::to_string(value), ffgl::SetParameter);
     return false;
 }
 

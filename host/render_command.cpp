@@ -145,8 +145,8 @@ bool render(const RenderOptions& options, Session& session, Timing& timing, std:
     if (!loadPlugin(options.plugin, pluginLogSink, session.plugin, error)) return false;
     const PluginDescription& description = session.plugin.description;
     std::vector<ParameterChange> changes;
-    if (!checkRunnable(description, error) || !resolveSettings(description.parameters, options.settings, changes, error))
-        return false;
+    if (!checkRunnable(description, error)) return false;
+    if (!resolveSettings(description.parameters, options.settings, changes, error)) return false;
     if (!openFrameSource(options.input, options.width, options.height, session.source, error)) return false;
 
     const int width = session.source.width, height = session.source.height;

@@ -116,7 +116,8 @@ bool openVideoWriter(const std::string& path, int width, int height, const Frame
                                      "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
             break;
         case VideoFormat::Mov:
-            argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-f", "mov"});
+            argv.insert(argv.end(),
+                        {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-f", "mov"});
             break;
         case VideoFormat::Gif:
             argv.insert(argv.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse", "-f", "gif"});

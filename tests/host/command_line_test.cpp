@@ -191,7 +191,8 @@ TEST(ParameterSettings, ResolvesNamesElementsAndNumbers) {
 TEST(ParameterSettings, ErrorsListWhatIsValid) {
     const BadCase cases[] = {
         {{"Colour", "1"},
-         "unknown parameter \"Colour\"; the parameters are \"Pixel Size\", \"Matrix\", \"Mix\", \"Shift\", \"Caption\""},
+         "unknown parameter \"Colour\"; the parameters are \"Pixel Size\", \"Matrix\", \"Mix\", \"Shift\", "
+         "\"Caption\""},
         {{"Matrix", "Bayer 16x16"},
          "parameter \"Matrix\" has no element \"Bayer 16x16\"; its elements are \"Bayer 2x2\", \"Bayer 4x4\", "
          "\"Bayer 8x8\", \"Noise\" (or their index, 0 to 3)"},
@@ -206,8 +207,8 @@ TEST(ParameterSettings, ErrorsListWhatIsValid) {
     for (const BadCase& bad : cases) {
         std::vector<ParameterChange> changes;
         std::string error;
-        EXPECT_FALSE(fx::host::resolveSettings(parameters(), {setting(0, bad.arguments[0].c_str(), bad.arguments[1].c_str())},
-                                               changes, error));
+        ParameterSetting typed = setting(0, bad.arguments[0].c_str(), bad.arguments[1].c_str());
+        EXPECT_FALSE(fx::host::resolveSettings(parameters(), {typed}, changes, error));
         EXPECT_NE(error.find(bad.expected), std::string::npos) << error;
     }
 }

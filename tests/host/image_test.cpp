@@ -1,6 +1,7 @@
 // Pictures in memory and as PNG files; alpha conversions; scaling; patterns.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -14,6 +15,11 @@ using fx::host::Image;
 
 uint8_t* pixel(Image& image, int x, int y) {
     return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+}
+
+std::array<int, 4> rgba(const Image& image, size_t index) {
+    const uint8_t* p = &image.pixels[index * 4];
+    return {p[0], p[1], p[2], p[3]};
 }
 
 Image pixels(int width, int height, std::initializer_list<std::array<uint8_t, 4>> values) {
@@ -59,7 +65,8 @@ TEST(Alpha, PremultiplyRoundsAndClearsTransparentPixels) {
     fx::host::premultiply(image);
     EXPECT_EQ(image.pixels, pixels(4, 1, {{200, 100, 50, 255}, {100, 50, 25, 128}, {1, 0, 0, 1}, {0, 0, 0, 0}}).pixels);
     fx::host::unpremultiply(image);
-    EXPECT_EQ(image.pixels, pixels(4, 1, {{200, 100, 50, 255}, {199, 100, 50, 128}, {255, 0, 0, 1}, {0, 0, 0, 0}}).pixels);
+    EXPECT_EQ(image.pixels,
+              pixels(4, 1, {{200, 100, 50, 255}, {199, 100, 50, 128}, {255, 0, 0, 1}, {0, 0, 0, 0}}).pixels);
 }
 
 TEST(Alpha, RoundTripsAreAsCloseAsEightBitsAllow) {
@@ -107,8 +114,7 @@ TEST(Resize, KeepsSizeIdentityAndFlatColour) {
         ASSERT_EQ(scaled.width, size.first);
         ASSERT_EQ(scaled.height, size.second);
         for (size_t i = 0; i < scaled.pixels.size(); i += 4)
-            ASSERT_EQ((std::array<int, 4>{scaled.pixels[i], scaled.pixels[i + 1], scaled.pixels[i + 2], scaled.pixels[i + 3]}),
-                      (std::array<int, 4>{10, 200, 77, 255}));
+            ASSERT_EQ(rgba(scaled, i / 4), (std::array<int, 4>{10, 200, 77, 255}));
     }
 }
 
@@ -147,10 +153,8 @@ TEST(SideBySide, PutsTheFirstPictureLeft) {
 TEST(Pattern, GradientRunsCornerToCornerAndUnknownNamesFail) {
     Image image;
     ASSERT_TRUE(fx::host::makePattern("gradient", 64, 32, image));
-    EXPECT_EQ((std::array<int, 4>{pixel(image, 0, 0)[0], pixel(image, 0, 0)[1], pixel(image, 0, 0)[2], pixel(image, 0, 0)[3]}),
-              (std::array<int, 4>{0, 0, 255, 255}));
-    EXPECT_EQ((std::array<int, 3>{pixel(image, 63, 31)[0], pixel(image, 63, 31)[1], pixel(image, 63, 31)[2]}),
-              (std::array<int, 3>{255, 255, 0}));
+    EXPECT_EQ(rgba(image, 0), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(rgba(image, 64 * 32 - 1), (std::array<int, 4>{255, 255, 0, 255}));
     for (const std::string& name : fx::host::patternNames()) {
         ASSERT_TRUE(fx::host::makePattern(name, 17, 9, image)) << name;
         for (size_t i = 3; i < image.pixels.size(); i += 4) ASSERT_EQ(image.pixels[i], 255) << name;

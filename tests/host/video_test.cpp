@@ -136,7 +136,8 @@ TEST_F(Video, UnreadableInputsFailWithOneLine) {
     const Case cases[] = {{dir + "/missing.mp4", "no such file"},
                           {dir, "not a file"},
                           {notVideo, "cannot read " + notVideo},
-                          {"pattern:plasma", "unknown pattern \"plasma\" (patterns: pattern:gradient, pattern:checker"}};
+                          {"pattern:plasma", "unknown pattern \"plasma\" (patterns: pattern:gradient, pattern:checker"},
+    };
     for (const Case& c : cases) {
         fx::host::FrameSource source;
         std::string error;

@@ -111,8 +111,8 @@ TEST(WithPlugin, UnknownNamesListTheValidOnes) {
         {"Matrix=Bayer 16x16", "its elements are \"Bayer 2x2\", \"Bayer 4x4\", \"Bayer 8x8\", \"Noise\""},
     };
     for (const Case& c : cases) {
-        hosttest::HostRun run =
-            hosttest::runHost({"render", PLUGIN_PATH, "--in", "pattern:checker", "--out", "never.png", "--set", c.setting});
+        hosttest::HostRun run = hosttest::runHost(
+            {"render", PLUGIN_PATH, "--in", "pattern:checker", "--out", "never.png", "--set", c.setting});
         EXPECT_EQ(run.status, 1);
         std::vector<std::string> lines = hosttest::lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;

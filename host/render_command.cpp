@@ -70,7 +70,7 @@ bool checkRunnable(const PluginDescription& description, std::string& error) {
 
 struct Timing {
     int64_t frames = 0;
-    double pluginSeconds = 0.0;
+    double drawSeconds = 0.0;  // plugin call and read-back
 };
 
 bool renderFrames(const RenderOptions& options, const std::vector<ParameterChange>& changes, const FrameRate& rate,
@@ -107,10 +107,9 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
         if (!setBeatInfo(session.plugin, session.instance, options.bpm, barPhase, error)) return false;
 
         beginFrame(session.output);
-        Clock::time_point callStart = Clock::now();
+        Clock::time_point drawStart = Clock::now();
         bool drawn = processFrame(session.plugin, session.instance, textureRecord(session.input),
                                   session.output.framebuffer, error);
-        timing.pluginSeconds += std::chrono::duration<double>(Clock::now() - callStart).count();
         if (!drawn) {
             error = "frame " + std::to_string(frame) + ": " + error;
             return false;
@@ -124,7 +123,9 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
             stateReported = true;
         }
 
+        // The read-back waits for the GPU, so this is what the frame cost to draw.
         readOutput(session.output, outputFrame);
+        timing.drawSeconds += std::chrono::duration<double>(Clock::now() - drawStart).count();
         unpremultiply(outputFrame);
         if (options.compare) sideBySide(inputFrame, outputFrame, comparison);
         if (!writeFrame(session.sink, options.compare ? comparison : outputFrame, error)) return false;
@@ -190,9 +191,9 @@ int runRender(const RenderOptions& options) {
         printError(error);
         return 1;
     }
-    std::printf("wrote %s: %lld frame%s, %dx%d, plugin %.1f ms a frame\n", options.output.c_str(),
+    std::printf("wrote %s: %lld frame%s, %dx%d, drawn and read back in %.1f ms a frame\n", options.output.c_str(),
                 static_cast<long long>(timing.frames), timing.frames == 1 ? "" : "s", width, height,
-                1000.0 * timing.pluginSeconds / static_cast<double>(timing.frames));
+                1000.0 * timing.drawSeconds / static_cast<double>(timing.frames));
     return 0;
 }
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
-  libpng-dev libstb-dev ffmpeg
+  libstb-dev ffmpeg fonts-dejavu-core
   qemu-user
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi

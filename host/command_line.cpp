@@ -1,0 +1,212 @@
+#include "host/command_line.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace fx::host {
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    std::string left = text.substr(0, x), right = text.substr(x + 1);
+    auto whole = [](const std::string& part, int& value) {
+        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        value = std::atoi(part.c_str());
+        return value >= 1 && value <= kMaxSide;
+    };
+    return whole(left, width) && whole(right, height);
+}
+
+// "NAME=VALUE": the name is everything before the first '='.
+bool splitSetting(const std::string& text, ParameterSetting& setting) {
+    size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    setting.name = text.substr(0, equals);
+    setting.value = text.substr(equals + 1);
+    return true;
+}
+
+bool parseRenderOption(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+    double number = 0.0;
+    if (name == "--in") {
+        options.input = value;
+    } else if (name == "--out") {
+        options.output = value;
+    } else if (name == "--size") {
+        if (!parseSize(value, options.width, options.height)) {
+            error = "--size expects WIDTHxHEIGHT (1 to 16384 each), not \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--frames") {
+        if (!parseNumber(value, number) || number < 1 || number > 1e7 || number != std::floor(number)) {
+            error = "--frames expects a whole number of at least 1, not \"" + value + "\"";
+            return false;
+        }
+        options.frames = static_cast<int64_t>(number);
+    } else if (name == "--fps") {
+        if (!parseFrameRate(value, options.rate)) {
+            error = "--fps expects a frame rate such as 30, 29.97 or 30000/1001, not \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--bpm") {
+        if (!parseNumber(value, number) || number <= 0 || number >= 1000) {
+            error = "--bpm expects a tempo above 0 and below 1000, not \"" + value + "\"";
+            return false;
+        }
+        options.bpm = static_cast<float>(number);
+    } else if (name == "--set") {
+        ParameterSetting setting;
+        if (!splitSetting(value, setting)) {
+            error = "--set expects NAME=VALUE, not \"" + value + "\"";
+            return false;
+        }
+        options.settings.push_back(setting);
+    } else if (name == "--set-at") {
+        ParameterSetting setting;
+        size_t colon = value.find(':');
+        if (colon == std::string::npos || !parseNumber(value.substr(0, colon), setting.time) || setting.time < 0 ||
+            !splitSetting(value.substr(colon + 1), setting)) {
+            error = "--set-at expects SECONDS:NAME=VALUE with SECONDS >= 0, not \"" + value + "\"";
+            return false;
+        }
+        options.settings.push_back(setting);
+    } else {
+        error = "unknown option \"" + name + "\" (see ffgl-host --help)";
+        return false;
+    }
+    return true;
+}
+
+bool takesValue(const std::string& name) {
+    return name == "--in" || name == "--out" || name == "--size" || name == "--frames" || name == "--fps" ||
+           name == "--bpm" || name == "--set" || name == "--set-at";
+}
+
+bool parseRender(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
+    std::vector<std::string> positional;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--compare") {
+            options.compare = true;
+            continue;
+        }
+        if (argument == "--pot") {
+            options.powerOfTwoTexture = true;
+            continue;
+        }
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        std::string value;
+        if (!takesValue(name)) {
+            error = "unknown option \"" + name + "\" (see ffgl-host --help)";
+            return false;
+        }
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            error = name + " needs a value";
+            return false;
+        }
+        if (!parseRenderOption(name, value, options, error)) return false;
+    }
+    if (positional.size() != 1) {
+        error = positional.empty() ? "render needs the plugin library"
+                                   : "unexpected argument \"" + positional[1] + "\"";
+        return false;
+    }
+    options.plugin = positional[0];
+    if (options.input.empty() || options.output.empty()) {
+        error = options.input.empty() ? "render needs --in INPUT" : "render needs --out OUTPUT";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    double parsed = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return false;
+    value = parsed;
+    return true;
+}
+
+bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine, std::string& error) {
+    commandLine = CommandLine{};
+    for (const std::string& argument : arguments)
+        if (argument == "--help" || argument == "-h") return true;
+    if (arguments.empty() || arguments[0] == "help") return true;
+
+    const std::string& command = arguments[0];
+    if (command == "info") {
+        if (arguments.size() != 2 || arguments[1].compare(0, 2, "--") == 0) {
+            error = arguments.size() < 2 ? "info needs the plugin library"
+                                         : "info takes only the plugin library, not \"" + arguments.back() + "\"";
+            return false;
+        }
+        commandLine.command = Command::Info;
+        commandLine.plugin = arguments[1];
+        return true;
+    }
+    if (command == "render") {
+        commandLine.command = Command::Render;
+        return parseRender(arguments, commandLine.render, error);
+    }
+    error = "unknown command \"" + command + "\" (commands: info, render; see ffgl-host --help)";
+    return false;
+}
+
+const char* usageText() {
+    return R"(ffgl-host: loads an FFGL 2.x effect plugin as a VJ host does and runs it headless.
+
+usage:
+  ffgl-host info PLUGIN
+  ffgl-host render PLUGIN --in INPUT --out OUTPUT [options]
+
+info    prints the plugin's information record, capabilities and parameters
+        (with the display text of each default, from one instance).
+
+render  runs INPUT through the plugin, frame by frame in real time, as a live
+        host would, and writes what the plugin draws.
+
+  --in INPUT       a PNG or JPEG picture, a video file (anything ffmpeg reads),
+                   or a generated picture: pattern:gradient, pattern:checker,
+                   pattern:bars (1280x720 unless --size says otherwise)
+  --out OUTPUT     a .png (the last frame), a folder (OUTPUT ending in '/' or an
+                   existing directory: frame_00000.png ...), or a video: .mp4
+                   and .gif (shown over black), .mov (ProRes 4444, keeps alpha)
+  --size WxH       output size; the input is scaled to it (default: the input's)
+  --frames N       frames to render (default: every frame of a video; one second
+                   for a picture, so that effects that analyse the picture over
+                   time settle; a .png keeps the last frame)
+  --fps F          frame rate of the clock and the output, e.g. 25, 29.97,
+                   30000/1001 (default: the video's, 30 for a picture); frame i
+                   is due at i/F seconds, which is also the host time it gets
+  --set NAME=VALUE set a parameter before the first frame; VALUE is a number in
+                   the parameter's range (usually 0..1), or for an option
+                   parameter an element name or index ("Matrix=Bayer 8x8")
+  --set-at T:NAME=VALUE
+                   the same, from the first frame due at T seconds on
+  --bpm B          tempo handed to the plugin (default 120, 4 beats a bar)
+  --compare        write the input and the output side by side
+  --pot            upload the input into a power-of-two texture larger than the
+                   picture, as some hosts do
+
+Plugin log lines go to stderr, prefixed "[plugin]". Errors: one line on stderr
+and exit status 1 (2 for a malformed command line).
+)";
+}
+
+}  // namespace fx::host

@@ -1,0 +1,51 @@
+// The command line of ffgl-host, parsed before anything is loaded, so that a
+// mistyped option costs nothing. Parameter names are resolved later, against
+// what the plugin says it has (parameter_settings.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/frame_rate.h"
+
+namespace fx::host {
+
+// One --set NAME=VALUE (time 0) or --set-at T:NAME=VALUE, as typed.
+struct ParameterSetting {
+    double time = 0.0;
+    std::string name;
+    std::string value;
+};
+
+struct RenderOptions {
+    std::string plugin;
+    std::string input;
+    std::string output;
+    int width = 0;  // 0: the input's size
+    int height = 0;
+    int64_t frames = 0;  // 0: the default for the input (see usageText)
+    FrameRate rate;      // zero: the input's rate, 30 for a still
+    float bpm = 120.0f;
+    bool compare = false;
+    bool powerOfTwoTexture = false;
+    std::vector<ParameterSetting> settings;
+};
+
+enum class Command { Help, Info, Render };
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::string plugin;     // info
+    RenderOptions render;   // render
+};
+
+// `arguments` excludes the program name. False with a one-line `error` for
+// anything malformed: an unknown command or option, a missing or bad value.
+bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine& commandLine, std::string& error);
+const char* usageText();
+
+// Strict number parsing: the whole text, finite.
+bool parseNumber(const std::string& text, double& value);
+
+}  // namespace fx::host

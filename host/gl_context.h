@@ -1,0 +1,20 @@
+// The host's own OpenGL 4.1 core context, without a display: EGL's surfaceless
+// platform on Mesa. The plugin renders into framebuffers the host creates, so
+// no window or surface is needed.
+#pragma once
+
+#include <string>
+
+namespace fx::host {
+
+struct GlContext {
+    void* display = nullptr;
+    void* context = nullptr;
+};
+
+// Creates the context, makes it current on the calling thread and loads the GL
+// entry points. On failure nothing is left behind and `error` says why.
+bool createGlContext(GlContext& gl, std::string& error);
+void destroyGlContext(GlContext& gl);
+
+}  // namespace fx::host

@@ -138,6 +138,21 @@ protected:
         return depth.hasDepth;
     }
 
+    // Updates at a fixed time until the capture in flight has been analysed
+    // and uploaded and the worker waits again.
+    void waitUntilIdle(double time) {
+        for (int frame = 0; frame < 2000; ++frame) {
+            glFinish();
+            depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
+            std::lock_guard<std::mutex> lock(depth.mutex);
+            if (!depth.fence && !depth.pending && !depth.busy && depth.resultSerial == depth.uploadedSerial &&
+                depth.hasDepth)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "the depth worker never finished";
+    }
+
     zoqtest::HeadlessGl gl;
     fx::Target host;
     fx::Texture input;
@@ -153,13 +168,17 @@ TEST_F(DepthService, CapturesAtOnceThenAtMostEveryEighthOfASecond) {
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     EXPECT_EQ(static_cast<GLuint>(framebuffer), host.fbo);
 
-    double time = 3.01;
-    ASSERT_TRUE(updateUntilDepth(time));
-    // The worker is idle again and the fence gone: a capture waits for 0.125 s.
-    depth.update(input.id, 1.0f, 1.0f, 3.0 + 0.1, host.fbo);
-    EXPECT_LT(depth.lastCapture, 3.0 + 0.1);
-    depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);  // the clock went backwards
-    EXPECT_EQ(depth.lastCapture, 1.0);
+    // Until that picture is back and analysed nothing new is captured.
+    waitUntilIdle(3.05);
+    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_EQ(depth.lastCapture, 3.0);
+    depth.update(input.id, 1.0f, 1.0f, 3.1, host.fbo);
+    EXPECT_EQ(depth.lastCapture, 3.0) << "within 0.125 s";
+    depth.update(input.id, 1.0f, 1.0f, 3.13, host.fbo);
+    EXPECT_EQ(depth.lastCapture, 3.13);
+    waitUntilIdle(3.13);
+    depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);
+    EXPECT_EQ(depth.lastCapture, 1.0) << "the clock went backwards";
 }
 
 TEST_F(DepthService, ReleaseThenInitStartsAFreshWorker) {

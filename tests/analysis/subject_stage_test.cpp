@@ -26,7 +26,7 @@ TEST(SubjectSizes, MaskAndAnalysisSizesFollowTheOutput) {
     const SizeCase cases[] = {
         {1920, 1080, 1280, 720, 144}, {640, 480, 640, 480, 144},   {1280, 1024, 1280, 1024, 256},
         {1080, 1920, 720, 1280, 256}, {800, 600, 800, 600, 144},    {3840, 2160, 1280, 720, 144},
-        {1, 1, 1, 1, 256},            {5000, 1, 1280, 1, 144},      {1, 5000, 1, 1, 256},
+        {1, 1, 1, 1, 256},            {5000, 1, 1280, 1, 144},      {1, 5000, 1, 5000, 256},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -204,21 +204,27 @@ TEST_F(SubjectStage, ReadbacksArePacedAtThirtyPerSecond) {
     uploadHalfTransparentInput();
     std::promise<void> release;
     subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
-    auto idleAgain = [&] {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.framePending = false;
+    // Free every slot without handing anything over, so that only the clock
+    // decides whether the next update issues a read-back.
+    auto forgetReadbacks = [&] {
+        for (auto& fence : subject.fences) {
+            if (fence) glDeleteSync(fence);
+            fence = nullptr;
+        }
     };
     update(PersonMode::AiPerson, 10.0);
     EXPECT_EQ(subject.lastReadbackTime, 10.0);
-    idleAgain();
+    EXPECT_NE(subject.fences[0], nullptr);
+    forgetReadbacks();
     update(PersonMode::AiPerson, 10.02);
     EXPECT_EQ(subject.lastReadbackTime, 10.0);
-    idleAgain();
+    EXPECT_EQ(subject.fences[0], nullptr);
     update(PersonMode::AiPerson, 10.034);
     EXPECT_EQ(subject.lastReadbackTime, 10.034);
-    idleAgain();
+    forgetReadbacks();
     update(PersonMode::AiPerson, 5.0);  // the clock went backwards
     EXPECT_EQ(subject.lastReadbackTime, 5.0);
+    forgetReadbacks();
     release.set_value();
     subject.thread.join();
 }

@@ -279,7 +279,7 @@ TEST_F(InstanceTest, FirstFrames) {
     EXPECT_EQ(first.context.inputTexture, frame.inputTexture);
     EXPECT_EQ(first.context.maxUV[0], 1920.0f / 2048.0f);
     EXPECT_EQ(first.context.maxUV[1], 1080.0f / 2048.0f);
-    EXPECT_FALSE(first.context.personActive);
+    EXPECT_TRUE(first.context.personActive) << "Person is Auto by default";
     ASSERT_NE(first.context.subject, nullptr);
     EXPECT_EQ(first.context.outputFbo, frame.outputFbo);
     EXPECT_EQ(first.framebuffer, static_cast<GLint>(frame.outputFbo));
@@ -287,18 +287,26 @@ TEST_F(InstanceTest, FirstFrames) {
     EXPECT_EQ(first.params, (std::vector<float>{0.8f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.25f}));
     EXPECT_EQ(first.context.mix, 1.0f);
 
-    // The mask without analysis: one white R8 texel.
-    const GLuint mask = first.context.maskTexture;
-    ASSERT_TRUE(glIsTexture(mask));
-    glBindTexture(GL_TEXTURE_2D, mask);
-    GLint width = 0, height = 0, format = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(width, 1);
-    EXPECT_EQ(height, 1);
-    EXPECT_EQ(format, GL_R8);
+    // The analysis' mask, at the output's size (below 1280 pixels).
+    const auto textureSize = [](GLuint texture) {
+        EXPECT_TRUE(glIsTexture(texture));
+        glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = 0, height = 0, format = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(format, GL_R8);
+        return std::vector<GLint>{width, height};
+    };
+    EXPECT_EQ(textureSize(first.context.maskTexture), (std::vector<GLint>{48, 27}));
+
+    // Person 2.5 rounds to Whole Frame: one white texel, no person separated.
+    EXPECT_EQ(host.setParameter(instance, 9, 2.5f), 0u);  // the test look has 8 parameters
+    ASSERT_EQ(process(instance, frame), 0u);
+    ASSERT_EQ(looks.frames.size(), 3u);
+    EXPECT_FALSE(looks.frames[2].context.personActive);
+    EXPECT_EQ(textureSize(looks.frames[2].context.maskTexture), (std::vector<GLint>{1, 1}));
 
     const Seen& second = looks.frames[1];
     EXPECT_EQ(second.context.frame, 1);

@@ -27,6 +27,9 @@ mkdir -p "$out"
 rm -rf "$work"
 mkdir -p "$work"
 start=$SECONDS
+# A still is the last of two seconds of frames: the analysis' first result
+# comes after a few frames, and the person's levels settle over the next second.
+still=(--frames 60)
 
 echo "== $plugin, as a host sees it"
 "$host" info "$plugin"
@@ -34,7 +37,7 @@ echo
 
 # One still first: it tells whether this build's plugin draws frames at all.
 echo "== side by side: $out/bayer_compare.png"
-if ! "$host" render "$plugin" --in "$sample" --out "$out/bayer_compare.png" --compare \
+if ! "$host" render "$plugin" --in "$sample" --out "$out/bayer_compare.png" --compare "${still[@]}" \
     --set "Pixel Size=0.45" 2> "$work/first.log"; then
   cat "$work/first.log" >&2
   if grep -q "frame 0: the plugin failed a frame" "$work/first.log"; then
@@ -52,20 +55,30 @@ fi
 cat "$work/first.log" >&2
 
 # The clip: a 1280x720 window pans over the photo, scaled up, for 8 seconds.
+# Until the analysis has its first result (its network loads first) the
+# plugin shows no person, only the background colour; so the plugin sees the
+# first picture for a second before the clip starts, as a host would before
+# anyone watches, and that second is cut from the result (compressed once more
+# at the host's own settings: a ProRes intermediate would cost a minute and
+# 300 MB more).
+lead=1
 echo
 echo "== clip: $out/bayer_clip.mp4"
-ffmpeg -nostdin -v error -y -loop 1 -framerate 30 -i "file:$sample" -t 8 \
-  -vf "scale=1440:1440:flags=bicubic,crop=1280:720:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/8))':y='(ih-oh)*(0.5-0.5*cos(PI*t/8))'" \
+ffmpeg -nostdin -v error -y -loop 1 -framerate 30 -i "file:$sample" -t $((8 + lead)) \
+  -vf "scale=1440:1440:flags=bicubic,crop=1280:720:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/8))':y='(ih-oh)*(0.5-0.5*cos(PI*t/8))',tpad=start_duration=$lead:start_mode=clone" \
   -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p "file:$work/pan.mp4"
-"$host" render "$plugin" --in "$work/pan.mp4" --out "$out/bayer_clip.mp4" \
+at() { awk -v t="$1" -v lead="$lead" 'BEGIN { printf "%g", t + lead }'; }
+"$host" render "$plugin" --in "$work/pan.mp4" --out "$work/clip.mp4" \
   --set "Pixel Size=0.45" --set "Matrix=Bayer 4x4" --set "BG Color=Red" \
-  --set-at "1.33:BG Color=Blue" \
-  --set-at "2:Matrix=Bayer 8x8" \
-  --set-at "2.67:BG Color=Green" \
-  --set-at "4:Matrix=Bayer 2x2" --set-at "4:BG Color=Yellow" \
-  --set-at "5.33:BG Color=Black" --set-at "5.33:Background=Dither Too" \
-  --set-at "6:Matrix=Noise" \
-  --set-at "6.67:BG Color=White" --set-at "6.67:Background=Colour"
+  --set-at "$(at 1.33):BG Color=Blue" \
+  --set-at "$(at 2):Matrix=Bayer 8x8" \
+  --set-at "$(at 2.67):BG Color=Green" \
+  --set-at "$(at 4):Matrix=Bayer 2x2" --set-at "$(at 4):BG Color=Yellow" \
+  --set-at "$(at 5.33):BG Color=Black" --set-at "$(at 5.33):Background=Dither Too" \
+  --set-at "$(at 6):Matrix=Noise" \
+  --set-at "$(at 6.67):BG Color=White" --set-at "$(at 6.67):Background=Colour"
+ffmpeg -nostdin -v error -y -ss "$lead" -i "file:$work/clip.mp4" -c:v libx264 -preset fast -crf 18 \
+  -pix_fmt yuv420p -movflags +faststart "file:$out/bayer_clip.mp4"
 
 # The contact sheet: the photo and eight settings, three by three, labelled.
 echo
@@ -82,7 +95,8 @@ for i in "${!labels[@]}"; do
     args=()
     IFS='|' read -r -a pairs <<< "${settings[$i]}"
     for pair in "${pairs[@]}"; do args+=(--set "$pair"); done
-    "$host" render "$plugin" --in "$sample" --out "$tile" --set "Pixel Size=0.45" "${args[@]}" > /dev/null
+    "$host" render "$plugin" --in "$sample" --out "$tile" "${still[@]}" --set "Pixel Size=0.45" "${args[@]}" \
+      > /dev/null
   fi
   printf '%s' "${labels[$i]}" > "$work/label_$((i + 1)).txt"
 done

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "fx/nn/depth.h"
 #include "fx/nn/model.h"
 #include "support/headless_gl.h"
+#include "support/npy.h"
 #include "plugin/log.h"
 
 namespace {
@@ -217,38 +216,11 @@ TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
 
 // --- the trained network on its authors' reference picture ----------------------
 
-// Reads a little-endian .npy array of float32 or float64 into floats.
-std::vector<float> readNpy(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    char magic[8];
-    file.read(magic, 8);
-    uint16_t headerLength = 0;
-    file.read(reinterpret_cast<char*>(&headerLength), 2);
-    std::string header(headerLength, ' ');
-    file.read(&header[0], headerLength);
-    const bool isDouble = header.find("'<f8'") != std::string::npos;
-    std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<float> values;
-    if (isDouble) {
-        values.resize(raw.size() / 8);
-        for (size_t i = 0; i < values.size(); ++i) {
-            double d;
-            std::memcpy(&d, &raw[i * 8], 8);
-            values[i] = static_cast<float>(d);
-        }
-    } else {
-        values.resize(raw.size() / 4);
-        std::memcpy(values.data(), raw.data(), values.size() * 4);
-    }
-    return values;
-}
-
 TEST_F(DepthService, ReferencePictureGivesTheAuthorsDepthThroughTheWholePipeline) {
     if (!depthWeightsPresent()) GTEST_SKIP() << "depth weights were not found at configure time";
     const std::string folder = std::string(getenv("ZOQ_SOURCE_DIR")) + "/../shared/models/depth-reference/";
-    const std::vector<float> rgb = readNpy(folder + "rgb.npy");
-    const std::vector<float> pred = readNpy(folder + "pred.npy");
+    const std::vector<float> rgb = zoqtest::readNpy(folder + "rgb.npy");
+    const std::vector<float> pred = zoqtest::readNpy(folder + "pred.npy");
     if (rgb.size() != kPixels * 3u || pred.size() != static_cast<size_t>(kPixels))
         GTEST_SKIP() << "reference data not found in " << folder;
 

@@ -84,6 +84,9 @@ void HostFrame::create(int width, int height, int hardwareWidth, int hardwareHei
 
     input = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(hardwareWidth),
              static_cast<uint32_t>(hardwareHeight), inputTexture};
+    // Set here, not only by the member initialiser: destroy() assigns a fresh
+    // record, whose pointer would name the temporary's input.
+    inputs[0] = &input;
     record.inputTextureCount = 1;
     record.inputTextures = inputs;
     record.hostFbo = outputFbo;

@@ -1,0 +1,26 @@
+// Photographs for tests: PNG or JPEG files read with Debian's stb library into
+// 8-bit pixels, top row first, straight (not premultiplied) alpha.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zoqtest {
+
+struct Photo {
+    int width = 0;
+    int height = 0;
+    int channels = 0;             // 3 (RGB) or 4 (RGBA)
+    std::vector<uint8_t> pixels;  // width * height * channels bytes
+};
+
+// Reads the file with `channels` channels per pixel (3 or 4, converting as
+// needed); false with `error` set when it cannot.
+bool loadPhoto(const std::string& path, int channels, Photo& photo, std::string& error);
+
+// The photo stretched to width x height with stb's default filter, every
+// channel alike (as nn-run feeds the networks).
+Photo resizePhoto(const Photo& photo, int width, int height);
+
+}  // namespace zoqtest

@@ -112,7 +112,7 @@ TEST_P(PersonNets, MarkTheAstronautAndNotTheRoom) {
     std::printf("\n");
 }
 
-// Her face in the photo (pixels, y down): hairline to chin, ear to ear.
+// Her face in the photo (pixels, y down): hairline to chin, cheek to cheek.
 const Region kFace = {"face", 178, 72, 280, 182};
 
 TEST(FaceNet, FindsTheAstronautsFace) {

@@ -510,10 +510,13 @@ void runStep(ScriptReader& in) {
         require(!failed(result), "code 19 on a live instance failed", code);
         forget(handle);
     }
-    if (code == ffgl::ProcessOpenGL && !failed(result) && input.pointerValue &&
-        static_cast<const ffgl::FrameRecord*>(input.pointerValue)->hostFbo == host.framebuffer)
-        require(integer(GL_DRAW_FRAMEBUFFER_BINDING) == static_cast<GLint>(host.framebuffer),
-                "the host's framebuffer is not bound after a frame", code);
+    // A frame binds its record's framebuffer at the end; a failed one binds nothing.
+    if (code == ffgl::ProcessOpenGL) {
+        const bool drawn = !failed(result);
+        const GLint expected = static_cast<GLint>(
+            drawn ? static_cast<const ffgl::FrameRecord*>(input.pointerValue)->hostFbo : host.framebuffer);
+        require(integer(GL_DRAW_FRAMEBUFFER_BINDING) == expected, "wrong framebuffer bound after a frame", code);
+    }
 }
 
 void atExit() {

@@ -94,6 +94,9 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     if (!input || !input->handle || !input->width || !input->height || input->hardwareWidth < input->width ||
         input->hardwareHeight < input->height)
         return ffgl::kFailure;
+    // Names that are no texture or framebuffer would leave our own targets
+    // bound for the look to draw into, and for the host to find afterwards.
+    if (!glIsTexture(input->handle) || (frame->hostFbo && !glIsFramebuffer(frame->hostFbo))) return ffgl::kFailure;
 
     const double now = processClockSeconds();
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);

@@ -75,6 +75,8 @@ std::vector<BadCall> badCalls() {
         {"frame: no input list", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.inputTextures = nullptr; }); }},
         {"frame: null input", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.inputTextures[0] = nullptr; }); }},
         {"frame: texture name 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.handle = 0; }); }},
+        {"frame: no such texture", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.handle = 0xDEAD; }); }},
+        {"frame: no such framebuffer", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.hostFbo = 0xDEAD; }); }},
         {"frame: picture width 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.width = 0; }); }},
         {"frame: picture height 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.height = 0; }); }},
         {"frame: hardware width 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.hardwareWidth = 0; }); }},

@@ -21,8 +21,9 @@
 //   so ASan's redzone after the block catches any read or write past it;
 // - calls that need a live instance and name none fail;
 // - code 19 on a live instance succeeds; the instance is gone afterwards;
-// - after every call the GL state is the host's defaults again, and after a
-//   successful frame the host's framebuffer is bound;
+// - after every call the GL state is the host's defaults again; after a
+//   frame the record's framebuffer is bound when it was drawn, the host's own
+//   binding untouched when it failed;
 // - texts the plugin hands out are readable and terminated, log lines are at
 //   most 2047 characters without a line break.
 #include <GL/glew.h>

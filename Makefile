@@ -75,7 +75,8 @@ test-tsan: build-tsan
 	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
 # The long soak (SOAK_FRAMES frames) in the sanitizer build: LeakSanitizer checks at exit.
-soak: build-asan
+soak: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target robust_soak
 	ZOQ_SOAK_FRAMES=$(SOAK_FRAMES) $(SANITIZER_ENV) $(ASAN_BUILD)/tests/robust/robust_soak
 
 test: test-fast test-asan test-fuzz test-tsan

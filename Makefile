@@ -6,9 +6,20 @@
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 CMAKE_ARGS ?=
+# The plugMain fuzzer's run in `make test` (seconds); `make fuzz` runs FUZZ_RUNS inputs.
+FUZZ_TIME  ?= 30
+FUZZ_RUNS  ?= 1000000
+SOAK_FRAMES ?= 100000
+# What the ThreadSanitizer build runs: the short soak and the tests of our threads.
+TSAN_TESTS := robust_soak robust_gl_thread_move subject_thread_test log_channel
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 .PHONY: all deps build build-asan test test-fast test-asan demo clean
+.PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
 
@@ -35,10 +46,43 @@ test-asan: build-asan
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) -L sanitize
 
-test: test-fast test-asan
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zoq_fuzz_plugmain zoq_fuzz_seeds
+
+$(FUZZ_BUILD)/seeds: build-fuzz
+	rm -rf $@ && mkdir -p $@ $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/zoq_fuzz_seeds $@
+
+test-fuzz: $(FUZZ_BUILD)/seeds
+	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -max_total_time=$(FUZZ_TIME) -timeout=60 -max_len=512 \
+	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+
+fuzz: $(FUZZ_BUILD)/seeds
+	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -runs=$(FUZZ_RUNS) -timeout=60 -max_len=512 -detect_leaks=0 \
+	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+
+$(TSAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TSAN=ON -DZOQ_BUILD_BENCH=OFF $(CMAKE_ARGS)
+
+build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
+# The long soak (SOAK_FRAMES frames) in the sanitizer build: LeakSanitizer checks at exit.
+soak: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target robust_soak
+	ZOQ_SOAK_FRAMES=$(SOAK_FRAMES) $(SANITIZER_ENV) $(ASAN_BUILD)/tests/robust/robust_soak
+
+test: test-fast test-asan test-fuzz test-tsan
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

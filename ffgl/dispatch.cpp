@@ -244,7 +244,9 @@ FFMixed declarationQuery(uint32_t code, FFMixed input, void* instanceId) {
 // Codes that act on a live instance.
 FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
     switch (code) {
-        case GetParameterDisplay: return pointerOrFail(instance->GetParameterDisplay(input.uintValue));
+        case GetParameterDisplay:
+            if (!instance->HasParam(input.uintValue)) return fail();
+            return pointerOrFail(instance->GetParameterDisplay(input.uintValue));
         case SetParameter: {
             const SetParameterStruct* request = record<SetParameterStruct>(input);
             if (!request || !instance->HasParam(request->parameterNumber)) return fail();
@@ -290,7 +292,7 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         }
         case SetBeatInfo: {
             const BeatInfo* beat = record<BeatInfo>(input);
-            if (!beat) return fail();
+            if (!beat || !std::isfinite(beat->bpm) || !std::isfinite(beat->barPhase)) return fail();
             instance->SetBeatInfo(beat->bpm, beat->barPhase);
             return succeed();
         }

@@ -47,6 +47,7 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     flushLog();
     currentViewport = viewport;
     drainGlErrors();
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
 
     const unsigned char white = 255;
     bool ready = ensureVertexArray(vertexArray) &&
@@ -89,13 +90,20 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     if (!glReady || !effect || !frame || frame->inputTextureCount == 0 || !frame->inputTextures)
         return ffgl::kFailure;
     const ffgl::TextureRecord* input = frame->inputTextures[0];
-    if (!input || !input->handle || !input->hardwareWidth || !input->hardwareHeight) return ffgl::kFailure;
+    // A picture larger than its texture is a host fault, not something to stretch.
+    if (!input || !input->handle || !input->width || !input->height || input->hardwareWidth < input->width ||
+        input->hardwareHeight < input->height)
+        return ffgl::kFailure;
+    // Names that are no texture or framebuffer would leave our own targets
+    // bound for the look to draw into, and for the host to find afterwards.
+    if (!glIsTexture(input->handle) || (frame->hostFbo && !glIsFramebuffer(frame->hostFbo))) return ffgl::kFailure;
 
     const double now = processClockSeconds();
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
     const int32_t width = static_cast<int32_t>(currentViewport.width);
     const int32_t height = static_cast<int32_t>(currentViewport.height);
-    if (width <= 0 || height <= 0) return ffgl::kFailure;
+    // A viewport GL cannot render is as bad as an empty one.
+    if (width <= 0 || height <= 0 || width > maxViewport[0] || height > maxViewport[1]) return ffgl::kFailure;
 
     FrameContext context;
     context.width = width;

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libstb-dev ffmpeg fonts-dejavu-core
   qemu-user
+  clang-14 libclang-rt-14-dev
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "fx/fault_injection.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -18,6 +19,7 @@ uint32_t compileShader(uint32_t type, const char* source, const char* name) {
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (faultHits(Fault::ShaderCompile)) compiled = GL_FALSE;
     if (compiled) return shader;
 
     char infoLog[kInfoLogSize] = {};

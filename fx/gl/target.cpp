@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fx/fault_injection.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -25,7 +26,8 @@ bool Target::create(int32_t width, int32_t height, uint32_t internalFormat, bool
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color.id, 0);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (faultHits(Fault::FramebufferIncomplete)) status = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);

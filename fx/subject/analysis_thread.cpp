@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "fx/fault_injection.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
@@ -50,6 +52,7 @@ struct Subject::AnalysisState {
 // published under the mutex.
 void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
                              const float cropRegion[4]) {
+    if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? static_cast<size_t>(kFaceSide) * kFaceSide * 4 : 0;
     Net& net = height == 144 ? state.wideNet : state.squareNet;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
+#include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
 #include "fx/platform.h"
@@ -96,6 +98,8 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     if (!thread.joinable()) {
         pinModule();
         try {
+            if (faultHits(Fault::ThreadStart))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             thread = std::thread(&Subject::threadMain, this);
         } catch (...) {
             // The next update tries again; until then no picture is analysed.

@@ -382,7 +382,9 @@ TEST_F(InstanceTest, BeatInformation) {
         {-90.0f, 1e6f, 128.0f, 0.5f},   {999.0f, -1e-9f, 999.0f, 0.0f},  {60.0f, 999999.5f, 60.0f, 0.5f},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host.beat(instance, c.bpm, c.barPhase), 0u);
+        // Values that are not numbers at all are refused; the others are taken or ignored.
+        const bool finite = std::isfinite(c.bpm) && std::isfinite(c.barPhase);
+        EXPECT_EQ(host.beat(instance, c.bpm, c.barPhase), finite ? 0u : zoqtest::kFailureResult);
         ASSERT_EQ(process(instance, frame), 0u);
         EXPECT_EQ(looks.frames.back().context.bpm, c.storedBpm) << c.bpm << " " << c.barPhase;
         EXPECT_EQ(looks.frames.back().context.barPhase, c.storedPhase) << c.bpm << " " << c.barPhase;

@@ -209,7 +209,7 @@ TEST_F(ModuleTest, NewInstanceHasDefaultsAndDisplays) {
         EXPECT_EQ(rawResult(host.call(ffgl::GetParameter, index, instance)), ffgl::floatBits(kParams[index].def));
         EXPECT_EQ(host.display(instance, index), kParams[index].display) << kParams[index].name;
     }
-    EXPECT_EQ(host.display(instance, kParamCount), "");
+    EXPECT_EQ(host.display(instance, kParamCount), "<fail>");
     EXPECT_EQ(host.display(nullptr, 0), "<fail>");
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
@@ -361,7 +361,7 @@ TEST_F(ModuleTest, InstanceRequestsRejectBadRecords) {
     EXPECT_EQ(rawResult(host.call(ffgl::GetInputStatus, 0, instance)), 1u);
     EXPECT_EQ(rawResult(host.call(ffgl::GetInputStatus, 1, instance)), kFailureResult);
     for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()})
-        EXPECT_EQ(host.beat(instance, bad, bad), 0u) << "ignored, not a crash";
+        EXPECT_EQ(host.beat(instance, bad, bad), kFailureResult) << "refused, not a crash";
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 

@@ -1,0 +1,196 @@
+// Failures that a healthy machine never shows, provoked through the test-only
+// hooks of fx/fault_injection.h and driven through plugMain as a host would:
+// each must give its one log line, no crash, and frames that work afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fx/fault_injection.h"
+#include "gl_census.h"
+#include "shell/host.h"
+#include "support/headless_gl.h"
+
+extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
+extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+
+namespace {
+
+using zoqtest::rawResult;
+
+constexpr int kSide = 32;
+constexpr uint32_t kPerson = 8;
+
+std::vector<std::string> lines;
+void collect(char* text) { lines.emplace_back(text); }
+
+int count(const std::string& text) { return static_cast<int>(std::count(lines.begin(), lines.end(), text)); }
+
+zoqtest::HeadlessGl& gl() {
+    static zoqtest::HeadlessGl context;
+    return context;
+}
+
+// Left half transparent, right half an opaque grey. Until a result is in,
+// Auto clears the mask and the right half shows the red background; once one
+// is in, Auto takes the input's alpha as the mask and the right half shows
+// the figure's grey dither tones.
+std::vector<uint8_t> halfTransparent() {
+    std::vector<uint8_t> texels(kSide * kSide * 4, 0);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = kSide / 2; x < kSide; ++x) {
+            uint8_t* texel = &texels[(y * kSide + x) * 4];
+            texel[0] = texel[1] = texel[2] = 128;
+            texel[3] = 255;
+        }
+    return texels;
+}
+
+class Faults : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl().ok()) << gl().error();
+        SetLogCallback(collect);
+        lines.clear();
+        const std::vector<uint8_t> picture = halfTransparent();
+        frame.create(kSide, kSide, kSide, kSide, picture.data(), kSide, kSide);
+        // GL entry points are loaded by the first instantiation of the process.
+        ASSERT_EQ(host.deinstantiate(host.instantiate(kSide, kSide)), 0u);
+        zoqtest::countSyncObjects();
+        before = zoqtest::takeGlCensus();
+        threadsBefore = zoqtest::threadCount();
+        lines.clear();
+    }
+    void TearDown() override {
+        frame.destroy();
+        EXPECT_EQ(zoqtest::threadCount(), threadsBefore);
+        SetLogCallback(nullptr);
+    }
+
+    uint64_t drawFrame(void* instance) {
+        frame.clearOutput(0, 0, 0, 0);
+        zoqtest::enterHostDefaults(frame.outputFbo);
+        const uint64_t result = rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance));
+        zoqtest::expectHostDefaults(frame.outputFbo);
+        return result;
+    }
+
+    // True once the right half shows grey figure tones instead of the red
+    // background: the alpha mask of an analysis result has arrived.
+    bool maskArrived() const {
+        const std::vector<uint8_t> pixels = frame.readOutput();
+        const uint8_t* right = &pixels[(kSide / 2 * kSide + kSide - 3) * 4];
+        return std::abs(right[0] - right[1]) < 40;
+    }
+
+    // Frames until `done` or a deadline; every frame must succeed.
+    template <typename Condition>
+    bool framesUntil(void* instance, Condition done, int seconds = 240) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (drawFrame(instance) != 0u) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    zoqtest::Host host{plugMain};
+    zoqtest::HostFrame frame;
+    zoqtest::GlCensus before;
+    int threadsBefore = 0;
+};
+
+TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    fx::armFault(fx::Fault::ThreadStart);
+    EXPECT_EQ(drawFrame(instance), 0u);
+    EXPECT_EQ(count("cannot start analysis thread"), 1);
+    EXPECT_EQ(zoqtest::threadCount(), threadsBefore) << "no thread yet";
+
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame starts the thread";
+    EXPECT_EQ(zoqtest::threadCount(), threadsBefore + 1);
+    EXPECT_EQ(count("cannot start analysis thread"), 1);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
+TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    fx::armFault(fx::Fault::AnalysisAllocation);
+    const std::string skipped = "analysis frame skipped (exception)";
+    ASSERT_TRUE(framesUntil(instance, [&] { return count(skipped) > 0; }));
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next picture is analysed";
+
+    // Once per process: a second failure goes unreported.
+    fx::armFault(fx::Fault::AnalysisAllocation);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (fx::faultsArmed[static_cast<int>(fx::Fault::AnalysisAllocation)].load() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(drawFrame(instance), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::AnalysisAllocation)].load(), 0) << "the fault struck";
+    EXPECT_EQ(drawFrame(instance), 0u);
+    EXPECT_EQ(count(skipped), 1);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
+TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {
+    // In a frame's order: the analysis picture's target (256 x 144 RGBA8),
+    // then the mask's (the output's size, R8).
+    const struct {
+        int skip;
+        const char* line;
+    } cases[] = {
+        {0, "fbo incomplete 0x8cd6 (256x256 fmt 0x8058)"},
+        {1, "fbo incomplete 0x8cd6 (32x32 fmt 0x8229)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        lines.clear();
+        void* instance = host.instantiate(kSide, kSide);
+        ASSERT_NE(instance, nullptr);
+        fx::armFault(fx::Fault::FramebufferIncomplete, 1, c.skip);
+        EXPECT_EQ(drawFrame(instance), 0u);
+        EXPECT_EQ(count(c.line), 1);
+        EXPECT_EQ(lines.size(), 1u) << lines.front();
+        EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); }));
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(host.deinstantiate(instance), 0u);
+    }
+    EXPECT_EQ(zoqtest::takeGlCensus(), before);
+    EXPECT_EQ(zoqtest::liveSyncObjects(), 0);
+}
+
+TEST_F(Faults, ShaderThatFailsToCompileFailsTheInstantiationCleanly) {
+    // Ten shaders in initialisation order: copy, the look, subject-down,
+    // subject-refine, subject-alpha (vertex then fragment each).
+    for (int skip : {0, 3, 4, 9}) {
+        SCOPED_TRACE(skip);
+        lines.clear();
+        fx::armFault(fx::Fault::ShaderCompile, 1, skip);
+        zoqtest::enterHostDefaults(frame.outputFbo);
+        EXPECT_EQ(host.instantiate(kSide, kSide), nullptr);
+        EXPECT_EQ(count("Zoq FX Bayer: GL init failed"), 1);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("shader '", 0), 0u) << lines[0];
+        zoqtest::expectHostDefaults(frame.outputFbo);
+        EXPECT_EQ(zoqtest::takeGlCensus(), before) << "nothing of the failed instance is left";
+
+        void* instance = host.instantiate(kSide, kSide);
+        ASSERT_NE(instance, nullptr) << "the next instantiation works";
+        EXPECT_EQ(drawFrame(instance), 0u);
+        EXPECT_EQ(host.deinstantiate(instance), 0u);
+    }
+    EXPECT_EQ(zoqtest::takeGlCensus(), before);
+}
+
+}  // namespace

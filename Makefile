@@ -1,14 +1,17 @@
 # Two commands take a fresh Debian 12 machine from clone to result:
 #   make demo   build, then render a real sample through the plugin
-#   make test   build and run every test (plus a sanitizer build)
-# Everything else here is a step of those two.
+#   make test   build and run every test (plus a sanitizer build and the
+#               Windows DLL under Wine)
+# Everything else here is a step of those two, and make windows builds the
+# Windows DLL alone.
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan test test-fast test-asan demo clean
+.PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean
 
 all: build
 
@@ -35,10 +38,17 @@ test-asan: build-asan
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) -L sanitize
 
-test: test-fast test-asan
+# Skips (and says so) when it cannot install the cross compiler and Wine.
+test-windows: build
+	scripts/windows-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
+test: test-fast test-asan test-windows
+
+windows:
+	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

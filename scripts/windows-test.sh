@@ -57,8 +57,8 @@ if [ "${1:-}" = "--under-x" ]; then
   exit 0
 fi
 
-lbuild="$(cd "${1:?usage: windows-test.sh LINUX_BUILD WINDOWS_BUILD [JOBS]}" && pwd)"
-wbuild="$(mkdir -p "${2:?usage: windows-test.sh LINUX_BUILD WINDOWS_BUILD [JOBS]}" && cd "$2" && pwd)"
+usage="usage: windows-test.sh LINUX_BUILD WINDOWS_BUILD [JOBS]"
+lbuild="$(cd "${1:?$usage}" && pwd)"
 jobs="${3:-$(nproc)}"
 start=$SECONDS
 
@@ -66,7 +66,7 @@ if [ "$(id -u)" -ne 0 ]; then
   reason=""
   if ! "$root/scripts/install-deps.sh" --windows > /dev/null 2>&1; then
     reason="the cross compiler, Wine or Xvfb is missing (as root: scripts/install-deps.sh --windows)"
-  elif [ ! -f "$wbuild/deps/lib/libglew32.a" ] && ! apt-get source --print-uris -qq glew > /dev/null 2>&1; then
+  elif [ ! -f "${2:?$usage}/deps/lib/libglew32.a" ] && ! apt-get source --print-uris -qq glew > /dev/null 2>&1; then
     reason="apt has no deb-src entry for GLEW's source (as root scripts/windows-deps.sh adds one)"
   fi
   if [ -n "$reason" ]; then
@@ -75,6 +75,7 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 
+wbuild="$(mkdir -p "${2:?$usage}" && cd "$2" && pwd)"
 echo "== Windows stage: building $wbuild"
 "$root/scripts/windows-build.sh" "$wbuild" "$jobs"
 dll="$wbuild/VJZoqFX_Bayer.dll"

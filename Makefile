@@ -1,13 +1,17 @@
 # Two commands take a fresh Debian 12 machine from clone to result:
 #   make demo   build, then render a real sample through the plugin
-#   make test   build and run every test (plus a sanitizer build)
-# Everything else here is a step of those two.
+#   make test   build and run every test (plus a sanitizer build, a short
+#               fuzz run, the thread tests under TSan and the Windows DLL
+#               under Wine)
+# Everything else here is a step of those two, and make windows builds the
+# Windows DLL alone.
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+WINDOWS_BUILD ?= build-windows
 CMAKE_ARGS ?=
 # The plugMain fuzzer's run in `make test` (seconds); `make fuzz` runs FUZZ_RUNS inputs.
 FUZZ_TIME  ?= 30
@@ -18,7 +22,7 @@ TSAN_TESTS := robust_soak robust_gl_thread_move subject_thread_test log_channel
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build build-asan test test-fast test-asan demo clean
+.PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean
 .PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
@@ -79,10 +83,17 @@ soak: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target robust_soak
 	ZOQ_SOAK_FRAMES=$(SOAK_FRAMES) $(SANITIZER_ENV) $(ASAN_BUILD)/tests/robust/robust_soak
 
-test: test-fast test-asan test-fuzz test-tsan
+# Skips (and says so) when it cannot install the cross compiler and Wine.
+test-windows: build
+	scripts/windows-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
+test: test-fast test-asan test-fuzz test-tsan test-windows
+
+windows:
+	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)

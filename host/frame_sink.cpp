@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace fx::host {
 
@@ -50,8 +50,10 @@ bool openFrameSink(const std::string& output, int width, int height, const Frame
     sink = FrameSink{};
     sink.path = output;
     if (!sinkKindFor(output, sink.kind, error)) return false;
-    if (sink.kind == SinkKind::Folder && !isDirectory(output) && mkdir(output.c_str(), 0777) != 0) {
-        error = "cannot create the folder " + output + ": " + strerror(errno);
+    std::error_code failure;
+    if (sink.kind == SinkKind::Folder && !isDirectory(output)) std::filesystem::create_directory(output, failure);
+    if (failure) {
+        error = "cannot create the folder " + output + ": " + failure.message();
         return false;
     }
     if (sink.kind == SinkKind::Video) return openVideoWriter(output, width, height, rate, sink.video, error);

@@ -1,6 +1,7 @@
 // The host's own OpenGL 4.1 core context, without a display: EGL's surfaceless
 // platform on Mesa. The plugin renders into framebuffers the host creates, so
-// no window or surface is needed.
+// no window or surface is needed. On Windows (gl_context_wgl.cpp) WGL needs a
+// window: a hidden one, held in `display`.
 #pragma once
 
 #include <string>

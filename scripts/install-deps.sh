@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need.
 # As root it installs what is missing; otherwise it prints the command to run.
+#   scripts/install-deps.sh [--windows] [PACKAGE...]
+# --windows adds the cross compiler, Wine and Xvfb that build and run the
+# Windows DLL (make windows, make test-windows).
 set -euo pipefail
 
 packages=(
@@ -11,6 +14,11 @@ packages=(
   qemu-user
   clang-14 libclang-rt-14-dev
 )
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth)
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  packages+=("${windows_packages[@]}")
+fi
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
 missing=()

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libstb-dev ffmpeg fonts-dejavu-core
   qemu-user
+  libxnnpack-dev libpthreadpool-dev
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ctime>
 #include <thread>
 
 #include "host/commands.h"
@@ -45,6 +46,7 @@ struct FrameRecord {
     int photoLeft = 0;  // input column of the photograph's left edge
     bool panning = false;
     double callSeconds = 0.0;   // plugMain(ProcessOpenGL) alone
+    double callCpuSeconds = 0.0;  // of which the render thread ran on a core
     double frameSeconds = 0.0;  // the whole iteration: upload, call, read-back
     int edge = -1;              // output column of the figure's left edge; -1: none
 };
@@ -143,6 +145,12 @@ int figureEdge(const OutputTarget& output, const PanStrip& strip, std::vector<ui
     return edges[edges.size() / 2];
 }
 
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 double residentMegabytes() {
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (!f) return 0.0;
@@ -177,7 +185,7 @@ struct ModeResult {
     std::string name;
     int64_t frames = 0;
     double seconds = 0.0;
-    std::vector<double> calls, frameTimes;
+    std::vector<double> calls, callCpu, frameTimes;
     // Analysis, AI Person only.
     bool measured = false;
     int steps = 0;
@@ -196,11 +204,12 @@ int stepThreshold(int width) {
 // Which frame's picture the mask of frame f was made from: the most recent
 // earlier panning frame whose photograph stood where the mask's edge says,
 // less the still frames' offset between mask edge and photograph.
-int captureFrame(const std::vector<FrameRecord>& frames, size_t f, double bias, int width) {
+int captureFrame(const std::vector<FrameRecord>& frames, size_t f, double bias, int width, int previousCapture) {
     const double position = frames[f].edge - bias;
     int best = -1;
     double bestDistance = 1e9;
-    for (size_t c = f + 1; c-- > 0;) {
+    // Each result comes from a later picture than the one before it.
+    for (size_t c = f + 1; c-- > 0 && int(c) > previousCapture;) {
         if (frames[f].time - frames[c].time > kLatencySearchSeconds || !frames[c].panning) break;
         const double distance = std::fabs(frames[c].photoLeft - position);
         if (distance < bestDistance) {
@@ -224,14 +233,16 @@ void analyse(const std::vector<FrameRecord>& frames, int width, ModeResult& resu
     result.bias = quantile(offsets, 0.5);
     result.measured = true;
     const int threshold = stepThreshold(width);
+    int previousCapture = -1;
     for (size_t f = 1; f < frames.size(); ++f) {
         const FrameRecord& now = frames[f];
         const FrameRecord& before = frames[f - 1];
         if (!now.panning || !before.panning || now.edge < 0 || before.edge < 0) continue;
         if (std::abs(now.edge - before.edge) < threshold) continue;
         ++result.steps;
-        const int c = captureFrame(frames, f, result.bias, width);
+        const int c = captureFrame(frames, f, result.bias, width, previousCapture);
         if (c < 0) continue;
+        previousCapture = c;
         result.latencies.push_back(now.time - frames[size_t(c)].time);
         result.latencyFrames.push_back(double(f) - c);
     }
@@ -281,9 +292,11 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
         if (bench.plugin.description.supportsSetTime == ffgl::kTrue && !setHostTime(bench.plugin, instance, time, error))
             ok = false;
         beginFrame(bench.output);
+        const double cpuStart = threadCpuSeconds();
         const Clock::time_point callStart = Clock::now();
         ok = ok && processFrame(bench.plugin, instance, textureRecord(bench.input), bench.output.framebuffer, error);
         record.callSeconds = std::chrono::duration<double>(Clock::now() - callStart).count();
+        record.callCpuSeconds = threadCpuSeconds() - cpuStart;
         // Read in both modes, so that both loops do the same work.
         const int edge = figureEdge(bench.output, bench.strip, row);
         record.edge = person ? edge : -1;
@@ -300,6 +313,7 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
         if (!r.panning) continue;
         ++result.frames;
         result.calls.push_back(r.callSeconds);
+        result.callCpu.push_back(r.callCpuSeconds);
         result.frameTimes.push_back(r.frameSeconds);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - panStart).count();
@@ -311,7 +325,8 @@ void writeTrace(std::ofstream& trace, const std::string& mode, const std::vector
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameRecord& r = frames[i];
         trace << '"' << mode << "\"," << i << ',' << r.time << ',' << r.panning << ',' << r.photoLeft << ','
-              << r.edge << ',' << r.callSeconds * 1e3 << ',' << r.frameSeconds * 1e3 << '\n';
+              << r.edge << ',' << r.callSeconds * 1e3 << ',' << r.callCpuSeconds * 1e3 << ',' << r.frameSeconds * 1e3
+              << '\n';
     }
 }
 
@@ -321,6 +336,8 @@ void printMode(const ModeResult& r) {
     std::printf("  frames per second          %8.1f\n", r.seconds > 0 ? r.frames / r.seconds : 0.0);
     std::printf("  ProcessOpenGL call (ms)    mean %7.3f   p99 %7.3f   worst %7.3f\n", mean(r.calls) * 1e3,
                 quantile(r.calls, 0.99) * 1e3, quantile(r.calls, 1.0) * 1e3);
+    std::printf("  ... on the render thread's CPU mean %7.3f   p99 %7.3f   worst %7.3f\n", mean(r.callCpu) * 1e3,
+                quantile(r.callCpu, 0.99) * 1e3, quantile(r.callCpu, 1.0) * 1e3);
     std::printf("  whole frame (ms)           mean %7.3f   p99 %7.3f   worst %7.3f\n", mean(r.frameTimes) * 1e3,
                 quantile(r.frameTimes, 0.99) * 1e3, quantile(r.frameTimes, 1.0) * 1e3);
     if (r.name != "Whole Frame") {
@@ -390,7 +407,7 @@ bool runBenchModes(const BenchOptions& options, Bench& bench, std::string& error
             error = "cannot write " + options.trace;
             return false;
         }
-        trace << "mode,frame,time_s,panning,photo_left,mask_edge,call_ms,frame_ms\n";
+        trace << "mode,frame,time_s,panning,photo_left,mask_edge,call_ms,call_cpu_ms,frame_ms\n";
     }
     std::vector<ModeResult> results;
     std::vector<FrameRecord> frames;
@@ -437,7 +454,8 @@ const char* benchHelpText() {
     edge lies (less the edge's offset, measured on the still frames) to the
     frame that first shows it. The position error of the mask (about one
     analysis pixel) makes this good to a few milliseconds.
-  ProcessOpenGL times cover the plugMain(17) call alone; "whole frame" adds
+  ProcessOpenGL times cover the plugMain(17) call alone (wall clock, and the
+  render thread's own CPU time within it); "whole frame" adds
   the host's upload and its read-back of the five rows, which waits for the
   GPU. Figures cover the panning time only. The resident set is read before
   each instantiation and at the end of the mode, with the instance alive.

@@ -62,6 +62,16 @@ void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, 
     }
 }
 
+// A HardSwish, Relu or Relu6 layer right after a convolution, reading its
+// output and writing a buffer of its own, is computed in the convolution's
+// pass from the values it stores: the same bits, one pass less over memory.
+bool followsInOnePass(const NetLayer& layer, const NetLayer& next, const std::vector<std::vector<float>>& buffers) {
+    const auto kind = static_cast<LayerKind>(next.kind);
+    if (kind != LayerKind::HardSwish && kind != LayerKind::Relu && kind != LayerKind::Relu6) return false;
+    return next.inputA == layer.output && next.output != layer.output && next.output != layer.inputA &&
+           buffers[static_cast<size_t>(next.output)].size() == buffers[static_cast<size_t>(layer.output)].size();
+}
+
 const kernels::KernelTable& kernelsFor(Isa isa) {
     switch (isa) {
     case Isa::Sse:
@@ -119,7 +129,8 @@ bool Net::load(const Model& model) {
 void Net::run() {
     const kernels::KernelTable& k = kernelsFor(activeIsa());
 
-    for (const NetLayer& layer : layers) {
+    for (size_t index = 0; index < layers.size(); ++index) {
+        const NetLayer& layer = layers[index];
         if (layer.kind < 1 || layer.kind > 16) continue;  // no-operation: the output keeps its contents
         const auto kind = static_cast<LayerKind>(layer.kind);
         const TensorDesc& inDesc = tensors[layer.inputA];
@@ -146,10 +157,16 @@ void Net::run() {
 
         switch (kind) {
         case LayerKind::Conv:
-            k.conv(w);
-            break;
         case LayerKind::DepthwiseConv:
-            k.depthwiseConv(w);
+            if (k.doesFollowingActivation && index + 1 < layers.size()) {
+                const NetLayer* next = &layers[index + 1];
+                if (followsInOnePass(layer, *next, buffers)) {
+                    w.following = buffers[next->output].data();
+                    w.followingKind = next->kind;
+                    ++index;
+                }
+            }
+            (kind == LayerKind::Conv ? k.conv : k.depthwiseConv)(w);
             break;
         case LayerKind::TransposeConv:
             // Padding follows from the shapes whatever field 6 says: the

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "fx/nn/kernels/kernels.h"
 #include "fx/nn/net.h"
 #include "model_builder.h"
 
@@ -358,6 +360,38 @@ TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {
 
 // Neither the compiler nor a hand-written kernel may fuse a multiply and an
 // add anywhere in the core library: no FMA instruction in its machine code.
+// The vector sigmoid computes exp itself and asks the C runtime only near
+// float rounding midpoints and outside [-80, 80]; a sweep over the float range
+// (and the values at the ends of that interval) must still give the
+// reference's bits.
+TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
+    if (!fx::isaSupported(GetParam())) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
+    std::vector<float> input;
+    for (uint32_t bits = 0; bits < bitsOf(100.0f); bits += 613) {
+        float v = 0.0f;
+        std::memcpy(&v, &bits, sizeof v);
+        input.push_back(v);
+        input.push_back(-v);
+    }
+    for (float edge : {80.0f, -80.0f, 88.0f, -88.0f, 89.0f, -104.0f}) {
+        input.push_back(edge);
+        input.push_back(std::nextafter(edge, 0.0f));
+        input.push_back(std::nextafter(edge, 2.0f * edge));
+    }
+    std::vector<float> expected(input.size()), actual(input.size());
+    fx::kernels::sigmoid(input.data(), expected.data(), input.size());
+    const fx::kernels::KernelTable& table = GetParam() == fx::Isa::Sse    ? fx::kernels::sseKernels()
+                                            : GetParam() == fx::Isa::Avx2 ? fx::kernels::avx2Kernels()
+                                                                          : fx::kernels::avx512Kernels();
+    table.sigmoid(input.data(), actual.data(), input.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (bitsOf(expected[i]) == bitsOf(actual[i])) continue;
+        if (++differing <= 5) ADD_FAILURE() << "sigmoid(" << input[i] << ") differs";
+    }
+    EXPECT_EQ(differing, 0u) << "of " << input.size() << " values";
+}
+
 TEST(NoFusedMultiplyAdd, CoreLibraryHasNoFmaInstructions) {
     const char* dir = std::getenv("ZOQ_BINARY_DIR");
     ASSERT_NE(dir, nullptr) << "run through ctest";

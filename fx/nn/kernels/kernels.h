@@ -44,6 +44,11 @@ struct WindowArgs {
     const float* bias = nullptr;
     Window window;
     int activation = 0;
+    // Conv and DepthwiseConv of the vector tables: when set, the HardSwish,
+    // Relu or Relu6 layer (followingKind) that reads this output is done in
+    // the same pass, into its own buffer; output is written all the same.
+    float* following = nullptr;
+    int followingKind = 0;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per
@@ -116,6 +121,8 @@ struct KernelTable {
     void (*pad)(const PadArgs&);
     void (*copy)(const float* input, size_t inputSize, float* output, size_t outputSize);
     void (*concat)(const ConcatArgs&);
+    // Whether conv and depthwiseConv honour WindowArgs::following.
+    bool doesFollowingActivation;
 };
 
 const KernelTable& referenceKernels();

@@ -33,10 +33,13 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
             }
         }
     }
-    float* o = a.output + offsetOf(out, outY, outX) + c;
+    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+    float* following = a.following ? a.following + at : nullptr;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeLanes<Ops, kPart>(o + static_cast<ptrdiff_t>(m) * out.c, activateV<Ops>(acc[m], a.activation), lanes);
+        const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c;
+        storeWithFollowing<Ops, kPart>(a.output + at + step, following ? following + step : nullptr, a.followingKind,
+                                       activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
 

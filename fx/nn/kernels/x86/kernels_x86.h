@@ -32,6 +32,7 @@ static constexpr KernelTable makeX86Kernels() {
         padBlocks,
         copyBlock,
         concatBlocks,
+        true,
     };
 }
 

@@ -26,6 +26,32 @@ static inline typename Ops::V activateV(typename Ops::V r, int activation) {
     return r;
 }
 
+template <class Ops>
+static inline typename Ops::V hardSwishV(typename Ops::V x) {
+    const typename Ops::V limited = relu6V<Ops>(Ops::add(x, Ops::set1(3.0f)));
+    return Ops::mul(Ops::mul(x, limited), Ops::set1(kOneSixth));
+}
+
+// The HardSwish, Relu or Relu6 layer that follows a convolution, by kind code.
+template <class Ops>
+static inline typename Ops::V followingActivationV(typename Ops::V r, int kind) {
+    if (kind == 3) return hardSwishV<Ops>(r);
+    if (kind == 4) return reluV<Ops>(r);
+    return relu6V<Ops>(r);
+}
+
+// Stores r, and the following activation layer's result when there is one.
+template <class Ops, bool kPart>
+static inline void storeWithFollowing(float* p, float* following, int followingKind, typename Ops::V r, int lanes) {
+    if (kPart) {
+        Ops::storePart(p, r, lanes);
+        if (following) Ops::storePart(following, followingActivationV<Ops>(r, followingKind), lanes);
+    } else {
+        Ops::store(p, r);
+        if (following) Ops::store(following, followingActivationV<Ops>(r, followingKind));
+    }
+}
+
 // A full vector, or the first `lanes` values when kPart.
 template <class Ops, bool kPart>
 static inline typename Ops::V loadLanes(const float* p, int lanes) {

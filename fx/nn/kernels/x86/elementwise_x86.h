@@ -36,72 +36,98 @@ static void relu6X86(const float* input, float* output, size_t size) {
     mapVectors<Ops>(input, output, size, [](typename Ops::V x) { return relu6V<Ops>(x); });
 }
 
-// e = exp(-x) must be the C runtime's double exp rounded to float. Eight
-// lanes at a time get a double exp good to a few units in the last place;
-// rounded to float it is the runtime's value unless it lies within 2^12 units
-// of a float rounding midpoint (about one value in 65,000), where the runtime
-// is asked after all, as are arguments outside [-80, 80], whose results would
-// leave the normal float range.
+// Sigmoid needs e = exp(-x), the C runtime's double exp rounded to float.
+// Blocks of 32 values, as four independent chains of eight doubles (the
+// polynomial is a chain of dependent steps), get a double exp good to a few
+// units in the last place; rounded to float it is the runtime's value unless
+// it lies within 2^12 units of a float rounding midpoint (about one value in
+// 65,000). Beyond x = 87, e is below 2^-24 and 1 / (e + 1) is 1 whatever e
+// is; below -89, e rounds to infinity and the result is 0. The runtime is
+// asked for the midpoint cases, for x in [-89, -88) and for NaN.
 using Doubles8 = double __attribute__((vector_size(64)));
 using Int64s8 = long long __attribute__((vector_size(64)));
 using Floats8 = float __attribute__((vector_size(32)));
+using Int32s8 = int __attribute__((vector_size(32)));
+constexpr int kSigmoidChains = 4;
+constexpr int kSigmoidBlock = 8 * kSigmoidChains;
 
-static inline void expRoundedToFloat(const float* x, float* e) {
-    Floats8 xf;
-    __builtin_memcpy(&xf, x, sizeof xf);
-    const Doubles8 d = -__builtin_convertvector(xf, Doubles8);
-    // d = k ln2 + r with |r| <= ln2 / 2; ln2Hi has 32 significant bits, so
-    // k * ln2Hi is exact and so is d - k * ln2Hi.
+// 1/13! down to 1/2!: the Taylor series to r^13, whose truncation stays below
+// 0.05 units for |r| <= 0.35.
+constexpr double kExpSeries[] = {
+    0x1.6124613a86d09p-33, 0x1.1eed8eff8d898p-29, 0x1.ae64567f544e4p-26, 0x1.27e4fb7789f5cp-22,
+    0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-13, 0x1.6c16c16c16c17p-10,
+    0x1.1111111111111p-7,  0x1.5555555555555p-5,  0x1.5555555555555p-3,  0.5,
+};
+
+// kSigmoidBlock values from `input` to `output`; pointers rather than vectors
+// in the signature keep the SSE build's calling convention out of it.
+static inline void sigmoidBlock(const float* input, float* output) {
+    Floats8 x[kSigmoidChains];
+    Doubles8 r[kSigmoidChains], t[kSigmoidChains], p[kSigmoidChains];
     const Doubles8 shifter = Doubles8{} + 0x1.8p52;
-    const Doubles8 t = d * 0x1.71547652b82fep0 + shifter;
-    const Doubles8 k = t - shifter;
-    const Doubles8 r = (d - k * 0x1.62e42feep-1) - k * 0x1.a39ef35793c76p-33;
-    // Taylor series to r^13: truncation below 0.05 units for |r| <= 0.35.
-    Doubles8 p = Doubles8{} + 0x1.6124613a86d09p-33;  // 1/13!
-    p = p * r + 0x1.1eed8eff8d898p-29;                 // 1/12!
-    p = p * r + 0x1.ae64567f544e4p-26;                 // 1/11!
-    p = p * r + 0x1.27e4fb7789f5cp-22;                 // 1/10!
-    p = p * r + 0x1.71de3a556c734p-19;                 // 1/9!
-    p = p * r + 0x1.a01a01a01a01ap-16;                 // 1/8!
-    p = p * r + 0x1.a01a01a01a01ap-13;                 // 1/7!
-    p = p * r + 0x1.6c16c16c16c17p-10;                 // 1/6!
-    p = p * r + 0x1.1111111111111p-7;                  // 1/5!
-    p = p * r + 0x1.5555555555555p-5;                  // 1/4!
-    p = p * r + 0x1.5555555555555p-3;                  // 1/3!
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    // t's low mantissa bits hold k; 2^k is built in the exponent field.
-    const Int64s8 kInt = (Int64s8)t - (Int64s8)shifter;
-    const Int64s8 scaleBits = (kInt + 1023) << 52;
-    const Doubles8 y = p * (Doubles8)scaleBits;
-    const Int64s8 bits = (Int64s8)y;
-    const Int64s8 fromMidpoint = (bits & ((1LL << 29) - 1)) - (1LL << 28);
-    const Floats8 rounded = __builtin_convertvector(y, Floats8);
-    __builtin_memcpy(e, &rounded, sizeof rounded);
-    for (int lane = 0; lane < 8; ++lane) {
-        const bool inRange = x[lane] >= -80.0f && x[lane] <= 80.0f;  // false for NaN
-        const bool nearMidpoint = fromMidpoint[lane] >= -4096 && fromMidpoint[lane] <= 4096;
-        if (!inRange || nearMidpoint) e[lane] = static_cast<float>(std::exp(-static_cast<double>(x[lane])));
+#pragma GCC unroll 4
+    for (int j = 0; j < kSigmoidChains; ++j) {
+        __builtin_memcpy(&x[j], input + 8 * j, sizeof x[j]);
+        const Doubles8 d = -__builtin_convertvector(x[j], Doubles8);
+        // d = k ln2 + r with |r| <= ln2 / 2; ln2Hi has 33 significant bits,
+        // so k * ln2Hi is exact and so is d - k * ln2Hi.
+        t[j] = d * 0x1.71547652b82fep0 + shifter;
+        const Doubles8 k = t[j] - shifter;
+        r[j] = (d - k * 0x1.62e42feep-1) - k * 0x1.a39ef35793c76p-33;
+        p[j] = Doubles8{} + kExpSeries[0];
+    }
+    for (size_t c = 1; c < sizeof kExpSeries / sizeof kExpSeries[0]; ++c) {
+#pragma GCC unroll 4
+        for (int j = 0; j < kSigmoidChains; ++j) p[j] = p[j] * r[j] + kExpSeries[c];
+    }
+    Floats8 e[kSigmoidChains];
+    Int32s8 unsettled[kSigmoidChains];
+#pragma GCC unroll 4
+    for (int j = 0; j < kSigmoidChains; ++j) {
+        p[j] = p[j] * r[j] + 1.0;
+        p[j] = p[j] * r[j] + 1.0;
+        // t's low mantissa bits hold k; 2^k is built in the exponent field.
+        const Int64s8 scaleBits = (((Int64s8)t[j] - (Int64s8)shifter) + 1023) << 52;
+        const Doubles8 y = p[j] * (Doubles8)scaleBits;
+        const Int64s8 fromMidpoint = ((Int64s8)y & ((1LL << 29) - 1)) - (1LL << 28);
+        const Int32s8 nearMidpoint =
+            __builtin_convertvector(fromMidpoint >= -4096 && fromMidpoint <= 4096, Int32s8);
+        const Int32s8 tiny = x[j] > 87.0f;
+        const Int32s8 huge = x[j] < -89.0f;
+        const Int32s8 computed = x[j] >= -88.0f && x[j] <= 87.0f;  // false for NaN
+        e[j] = __builtin_convertvector(y, Floats8);
+        e[j] = tiny ? Floats8{} : e[j];
+        e[j] = huge ? Floats8{} + __builtin_huge_valf() : e[j];
+        unsettled[j] = !((computed && !nearMidpoint) || tiny || huge);
+    }
+    Int32s8 any = unsettled[0];
+    for (int j = 1; j < kSigmoidChains; ++j) any |= unsettled[j];
+    bool ask = false;
+    for (int lane = 0; lane < 8; ++lane) ask = ask || any[lane] != 0;
+    if (ask) {
+        for (int j = 0; j < kSigmoidChains; ++j) {
+            for (int lane = 0; lane < 8; ++lane) {
+                if (unsettled[j][lane]) e[j][lane] = static_cast<float>(std::exp(-static_cast<double>(x[j][lane])));
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < kSigmoidChains; ++j) {
+        const Floats8 result = 1.0f / (e[j] + 1.0f);
+        __builtin_memcpy(output + 8 * j, &result, sizeof result);
     }
 }
 
 template <class Ops>
 static void sigmoidX86(const float* input, float* output, size_t size) {
-    constexpr size_t W = Ops::kWidth;
-    const typename Ops::V one = Ops::set1(1.0f);
-    alignas(64) float x[W > 8 ? W : 8] = {};  // lanes past the end stay harmless zeros
-    alignas(64) float e[W > 8 ? W : 8] = {};
-    for (size_t i = 0; i < size; i += W) {
-        const size_t count = size - i < W ? size - i : W;
-        for (size_t lane = 0; lane < count; ++lane) x[lane] = input[i + lane];
-        for (size_t lane = 0; lane < count; lane += 8) expRoundedToFloat(x + lane, e + lane);
-        const typename Ops::V r = Ops::div(one, Ops::add(Ops::load(e), one));
-        if (count == W) {
-            Ops::store(output + i, r);
-        } else {
-            Ops::storePart(output + i, r, static_cast<int>(count));
-        }
+    size_t i = 0;
+    for (; i + kSigmoidBlock <= size; i += kSigmoidBlock) sigmoidBlock(input + i, output + i);
+    if (i < size) {
+        float x[kSigmoidBlock] = {};  // lanes past the end stay harmless zeros
+        float r[kSigmoidBlock];
+        __builtin_memcpy(x, input + i, (size - i) * sizeof(float));
+        sigmoidBlock(x, r);
+        __builtin_memcpy(output + i, r, (size - i) * sizeof(float));
     }
 }
 

@@ -72,6 +72,17 @@ bool followsInOnePass(const NetLayer& layer, const NetLayer& next, const std::ve
            buffers[static_cast<size_t>(next.output)].size() == buffers[static_cast<size_t>(layer.output)].size();
 }
 
+// Whether layers from `first` on, or the caller, read the tensor. A
+// convolution's output that only its following activation reads need not be
+// stored: nobody would ever see it.
+bool readBeyond(const Net& net, size_t first, int32_t tensor) {
+    if (tensor == net.inputIndex || tensor == net.outputIndex || tensor == net.secondOutputIndex) return true;
+    for (size_t i = first; i < net.layers.size(); ++i) {
+        if (net.layers[i].inputA == tensor || net.layers[i].inputB == tensor) return true;
+    }
+    return false;
+}
+
 const kernels::KernelTable& kernelsFor(Isa isa) {
     switch (isa) {
     case Isa::Sse:
@@ -163,6 +174,7 @@ void Net::run() {
                 if (followsInOnePass(layer, *next, buffers)) {
                     w.following = buffers[next->output].data();
                     w.followingKind = next->kind;
+                    w.outputUnread = !readBeyond(*this, index + 2, layer.output);
                     ++index;
                 }
             }

@@ -49,6 +49,8 @@ struct WindowArgs {
     // the same pass, into its own buffer; output is written all the same.
     float* following = nullptr;
     int followingKind = 0;
+    // With `following`: nothing else reads output, so it is not stored.
+    bool outputUnread = false;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per

@@ -83,9 +83,9 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c + n * W;
             float* f = following ? following + step : nullptr;
             if (n == NR - 1) {
-                storeWithFollowing<Ops, kPart>(o + step, f, a.followingKind, r, lanes);
+                storeWithFollowing<Ops, kPart>(o + step, f, a.followingKind, a.outputUnread, r, lanes);
             } else {
-                storeWithFollowing<Ops, false>(o + step, f, a.followingKind, r, lanes);
+                storeWithFollowing<Ops, false>(o + step, f, a.followingKind, a.outputUnread, r, lanes);
             }
         }
     }

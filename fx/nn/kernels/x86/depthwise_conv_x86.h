@@ -38,7 +38,7 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
         const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c;
-        storeWithFollowing<Ops, kPart>(a.output + at + step, following ? following + step : nullptr, a.followingKind,
+        storeWithFollowing<Ops, kPart>(a.output + at + step, following ? following + step : nullptr, a.followingKind, a.outputUnread,
                                        activateV<Ops>(acc[m], a.activation), lanes);
     }
 }

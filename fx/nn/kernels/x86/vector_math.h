@@ -40,18 +40,6 @@ static inline typename Ops::V followingActivationV(typename Ops::V r, int kind) 
     return relu6V<Ops>(r);
 }
 
-// Stores r, and the following activation layer's result when there is one.
-template <class Ops, bool kPart>
-static inline void storeWithFollowing(float* p, float* following, int followingKind, typename Ops::V r, int lanes) {
-    if (kPart) {
-        Ops::storePart(p, r, lanes);
-        if (following) Ops::storePart(following, followingActivationV<Ops>(r, followingKind), lanes);
-    } else {
-        Ops::store(p, r);
-        if (following) Ops::store(following, followingActivationV<Ops>(r, followingKind));
-    }
-}
-
 // A full vector, or the first `lanes` values when kPart.
 template <class Ops, bool kPart>
 static inline typename Ops::V loadLanes(const float* p, int lanes) {
@@ -65,6 +53,15 @@ static inline void storeLanes(float* p, typename Ops::V v, int lanes) {
     } else {
         Ops::store(p, v);
     }
+}
+
+// Stores r, and the following activation layer's result when there is one;
+// r itself only when someone reads it.
+template <class Ops, bool kPart>
+static inline void storeWithFollowing(float* p, float* following, int followingKind, bool unread, typename Ops::V r,
+                                      int lanes) {
+    if (!following || !unread) storeLanes<Ops, kPart>(p, r, lanes);
+    if (following) storeLanes<Ops, kPart>(following, followingActivationV<Ops>(r, followingKind), lanes);
 }
 
 }  // namespace fx::kernels

@@ -6,17 +6,69 @@
 // many channels) takes the reference kernel.
 #pragma once
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/x86/conv_x86.h"
 
 namespace fx::kernels {
 
-// Input channels and positions that fit the on-stack transposed block.
-constexpr int kTransposeMaxChannels = 64;
-constexpr int kTransposeChunk = 64;
+// Input channels that fit the on-stack transposed block.
+constexpr int kTransposeMaxChannels = 256;
+
+// Weights and row channels that fit the on-stack repacked filter.
+constexpr int kTiledMaxWeights = 4096;
+constexpr int kTiledMaxRowChannels = 256;
+
+// A kernel as large as the stride, with no cropping, covers every output
+// exactly once: output row iy * sy + fy, read as kw * Cout channels per input
+// column, is a 1x1 convolution of input row iy whose sums start from zero
+// and get the bias added last - the reference's order. False when the layer
+// is not of that form.
+template <class Ops>
+static bool transposeConvTiledX86(const WindowArgs& a) {
+    const Shape in = a.in;
+    const Shape out = a.out;
+    const Window& k = a.window;
+    const int rowChannels = k.kernelW * out.c;
+    if (k.kernelH != k.strideY || k.kernelW != k.strideX || k.padTop != 0 || k.padLeft != 0 ||
+        out.h != in.h * k.strideY || out.w != in.w * k.strideX || rowChannels > kTiledMaxRowChannels ||
+        k.kernelH * in.c * rowChannels > kTiledMaxWeights) {
+        return false;
+    }
+    // [filter row][input channel][filter column][output channel]
+    alignas(64) float weights[kTiledMaxWeights];
+    alignas(64) float bias[kTiledMaxRowChannels];
+    for (int filterY = 0; filterY < k.kernelH; ++filterY) {
+        for (int inC = 0; inC < in.c; ++inC) {
+            for (int filterX = 0; filterX < k.kernelW; ++filterX) {
+                for (int outC = 0; outC < out.c; ++outC) {
+                    weights[((filterY * in.c + inC) * k.kernelW + filterX) * out.c + outC] =
+                        a.weights[((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c +
+                                  inC];
+                }
+            }
+        }
+    }
+    for (int filterX = 0; filterX < k.kernelW; ++filterX) {
+        for (int outC = 0; outC < out.c; ++outC) bias[filterX * out.c + outC] = a.bias[outC];
+    }
+    WindowArgs row;
+    row.in = Shape{1, in.w, in.c};
+    row.out = Shape{1, in.w, rowChannels};
+    row.bias = bias;
+    row.biasAfterSum = true;
+    for (int inY = 0; inY < in.h; ++inY) {
+        for (int filterY = 0; filterY < k.kernelH; ++filterY) {
+            row.input = a.input + offsetOf(in, inY, 0);
+            row.output = a.output + offsetOf(out, inY * k.strideY + filterY, 0);
+            row.weights = weights + static_cast<ptrdiff_t>(filterY) * in.c * rowChannels;
+            convX86<Ops>(row);
+        }
+    }
+    return true;
+}
 
 template <class Ops>
 static void transposeConvX86(const WindowArgs& a) {
-    static_assert(kTransposeChunk % Ops::kWidth == 0, "a chunk holds whole groups");
+    if (transposeConvTiledX86<Ops>(a)) return;
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = a.in;
@@ -34,41 +86,33 @@ static void transposeConvX86(const WindowArgs& a) {
             if (c < out.c) Ops::storePart(o + c, Ops::loadPart(a.bias + c, out.c - c), out.c - c);
         }
     }
-    // Groups of W input positions, channel-major: block[(group * in.c + inC) * W + lane].
-    // A whole chunk of groups is laid out before any of it is read back as
-    // vectors, so that no vector load waits on the scalar stores just made.
-    alignas(64) float block[kTransposeChunk * kTransposeMaxChannels];
+    // Block of W input positions, channel-major: block[inC * W + lane].
+    alignas(64) float block[kTransposeMaxChannels * W];
     alignas(64) float sums[W];
     for (int inY = 0; inY < in.h; ++inY) {
-        for (int chunkX = 0; chunkX < in.w; chunkX += kTransposeChunk) {
-            const int chunkCount = in.w - chunkX < kTransposeChunk ? in.w - chunkX : kTransposeChunk;
-            for (int position = 0; position < kTransposeChunk; ++position) {
-                const int group = position / W, lane = position % W;
-                const float* x = a.input + offsetOf(in, inY, chunkX + (position < chunkCount ? position : 0));
-                float* column = block + static_cast<ptrdiff_t>(group) * in.c * W + lane;
-                for (int inC = 0; inC < in.c; ++inC) column[inC * W] = x[inC];
+        for (int inX0 = 0; inX0 < in.w; inX0 += W) {
+            const int count = in.w - inX0 < W ? in.w - inX0 : W;
+            for (int lane = 0; lane < W; ++lane) {
+                const float* x = a.input + offsetOf(in, inY, inX0 + (lane < count ? lane : 0));
+                for (int inC = 0; inC < in.c; ++inC) block[inC * W + lane] = x[inC];
             }
-            for (int inX0 = chunkX; inX0 < chunkX + chunkCount; inX0 += W) {
-                const int count = chunkX + chunkCount - inX0 < W ? chunkX + chunkCount - inX0 : W;
-                const float* group = block + static_cast<ptrdiff_t>((inX0 - chunkX) / W) * in.c * W;
-                for (int filterY = 0; filterY < k.kernelH; ++filterY) {
-                    const int outY = inY * k.strideY - k.padTop + filterY;
-                    if (outY < 0 || outY >= out.h) continue;
-                    for (int filterX = 0; filterX < k.kernelW; ++filterX) {
-                        for (int outC = 0; outC < out.c; ++outC) {
-                            const float* w =
-                                a.weights +
-                                ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c;
-                            V sum = Ops::zero();
-                            for (int inC = 0; inC < in.c; ++inC) {
-                                sum = Ops::add(sum, Ops::mul(Ops::load(group + inC * W), Ops::set1(w[inC])));
-                            }
-                            Ops::store(sums, sum);
-                            for (int lane = 0; lane < count; ++lane) {
-                                const int outX = (inX0 + lane) * k.strideX - k.padLeft + filterX;
-                                if (outX < 0 || outX >= out.w) continue;
-                                a.output[offsetOf(out, outY, outX) + outC] += sums[lane];
-                            }
+            for (int filterY = 0; filterY < k.kernelH; ++filterY) {
+                const int outY = inY * k.strideY - k.padTop + filterY;
+                if (outY < 0 || outY >= out.h) continue;
+                for (int filterX = 0; filterX < k.kernelW; ++filterX) {
+                    for (int outC = 0; outC < out.c; ++outC) {
+                        const float* w = a.weights +
+                                         ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) *
+                                             in.c;
+                        V sum = Ops::zero();
+                        for (int inC = 0; inC < in.c; ++inC) {
+                            sum = Ops::add(sum, Ops::mul(Ops::load(block + inC * W), Ops::set1(w[inC])));
+                        }
+                        Ops::store(sums, sum);
+                        for (int lane = 0; lane < count; ++lane) {
+                            const int outX = (inX0 + lane) * k.strideX - k.padLeft + filterX;
+                            if (outX < 0 || outX >= out.w) continue;
+                            a.output[offsetOf(out, outY, outX) + outC] += sums[lane];
                         }
                     }
                 }

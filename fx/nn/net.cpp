@@ -83,6 +83,51 @@ bool readBeyond(const Net& net, size_t first, int32_t tensor) {
     return false;
 }
 
+bool isAddOrMul(int32_t kind) {
+    return kind == static_cast<int32_t>(LayerKind::Add) || kind == static_cast<int32_t>(LayerKind::Mul);
+}
+
+// An Add or Mul (layer `index`, arguments b) whose result only the next layer
+// reads, done together with that layer when it is another Add or Mul or a
+// GlobalAvgPool: one pass, the same bits, and the result never stored. False
+// when the pair does not qualify; nothing has run then.
+bool runWithNext(Net& net, const kernels::KernelTable& k, size_t index, const kernels::BinaryArgs& b) {
+    const NetLayer& layer = net.layers[index];
+    const NetLayer& next = net.layers[index + 1];
+    const int32_t result = layer.output;
+    if (readBeyond(net, index + 2, result)) return false;
+    const bool mul = layer.kind == static_cast<int32_t>(LayerKind::Mul);
+    if (k.binaryPair && isAddOrMul(next.kind) && (next.inputA == result) != (next.inputB == result)) {
+        const int32_t other = next.inputA == result ? next.inputB : next.inputA;
+        const std::vector<float>& out = net.buffers[static_cast<size_t>(next.output)];
+        if (out.size() != b.size || net.tensors[static_cast<size_t>(next.output)].c != b.channels ||
+            next.output == result) {
+            return false;
+        }
+        kernels::BinaryPairArgs p;
+        p.first = b;
+        p.firstMul = mul;
+        p.other = net.buffers[static_cast<size_t>(other)].data();
+        p.otherSize = net.buffers[static_cast<size_t>(other)].size();
+        p.intermediateFirst = next.inputA == result;
+        p.secondMul = next.kind == static_cast<int32_t>(LayerKind::Mul);
+        p.secondActivation = next.activation;
+        p.output = net.buffers[static_cast<size_t>(next.output)].data();
+        k.binaryPair(p);
+        return true;
+    }
+    if (k.binaryPool && next.kind == static_cast<int32_t>(LayerKind::GlobalAvgPool) && next.inputA == result &&
+        next.output != result) {
+        kernels::BinaryPoolArgs p;
+        p.binary = b;
+        p.mul = mul;
+        p.pooled = net.buffers[static_cast<size_t>(next.output)].data();
+        p.outputUnread = true;
+        return k.binaryPool(p);
+    }
+    return false;
+}
+
 const kernels::KernelTable& kernelsFor(Isa isa) {
     switch (isa) {
     case Isa::Sse:
@@ -205,6 +250,10 @@ void Net::run() {
             const std::vector<float>& y = buffers[layer.inputB];
             const kernels::BinaryArgs b{x.data(), x.size(),  y.data(),        y.size(),
                                         o.data(), o.size(), outDesc.c, layer.activation};
+            if (index + 1 < layers.size() && runWithNext(*this, k, index, b)) {
+                ++index;
+                break;
+            }
             (kind == LayerKind::Add ? k.add : k.mul)(b);
             break;
         }

@@ -305,6 +305,67 @@ void addDataMovement(std::vector<RandomLayer>& cases, Generator& g) {
     }
 }
 
+// Pairs of layers that the vector paths run in one pass: a convolution and the
+// activation after it, two Add/Mul layers, an Add/Mul and a global pool.
+void addFusedPairs(std::vector<RandomLayer>& cases, Generator& g) {
+    for (LayerKind activation : {LayerKind::HardSwish, LayerKind::Relu, LayerKind::Relu6}) {
+        for (LayerKind conv : {LayerKind::Conv, LayerKind::DepthwiseConv}) {
+            for (int channels : {3, 16, 17, 24}) {
+                const int kernel = g.pick({1, 3});
+                RandomLayer c;
+                c.builder.tensor(6, 9, conv == LayerKind::Conv ? 5 : channels);
+                c.builder.tensor(6, 9, channels);
+                c.builder.tensor(6, 9, channels);
+                fx::LayerDesc d = layerDesc(conv, 0, -1, 1);
+                d.kernelH = d.kernelW = kernel;
+                const size_t inputChannels = conv == LayerKind::Conv ? 5 : 1;
+                d.weightOffset = c.builder.addWeights(g.weights(size_t(kernel) * kernel * channels * inputChannels));
+                d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+                d.activation = g.pick({0, 1, 2});
+                c.builder.layers.push_back(d);
+                c.builder.layers.push_back(layerDesc(activation, 1, -1, 2));
+                c.output = 2;
+                c.name = "kind " + std::to_string(int(conv)) + " then kind " + std::to_string(int(activation)) + ", " +
+                         std::to_string(channels) + " channels";
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    for (int channels : {3, 16, 17, 24}) {
+        for (bool intermediateFirst : {true, false}) {
+            RandomLayer c;
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(1, 1, channels);
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(4, 5, channels);
+            fx::LayerDesc first = layerDesc(LayerKind::Mul, 0, 1, 3);
+            first.activation = g.pick({0, 1, 2});
+            fx::LayerDesc second = layerDesc(LayerKind::Add, intermediateFirst ? 3 : 2, intermediateFirst ? 2 : 3, 4);
+            second.activation = g.pick({0, 1, 2});
+            c.builder.layers.push_back(first);
+            c.builder.layers.push_back(second);
+            c.output = 4;
+            c.inputs = 3;
+            c.name = "mul then add, " + std::to_string(channels) + " channels";
+            cases.push_back(std::move(c));
+        }
+    }
+    for (int channels : {3, 16, 24, 300}) {
+        RandomLayer c;
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(1, 1, channels);
+        c.builder.layers.push_back(layerDesc(LayerKind::Add, 0, 1, 2));
+        c.builder.layers.push_back(layerDesc(LayerKind::GlobalAvgPool, 2, -1, 3));
+        c.output = 3;
+        c.inputs = 2;
+        c.name = "add then global pool, " + std::to_string(channels) + " channels";
+        cases.push_back(std::move(c));
+    }
+}
+
 std::vector<RandomLayer> randomLayers() {
     Generator g(20240611);
     std::vector<RandomLayer> cases;
@@ -313,6 +374,7 @@ std::vector<RandomLayer> randomLayers() {
     addElementwise(cases, g);
     addPooling(cases, g);
     addDataMovement(cases, g);
+    addFusedPairs(cases, g);
     return cases;
 }
 

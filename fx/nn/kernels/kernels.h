@@ -69,6 +69,31 @@ struct BinaryArgs {
     int activation = 0;
 };
 
+// Two Add/Mul layers in one pass, where the second reads the first's result
+// and nobody else does: t = first's op of a and b with first's activation,
+// then the second's op of t and `other`, in the second layer's operand order,
+// with its activation, into output (first.size values; other is whole or per
+// channel like any operand). t itself is not stored.
+struct BinaryPairArgs {
+    BinaryArgs first;
+    bool firstMul = false;
+    const float* other = nullptr;
+    size_t otherSize = 0;
+    bool intermediateFirst = true;  // t is the second layer's input A
+    bool secondMul = false;
+    int secondActivation = 0;
+    float* output = nullptr;
+};
+
+// An Add/Mul layer and the GlobalAvgPool of its result in one pass: pooled
+// gets the per-channel means, summed in position order as the pool does.
+struct BinaryPoolArgs {
+    BinaryArgs binary;
+    bool mul = false;
+    float* pooled = nullptr;
+    bool outputUnread = false;  // nothing else reads binary.output: not stored
+};
+
 struct ResizeArgs {
     const float* input = nullptr;
     Shape in;
@@ -128,6 +153,10 @@ struct KernelTable {
     void (*concat)(const ConcatArgs&);
     // Whether conv and depthwiseConv honour WindowArgs::following.
     bool doesFollowingActivation;
+    // Fused pairs of layers; null in tables without them. binaryPool returns
+    // false (having done nothing) for more channels than it keeps sums of.
+    void (*binaryPair)(const BinaryPairArgs&);
+    bool (*binaryPool)(const BinaryPoolArgs&);
 };
 
 const KernelTable& referenceKernels();

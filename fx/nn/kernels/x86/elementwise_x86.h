@@ -166,6 +166,80 @@ static inline void binaryX86(const BinaryArgs& args, Op op) {
 }
 
 template <class Ops>
+static inline typename Ops::V addOrMulV(typename Ops::V a, typename Ops::V b, bool mul) {
+    return mul ? Ops::mul(a, b) : Ops::add(a, b);
+}
+
+// Position by position, channel vector by channel vector; an operand of one
+// value per channel stays at the start.
+template <class Ops>
+static void binaryPairX86(const BinaryPairArgs& p) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const BinaryArgs& f = p.first;
+    const size_t channels = static_cast<size_t>(f.channels);
+    const size_t positions = f.size / channels;
+    const bool aWhole = f.aSize == f.size, bWhole = f.bSize == f.size, otherWhole = p.otherSize == f.size;
+    const auto pair = [&](V a, V b, V other) {
+        const V t = activateV<Ops>(addOrMulV<Ops>(a, b, p.firstMul), f.activation);
+        const V r = p.intermediateFirst ? addOrMulV<Ops>(t, other, p.secondMul) : addOrMulV<Ops>(other, t, p.secondMul);
+        return activateV<Ops>(r, p.secondActivation);
+    };
+    for (size_t position = 0; position < positions; ++position) {
+        const float* a = f.a + (aWhole ? position * channels : 0);
+        const float* b = f.b + (bWhole ? position * channels : 0);
+        const float* other = p.other + (otherWhole ? position * channels : 0);
+        float* o = p.output + position * channels;
+        size_t c = 0;
+        for (; c + W <= channels; c += W) Ops::store(o + c, pair(Ops::load(a + c), Ops::load(b + c), Ops::load(other + c)));
+        if (c < channels) {
+            const int lanes = static_cast<int>(channels - c);
+            Ops::storePart(o + c,
+                           pair(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), Ops::loadPart(other + c, lanes)),
+                           lanes);
+        }
+    }
+}
+
+// Channel sums kept in registers' reach by binaryPoolX86.
+constexpr int kPoolVectors = 16;
+
+template <class Ops>
+static bool binaryPoolX86(const BinaryPoolArgs& p) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const BinaryArgs& f = p.binary;
+    const size_t channels = static_cast<size_t>(f.channels);
+    const size_t vectors = (channels + W - 1) / W;
+    if (vectors > kPoolVectors) return false;
+    const size_t positions = f.size / channels;
+    const bool aWhole = f.aSize == f.size, bWhole = f.bSize == f.size;
+    V sums[kPoolVectors];
+    for (size_t v = 0; v < vectors; ++v) sums[v] = Ops::zero();
+    for (size_t position = 0; position < positions; ++position) {
+        const float* a = f.a + (aWhole ? position * channels : 0);
+        const float* b = f.b + (bWhole ? position * channels : 0);
+        float* o = f.output + position * channels;
+        for (size_t v = 0; v < vectors; ++v) {
+            const size_t c = v * W;
+            // Lanes past the channels load as zero and are never stored.
+            const int lanes = channels - c < static_cast<size_t>(W) ? static_cast<int>(channels - c) : W;
+            const V r = activateV<Ops>(addOrMulV<Ops>(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), p.mul),
+                                       f.activation);
+            if (!p.outputUnread) Ops::storePart(o + c, r, lanes);
+            sums[v] = Ops::add(sums[v], r);
+        }
+    }
+    const V count = Ops::set1(static_cast<float>(static_cast<long long>(positions)));
+    for (size_t v = 0; v < vectors; ++v) {
+        const size_t c = v * W;
+        const int lanes = channels - c < static_cast<size_t>(W) ? static_cast<int>(channels - c) : W;
+        Ops::storePart(p.pooled + c, Ops::div(sums[v], count), lanes);
+    }
+    return true;
+}
+
+template <class Ops>
 static void addX86(const BinaryArgs& args) {
     binaryX86<Ops>(args, [](typename Ops::V a, typename Ops::V b) { return Ops::add(a, b); });
 }

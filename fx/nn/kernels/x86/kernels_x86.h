@@ -33,6 +33,8 @@ static constexpr KernelTable makeX86Kernels() {
         copyBlock,
         concatBlocks,
         true,
+        binaryPairX86<Ops>,
+        binaryPoolX86<Ops>,
     };
 }
 

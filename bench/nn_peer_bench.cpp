@@ -8,7 +8,8 @@
 // input and scaled as the model expects). Each round runs both once, the one
 // that goes first alternating, so that load from other processes and the
 // state of the caches fall on both alike. Printed per model: the median wall
-// time and the median thread CPU time of each engine, ours / XNNPACK, and how
+// time and the median thread CPU time of each engine, ours / XNNPACK (of the
+// medians, and of the fastest runs, which load from elsewhere spoils least), and how
 // far XNNPACK's outputs are from ours (a different order of additions, fused
 // multiply-adds and approximated exponentials: close, not the same bits).
 // The exit status is 1 when the outputs disagree beyond the tolerance.
@@ -196,8 +197,10 @@ bool benchModel(const NamedModel& m, const Options& o) {
     }
     const double ow = median(oursWall) * 1e3, oc = median(oursCpu) * 1e3;
     const double pw = median(peerWall) * 1e3, pc = median(peerCpu) * 1e3;
-    std::printf("%-15s %9.3f %9.3f %9.3f %9.3f %7.3f %7.3f %7zu   %.1e %s %s\n", m.name, ow, oc, pw, pc, ow / pw,
-                oc / pc, oursWall.size(), agreement.worst, m.probabilities ? "abs" : "rel",
+    const double fastest = *std::min_element(oursWall.begin(), oursWall.end()) /
+                           *std::min_element(peerWall.begin(), peerWall.end());
+    std::printf("%-15s %9.3f %9.3f %9.3f %9.3f %7.3f %7.3f %7.3f %7zu   %.1e %s %s\n", m.name, ow, oc, pw, pc, ow / pw,
+                oc / pc, fastest, oursWall.size(), agreement.worst, m.probabilities ? "abs" : "rel",
                 agreement.ok ? "ok" : "DIFFERS");
     for (const std::string& note : peer.notes) std::printf("%-15s   mapped: %s\n", "", note.c_str());
     fx::bench::destroyPeer(peer);
@@ -213,8 +216,8 @@ int main(int argc, char** argv) {
     std::printf("outputs compared with tolerance %.0e: absolute for probabilities, relative to the output's largest "
                 "magnitude otherwise\n\n",
                 kTolerance);
-    std::printf("%-15s %9s %9s %9s %9s %7s %7s %7s   %s\n", "model", "ours", "ours cpu", "xnnpack", "xnn cpu",
-                "ratio", "cpu rat", "rounds", "largest difference");
+    std::printf("%-15s %9s %9s %9s %9s %7s %7s %7s %7s   %s\n", "model", "ours", "ours cpu", "xnnpack", "xnn cpu",
+                "ratio", "cpu rat", "min rat", "rounds", "largest difference");
     bool ok = true, any = false;
     for (const NamedModel& m : kModels) {
         if (!o.model.empty() && o.model != m.name) continue;

@@ -51,9 +51,6 @@ struct WindowArgs {
     int followingKind = 0;
     // With `following`: nothing else reads output, so it is not stored.
     bool outputUnread = false;
-    // Conv of the vector tables: sums start from zero and the bias is added
-    // last, as TransposeConv adds its sums to the bias.
-    bool biasAfterSum = false;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per

@@ -44,13 +44,11 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     const Window& k = a.window;
     const ptrdiff_t positionStep = static_cast<ptrdiff_t>(k.strideX) * in.c;
     V acc[MR][NR];
-    V bias[NR];
 #pragma GCC unroll 4
     for (int n = 0; n < NR; ++n) {
-        bias[n] = n == NR - 1 ? loadLanes<Ops, kPart>(a.bias + co + n * W, lanes) : Ops::load(a.bias + co + n * W);
-        const V start = a.biasAfterSum ? Ops::zero() : bias[n];
+        const V b = n == NR - 1 ? loadLanes<Ops, kPart>(a.bias + co + n * W, lanes) : Ops::load(a.bias + co + n * W);
 #pragma GCC unroll 12
-        for (int m = 0; m < MR; ++m) acc[m][n] = start;
+        for (int m = 0; m < MR; ++m) acc[m][n] = b;
     }
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
@@ -81,7 +79,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
-            const V r = activateV<Ops>(a.biasAfterSum ? Ops::add(bias[n], acc[m][n]) : acc[m][n], a.activation);
+            const V r = activateV<Ops>(acc[m][n], a.activation);
             const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c + n * W;
             float* f = following ? following + step : nullptr;
             if (n == NR - 1) {

@@ -62,16 +62,6 @@ void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, 
     }
 }
 
-// A HardSwish, Relu or Relu6 layer right after a convolution, reading its
-// output and writing a buffer of its own, is computed in the convolution's
-// pass from the values it stores: the same bits, one pass less over memory.
-bool followsInOnePass(const NetLayer& layer, const NetLayer& next, const std::vector<std::vector<float>>& buffers) {
-    const auto kind = static_cast<LayerKind>(next.kind);
-    if (kind != LayerKind::HardSwish && kind != LayerKind::Relu && kind != LayerKind::Relu6) return false;
-    return next.inputA == layer.output && next.output != layer.output && next.output != layer.inputA &&
-           buffers[static_cast<size_t>(next.output)].size() == buffers[static_cast<size_t>(layer.output)].size();
-}
-
 // Whether layers from `first` on, or the caller, read the tensor. A
 // convolution's output that only its following activation reads need not be
 // stored: nobody would ever see it.
@@ -126,6 +116,66 @@ bool runWithNext(Net& net, const kernels::KernelTable& k, size_t index, const ke
         return k.binaryPool(p);
     }
     return false;
+}
+
+bool isActivationLayer(int32_t kind) {
+    return kind == static_cast<int32_t>(LayerKind::HardSwish) || kind == static_cast<int32_t>(LayerKind::Relu) ||
+           kind == static_cast<int32_t>(LayerKind::Relu6);
+}
+
+// The layers after the convolution at `index` that its pass can do as well
+// (kernels::Epilogue): an activation layer reading its output, then an Add of
+// that result and another tensor of the same shape, then an activation of the
+// sum, each layer reading the one before. Returns how many layers it covers.
+size_t planEpilogue(Net& net, size_t index, kernels::Epilogue& e) {
+    const std::vector<NetLayer>& layers = net.layers;
+    const auto buffer = [&net](int32_t tensor) -> std::vector<float>& { return net.buffers[static_cast<size_t>(tensor)]; };
+    const NetLayer& conv = layers[index];
+    const size_t size = buffer(conv.output).size();
+    const int32_t channels = net.tensors[static_cast<size_t>(conv.output)].c;
+    // A layer may join when its result has the convolution's shape and it
+    // writes no tensor the chain reads.
+    const auto joins = [&](const NetLayer& layer, int32_t last) {
+        return buffer(layer.output).size() == size && net.tensors[static_cast<size_t>(layer.output)].c == channels &&
+               layer.output != conv.inputA && layer.output != conv.output && layer.output != last;
+    };
+    size_t next = index + 1;
+    int32_t last = conv.output;
+    int32_t activated = -1, sum = -1;
+    if (next < layers.size() && isActivationLayer(layers[next].kind) && layers[next].inputA == last &&
+        joins(layers[next], last)) {
+        activated = layers[next].output;
+        e.activated = buffer(activated).data();
+        e.activatedKind = layers[next].kind;
+        last = activated;
+        ++next;
+    }
+    if (next < layers.size() && layers[next].kind == static_cast<int32_t>(LayerKind::Add) &&
+        (layers[next].inputA == last) != (layers[next].inputB == last) && joins(layers[next], last)) {
+        const NetLayer& add = layers[next];
+        const int32_t addend = add.inputA == last ? add.inputB : add.inputA;
+        if (buffer(addend).size() == size && addend != conv.output && addend != activated && add.output != addend) {
+            sum = add.output;
+            e.addend = buffer(addend).data();
+            e.addendFirst = add.inputB == last;
+            e.addActivation = add.activation;
+            e.sum = buffer(sum).data();
+            last = sum;
+            ++next;
+            if (next < layers.size() && isActivationLayer(layers[next].kind) && layers[next].inputA == sum &&
+                joins(layers[next], last) && layers[next].output != addend) {
+                e.sumActivated = buffer(layers[next].output).data();
+                e.sumActivatedKind = layers[next].kind;
+                last = layers[next].output;
+                ++next;
+            }
+        }
+    }
+    // Every result but the last is stored only when a later layer reads it.
+    e.storeOutput = last == conv.output || readBeyond(net, next, conv.output);
+    e.storeActivated = last == activated || readBeyond(net, next, activated);
+    e.storeSum = last == sum || readBeyond(net, next, sum);
+    return next - index - 1;
 }
 
 const kernels::KernelTable& kernelsFor(Isa isa) {
@@ -214,15 +264,7 @@ void Net::run() {
         switch (kind) {
         case LayerKind::Conv:
         case LayerKind::DepthwiseConv:
-            if (k.doesFollowingActivation && index + 1 < layers.size()) {
-                const NetLayer* next = &layers[index + 1];
-                if (followsInOnePass(layer, *next, buffers)) {
-                    w.following = buffers[next->output].data();
-                    w.followingKind = next->kind;
-                    w.outputUnread = !readBeyond(*this, index + 2, layer.output);
-                    ++index;
-                }
-            }
+            if (k.doesFollowingActivation) index += planEpilogue(*this, index, w.epilogue);
             (kind == LayerKind::Conv ? k.conv : k.depthwiseConv)(w);
             break;
         case LayerKind::TransposeConv:

@@ -331,6 +331,42 @@ void addFusedPairs(std::vector<RandomLayer>& cases, Generator& g) {
             }
         }
     }
+    // Convolution, [activation], Add of another tensor, [activation of the sum].
+    for (int channels : {3, 16, 17, 24}) {
+        for (int shape = 0; shape < 4; ++shape) {
+            const bool activated = shape & 1, sumActivated = shape & 2;
+            const LayerKind conv = channels % 2 ? LayerKind::DepthwiseConv : LayerKind::Conv;
+            RandomLayer c;
+            c.builder.tensor(5, 7, conv == LayerKind::Conv ? 4 : channels);  // 0 input
+            c.builder.tensor(5, 7, channels);                                 // 1 addend
+            c.builder.tensor(5, 7, channels);                                 // 2 convolution
+            int last = 2;
+            fx::LayerDesc d = layerDesc(conv, 0, -1, 2);
+            d.kernelH = d.kernelW = 3;
+            const size_t inputChannels = conv == LayerKind::Conv ? 4 : 1;
+            d.weightOffset = c.builder.addWeights(g.weights(size_t(9) * channels * inputChannels));
+            d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+            c.builder.layers.push_back(d);
+            if (activated) {
+                last = c.builder.tensor(5, 7, channels);
+                c.builder.layers.push_back(layerDesc(LayerKind::Relu6, 2, -1, last));
+            }
+            const int sum = c.builder.tensor(5, 7, channels);
+            const bool addendFirst = g.pick({0, 1}) == 1;
+            fx::LayerDesc add = layerDesc(LayerKind::Add, addendFirst ? 1 : last, addendFirst ? last : 1, sum);
+            add.activation = g.pick({0, 1, 2});
+            c.builder.layers.push_back(add);
+            last = sum;
+            if (sumActivated) {
+                last = c.builder.tensor(5, 7, channels);
+                c.builder.layers.push_back(layerDesc(LayerKind::HardSwish, sum, -1, last));
+            }
+            c.output = last;
+            c.inputs = 2;
+            c.name = "convolution chain " + std::to_string(shape) + ", " + std::to_string(channels) + " channels";
+            cases.push_back(std::move(c));
+        }
+    }
     for (int channels : {3, 16, 17, 24}) {
         for (bool intermediateFirst : {true, false}) {
             RandomLayer c;

@@ -73,19 +73,16 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         }
     }
     const ptrdiff_t at = offsetOf(out, outY, outX) + co;
-    float* o = a.output + at;
-    float* following = a.following ? a.following + at : nullptr;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
             const V r = activateV<Ops>(acc[m][n], a.activation);
-            const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c + n * W;
-            float* f = following ? following + step : nullptr;
+            const ptrdiff_t element = at + static_cast<ptrdiff_t>(m) * out.c + n * W;
             if (n == NR - 1) {
-                storeWithFollowing<Ops, kPart>(o + step, f, a.followingKind, a.outputUnread, r, lanes);
+                storeResult<Ops, kPart>(a.epilogue, a.output, element, r, lanes);
             } else {
-                storeWithFollowing<Ops, false>(o + step, f, a.followingKind, a.outputUnread, r, lanes);
+                storeResult<Ops, false>(a.epilogue, a.output, element, r, lanes);
             }
         }
     }

@@ -34,12 +34,10 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
         }
     }
     const ptrdiff_t at = offsetOf(out, outY, outX) + c;
-    float* following = a.following ? a.following + at : nullptr;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        const ptrdiff_t step = static_cast<ptrdiff_t>(m) * out.c;
-        storeWithFollowing<Ops, kPart>(a.output + at + step, following ? following + step : nullptr, a.followingKind, a.outputUnread,
-                                       activateV<Ops>(acc[m], a.activation), lanes);
+        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+                                activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
 

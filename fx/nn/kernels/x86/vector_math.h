@@ -55,13 +55,25 @@ static inline void storeLanes(float* p, typename Ops::V v, int lanes) {
     }
 }
 
-// Stores r, and the following activation layer's result when there is one;
-// r itself only when someone reads it.
+// Stores a convolution's result r at element `at` of its output, and the
+// results of the layers its epilogue covers.
 template <class Ops, bool kPart>
-static inline void storeWithFollowing(float* p, float* following, int followingKind, bool unread, typename Ops::V r,
-                                      int lanes) {
-    if (!following || !unread) storeLanes<Ops, kPart>(p, r, lanes);
-    if (following) storeLanes<Ops, kPart>(following, followingActivationV<Ops>(r, followingKind), lanes);
+static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at, typename Ops::V r, int lanes) {
+    using V = typename Ops::V;
+    if (e.storeOutput) storeLanes<Ops, kPart>(output + at, r, lanes);
+    V last = r;
+    if (e.activated) {
+        last = followingActivationV<Ops>(r, e.activatedKind);
+        if (e.storeActivated) storeLanes<Ops, kPart>(e.activated + at, last, lanes);
+    }
+    if (e.addend) {
+        const V addend = loadLanes<Ops, kPart>(e.addend + at, lanes);
+        const V sum = activateV<Ops>(e.addendFirst ? Ops::add(addend, last) : Ops::add(last, addend), e.addActivation);
+        if (e.storeSum) storeLanes<Ops, kPart>(e.sum + at, sum, lanes);
+        if (e.sumActivated) {
+            storeLanes<Ops, kPart>(e.sumActivated + at, followingActivationV<Ops>(sum, e.sumActivatedKind), lanes);
+        }
+    }
 }
 
 }  // namespace fx::kernels

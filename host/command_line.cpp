@@ -164,7 +164,7 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
         commandLine.command = Command::Render;
         return parseRender(arguments, commandLine.render, error);
     }
-    error = "unknown command \"" + command + "\" (commands: info, render; see ffgl-host --help)";
+    error = "unknown command \"" + command + "\" (commands: info, render, bench; see ffgl-host --help)";
     return false;
 }
 
@@ -174,6 +174,7 @@ const char* usageText() {
 usage:
   ffgl-host info PLUGIN
   ffgl-host render PLUGIN --in INPUT --out OUTPUT [options]
+  ffgl-host bench PLUGIN [--size WxH] [--seconds S] [--set NAME=VALUE]...
 
 info    prints the plugin's information record, capabilities and parameters
         (with the display text of each default, from one instance).

@@ -13,6 +13,7 @@ packages=(
   libstb-dev ffmpeg fonts-dejavu-core
   qemu-user
   clang-14 libclang-rt-14-dev
+  libxnnpack-dev libpthreadpool-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth)
 if [ "${1:-}" = "--windows" ]; then

@@ -62,6 +62,122 @@ void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, 
     }
 }
 
+// Whether layers from `first` on, or the caller, read the tensor. A
+// convolution's output that only its following activation reads need not be
+// stored: nobody would ever see it.
+bool readBeyond(const Net& net, size_t first, int32_t tensor) {
+    if (tensor == net.inputIndex || tensor == net.outputIndex || tensor == net.secondOutputIndex) return true;
+    for (size_t i = first; i < net.layers.size(); ++i) {
+        if (net.layers[i].inputA == tensor || net.layers[i].inputB == tensor) return true;
+    }
+    return false;
+}
+
+bool isAddOrMul(int32_t kind) {
+    return kind == static_cast<int32_t>(LayerKind::Add) || kind == static_cast<int32_t>(LayerKind::Mul);
+}
+
+// An Add or Mul (layer `index`, arguments b) whose result only the next layer
+// reads, done together with that layer when it is another Add or Mul or a
+// GlobalAvgPool: one pass, the same bits, and the result never stored. False
+// when the pair does not qualify; nothing has run then.
+bool runWithNext(Net& net, const kernels::KernelTable& k, size_t index, const kernels::BinaryArgs& b) {
+    const NetLayer& layer = net.layers[index];
+    const NetLayer& next = net.layers[index + 1];
+    const int32_t result = layer.output;
+    if (readBeyond(net, index + 2, result)) return false;
+    const bool mul = layer.kind == static_cast<int32_t>(LayerKind::Mul);
+    if (k.binaryPair && isAddOrMul(next.kind) && (next.inputA == result) != (next.inputB == result)) {
+        const int32_t other = next.inputA == result ? next.inputB : next.inputA;
+        const std::vector<float>& out = net.buffers[static_cast<size_t>(next.output)];
+        if (out.size() != b.size || net.tensors[static_cast<size_t>(next.output)].c != b.channels ||
+            next.output == result) {
+            return false;
+        }
+        kernels::BinaryPairArgs p;
+        p.first = b;
+        p.firstMul = mul;
+        p.other = net.buffers[static_cast<size_t>(other)].data();
+        p.otherSize = net.buffers[static_cast<size_t>(other)].size();
+        p.intermediateFirst = next.inputA == result;
+        p.secondMul = next.kind == static_cast<int32_t>(LayerKind::Mul);
+        p.secondActivation = next.activation;
+        p.output = net.buffers[static_cast<size_t>(next.output)].data();
+        k.binaryPair(p);
+        return true;
+    }
+    if (k.binaryPool && next.kind == static_cast<int32_t>(LayerKind::GlobalAvgPool) && next.inputA == result &&
+        next.output != result) {
+        kernels::BinaryPoolArgs p;
+        p.binary = b;
+        p.mul = mul;
+        p.pooled = net.buffers[static_cast<size_t>(next.output)].data();
+        p.outputUnread = true;
+        return k.binaryPool(p);
+    }
+    return false;
+}
+
+bool isActivationLayer(int32_t kind) {
+    return kind == static_cast<int32_t>(LayerKind::HardSwish) || kind == static_cast<int32_t>(LayerKind::Relu) ||
+           kind == static_cast<int32_t>(LayerKind::Relu6);
+}
+
+// The layers after the convolution at `index` that its pass can do as well
+// (kernels::Epilogue): an activation layer reading its output, then an Add of
+// that result and another tensor of the same shape, then an activation of the
+// sum, each layer reading the one before. Returns how many layers it covers.
+size_t planEpilogue(Net& net, size_t index, kernels::Epilogue& e) {
+    const std::vector<NetLayer>& layers = net.layers;
+    const auto buffer = [&net](int32_t tensor) -> std::vector<float>& { return net.buffers[static_cast<size_t>(tensor)]; };
+    const NetLayer& conv = layers[index];
+    const size_t size = buffer(conv.output).size();
+    const int32_t channels = net.tensors[static_cast<size_t>(conv.output)].c;
+    // A layer may join when its result has the convolution's shape and it
+    // writes no tensor the chain reads.
+    const auto joins = [&](const NetLayer& layer, int32_t last) {
+        return buffer(layer.output).size() == size && net.tensors[static_cast<size_t>(layer.output)].c == channels &&
+               layer.output != conv.inputA && layer.output != conv.output && layer.output != last;
+    };
+    size_t next = index + 1;
+    int32_t last = conv.output;
+    int32_t activated = -1, sum = -1;
+    if (next < layers.size() && isActivationLayer(layers[next].kind) && layers[next].inputA == last &&
+        joins(layers[next], last)) {
+        activated = layers[next].output;
+        e.activated = buffer(activated).data();
+        e.activatedKind = layers[next].kind;
+        last = activated;
+        ++next;
+    }
+    if (next < layers.size() && layers[next].kind == static_cast<int32_t>(LayerKind::Add) &&
+        (layers[next].inputA == last) != (layers[next].inputB == last) && joins(layers[next], last)) {
+        const NetLayer& add = layers[next];
+        const int32_t addend = add.inputA == last ? add.inputB : add.inputA;
+        if (buffer(addend).size() == size && addend != conv.output && addend != activated && add.output != addend) {
+            sum = add.output;
+            e.addend = buffer(addend).data();
+            e.addendFirst = add.inputB == last;
+            e.addActivation = add.activation;
+            e.sum = buffer(sum).data();
+            last = sum;
+            ++next;
+            if (next < layers.size() && isActivationLayer(layers[next].kind) && layers[next].inputA == sum &&
+                joins(layers[next], last) && layers[next].output != addend) {
+                e.sumActivated = buffer(layers[next].output).data();
+                e.sumActivatedKind = layers[next].kind;
+                last = layers[next].output;
+                ++next;
+            }
+        }
+    }
+    // Every result but the last is stored only when a later layer reads it.
+    e.storeOutput = last == conv.output || readBeyond(net, next, conv.output);
+    e.storeActivated = last == activated || readBeyond(net, next, activated);
+    e.storeSum = last == sum || readBeyond(net, next, sum);
+    return next - index - 1;
+}
+
 const kernels::KernelTable& kernelsFor(Isa isa) {
     switch (isa) {
     case Isa::Sse:
@@ -119,7 +235,8 @@ bool Net::load(const Model& model) {
 void Net::run() {
     const kernels::KernelTable& k = kernelsFor(activeIsa());
 
-    for (const NetLayer& layer : layers) {
+    for (size_t index = 0; index < layers.size(); ++index) {
+        const NetLayer& layer = layers[index];
         if (layer.kind < 1 || layer.kind > 16) continue;  // no-operation: the output keeps its contents
         const auto kind = static_cast<LayerKind>(layer.kind);
         const TensorDesc& inDesc = tensors[layer.inputA];
@@ -146,10 +263,9 @@ void Net::run() {
 
         switch (kind) {
         case LayerKind::Conv:
-            k.conv(w);
-            break;
         case LayerKind::DepthwiseConv:
-            k.depthwiseConv(w);
+            if (k.doesFollowingActivation) index += planEpilogue(*this, index, w.epilogue);
+            (kind == LayerKind::Conv ? k.conv : k.depthwiseConv)(w);
             break;
         case LayerKind::TransposeConv:
             // Padding follows from the shapes whatever field 6 says: the
@@ -176,6 +292,10 @@ void Net::run() {
             const std::vector<float>& y = buffers[layer.inputB];
             const kernels::BinaryArgs b{x.data(), x.size(),  y.data(),        y.size(),
                                         o.data(), o.size(), outDesc.c, layer.activation};
+            if (index + 1 < layers.size() && runWithNext(*this, k, index, b)) {
+                ++index;
+                break;
+            }
             (kind == LayerKind::Add ? k.add : k.mul)(b);
             break;
         }

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "fx/nn/kernels/kernels.h"
 #include "fx/nn/net.h"
 #include "model_builder.h"
 
@@ -303,6 +305,103 @@ void addDataMovement(std::vector<RandomLayer>& cases, Generator& g) {
     }
 }
 
+// Pairs of layers that the vector paths run in one pass: a convolution and the
+// activation after it, two Add/Mul layers, an Add/Mul and a global pool.
+void addFusedPairs(std::vector<RandomLayer>& cases, Generator& g) {
+    for (LayerKind activation : {LayerKind::HardSwish, LayerKind::Relu, LayerKind::Relu6}) {
+        for (LayerKind conv : {LayerKind::Conv, LayerKind::DepthwiseConv}) {
+            for (int channels : {3, 16, 17, 24}) {
+                const int kernel = g.pick({1, 3});
+                RandomLayer c;
+                c.builder.tensor(6, 9, conv == LayerKind::Conv ? 5 : channels);
+                c.builder.tensor(6, 9, channels);
+                c.builder.tensor(6, 9, channels);
+                fx::LayerDesc d = layerDesc(conv, 0, -1, 1);
+                d.kernelH = d.kernelW = kernel;
+                const size_t inputChannels = conv == LayerKind::Conv ? 5 : 1;
+                d.weightOffset = c.builder.addWeights(g.weights(size_t(kernel) * kernel * channels * inputChannels));
+                d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+                d.activation = g.pick({0, 1, 2});
+                c.builder.layers.push_back(d);
+                c.builder.layers.push_back(layerDesc(activation, 1, -1, 2));
+                c.output = 2;
+                c.name = "kind " + std::to_string(int(conv)) + " then kind " + std::to_string(int(activation)) + ", " +
+                         std::to_string(channels) + " channels";
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    // Convolution, [activation], Add of another tensor, [activation of the sum].
+    for (int channels : {3, 16, 17, 24}) {
+        for (int shape = 0; shape < 4; ++shape) {
+            const bool activated = shape & 1, sumActivated = shape & 2;
+            const LayerKind conv = channels % 2 ? LayerKind::DepthwiseConv : LayerKind::Conv;
+            RandomLayer c;
+            c.builder.tensor(5, 7, conv == LayerKind::Conv ? 4 : channels);  // 0 input
+            c.builder.tensor(5, 7, channels);                                 // 1 addend
+            c.builder.tensor(5, 7, channels);                                 // 2 convolution
+            int last = 2;
+            fx::LayerDesc d = layerDesc(conv, 0, -1, 2);
+            d.kernelH = d.kernelW = 3;
+            const size_t inputChannels = conv == LayerKind::Conv ? 4 : 1;
+            d.weightOffset = c.builder.addWeights(g.weights(size_t(9) * channels * inputChannels));
+            d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+            c.builder.layers.push_back(d);
+            if (activated) {
+                last = c.builder.tensor(5, 7, channels);
+                c.builder.layers.push_back(layerDesc(LayerKind::Relu6, 2, -1, last));
+            }
+            const int sum = c.builder.tensor(5, 7, channels);
+            const bool addendFirst = g.pick({0, 1}) == 1;
+            fx::LayerDesc add = layerDesc(LayerKind::Add, addendFirst ? 1 : last, addendFirst ? last : 1, sum);
+            add.activation = g.pick({0, 1, 2});
+            c.builder.layers.push_back(add);
+            last = sum;
+            if (sumActivated) {
+                last = c.builder.tensor(5, 7, channels);
+                c.builder.layers.push_back(layerDesc(LayerKind::HardSwish, sum, -1, last));
+            }
+            c.output = last;
+            c.inputs = 2;
+            c.name = "convolution chain " + std::to_string(shape) + ", " + std::to_string(channels) + " channels";
+            cases.push_back(std::move(c));
+        }
+    }
+    for (int channels : {3, 16, 17, 24}) {
+        for (bool intermediateFirst : {true, false}) {
+            RandomLayer c;
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(1, 1, channels);
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(4, 5, channels);
+            c.builder.tensor(4, 5, channels);
+            fx::LayerDesc first = layerDesc(LayerKind::Mul, 0, 1, 3);
+            first.activation = g.pick({0, 1, 2});
+            fx::LayerDesc second = layerDesc(LayerKind::Add, intermediateFirst ? 3 : 2, intermediateFirst ? 2 : 3, 4);
+            second.activation = g.pick({0, 1, 2});
+            c.builder.layers.push_back(first);
+            c.builder.layers.push_back(second);
+            c.output = 4;
+            c.inputs = 3;
+            c.name = "mul then add, " + std::to_string(channels) + " channels";
+            cases.push_back(std::move(c));
+        }
+    }
+    for (int channels : {3, 16, 24, 300}) {
+        RandomLayer c;
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(4, 5, channels);
+        c.builder.tensor(1, 1, channels);
+        c.builder.layers.push_back(layerDesc(LayerKind::Add, 0, 1, 2));
+        c.builder.layers.push_back(layerDesc(LayerKind::GlobalAvgPool, 2, -1, 3));
+        c.output = 3;
+        c.inputs = 2;
+        c.name = "add then global pool, " + std::to_string(channels) + " channels";
+        cases.push_back(std::move(c));
+    }
+}
+
 std::vector<RandomLayer> randomLayers() {
     Generator g(20240611);
     std::vector<RandomLayer> cases;
@@ -311,6 +410,7 @@ std::vector<RandomLayer> randomLayers() {
     addElementwise(cases, g);
     addPooling(cases, g);
     addDataMovement(cases, g);
+    addFusedPairs(cases, g);
     return cases;
 }
 
@@ -358,6 +458,38 @@ TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {
 
 // Neither the compiler nor a hand-written kernel may fuse a multiply and an
 // add anywhere in the core library: no FMA instruction in its machine code.
+// The vector sigmoid computes exp itself and asks the C runtime only near
+// float rounding midpoints and outside [-80, 80]; a sweep over the float range
+// (and the values at the ends of that interval) must still give the
+// reference's bits.
+TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
+    if (!fx::isaSupported(GetParam())) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
+    std::vector<float> input;
+    for (uint32_t bits = 0; bits < bitsOf(100.0f); bits += 613) {
+        float v = 0.0f;
+        std::memcpy(&v, &bits, sizeof v);
+        input.push_back(v);
+        input.push_back(-v);
+    }
+    for (float edge : {80.0f, -80.0f, 88.0f, -88.0f, 89.0f, -104.0f}) {
+        input.push_back(edge);
+        input.push_back(std::nextafter(edge, 0.0f));
+        input.push_back(std::nextafter(edge, 2.0f * edge));
+    }
+    std::vector<float> expected(input.size()), actual(input.size());
+    fx::kernels::sigmoid(input.data(), expected.data(), input.size());
+    const fx::kernels::KernelTable& table = GetParam() == fx::Isa::Sse    ? fx::kernels::sseKernels()
+                                            : GetParam() == fx::Isa::Avx2 ? fx::kernels::avx2Kernels()
+                                                                          : fx::kernels::avx512Kernels();
+    table.sigmoid(input.data(), actual.data(), input.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (bitsOf(expected[i]) == bitsOf(actual[i])) continue;
+        if (++differing <= 5) ADD_FAILURE() << "sigmoid(" << input[i] << ") differs";
+    }
+    EXPECT_EQ(differing, 0u) << "of " << input.size() << " values";
+}
+
 TEST(NoFusedMultiplyAdd, CoreLibraryHasNoFmaInstructions) {
     const char* dir = std::getenv("ZOQ_BINARY_DIR");
     ASSERT_NE(dir, nullptr) << "run through ctest";

@@ -31,6 +31,26 @@ struct Window {
     int padLeft = 0;
 };
 
+// Layers right after a Conv or DepthwiseConv that the vector tables do in the
+// same pass, from the values still in registers: an activation layer of the
+// convolution's output, then an Add of the last result and a tensor of the
+// same shape, then an activation layer of the sum. Each layer's result is
+// exactly what the layer would have written; an intermediate result that no
+// other layer reads is not stored.
+struct Epilogue {
+    bool storeOutput = true;  // the convolution's own output
+    float* activated = nullptr;  // HardSwish, Relu or Relu6 (activatedKind, a layer kind code)
+    int activatedKind = 0;
+    bool storeActivated = true;
+    const float* addend = nullptr;
+    bool addendFirst = false;  // addend is the Add's input A
+    int addActivation = 0;     // the Add's field 7
+    float* sum = nullptr;
+    bool storeSum = true;
+    float* sumActivated = nullptr;  // HardSwish, Relu or Relu6 of the sum
+    int sumActivatedKind = 0;
+};
+
 // Conv, DepthwiseConv, TransposeConv, AvgPool, MaxPool. Weights and bias are
 // null for the pooling kinds; bias always holds out.c values otherwise.
 // DepthwiseConv reads the input with out.c channels; TransposeConv ignores
@@ -44,6 +64,9 @@ struct WindowArgs {
     const float* bias = nullptr;
     Window window;
     int activation = 0;
+    // Conv and DepthwiseConv of the vector tables: the layers after this one
+    // that are done in the same pass (see Epilogue).
+    Epilogue epilogue;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per
@@ -57,6 +80,31 @@ struct BinaryArgs {
     size_t size = 0;
     int channels = 1;
     int activation = 0;
+};
+
+// Two Add/Mul layers in one pass, where the second reads the first's result
+// and nobody else does: t = first's op of a and b with first's activation,
+// then the second's op of t and `other`, in the second layer's operand order,
+// with its activation, into output (first.size values; other is whole or per
+// channel like any operand). t itself is not stored.
+struct BinaryPairArgs {
+    BinaryArgs first;
+    bool firstMul = false;
+    const float* other = nullptr;
+    size_t otherSize = 0;
+    bool intermediateFirst = true;  // t is the second layer's input A
+    bool secondMul = false;
+    int secondActivation = 0;
+    float* output = nullptr;
+};
+
+// An Add/Mul layer and the GlobalAvgPool of its result in one pass: pooled
+// gets the per-channel means, summed in position order as the pool does.
+struct BinaryPoolArgs {
+    BinaryArgs binary;
+    bool mul = false;
+    float* pooled = nullptr;
+    bool outputUnread = false;  // nothing else reads binary.output: not stored
 };
 
 struct ResizeArgs {
@@ -116,6 +164,12 @@ struct KernelTable {
     void (*pad)(const PadArgs&);
     void (*copy)(const float* input, size_t inputSize, float* output, size_t outputSize);
     void (*concat)(const ConcatArgs&);
+    // Whether conv and depthwiseConv honour WindowArgs::epilogue.
+    bool doesFollowingActivation;
+    // Fused pairs of layers; null in tables without them. binaryPool returns
+    // false (having done nothing) for more channels than it keeps sums of.
+    void (*binaryPair)(const BinaryPairArgs&);
+    bool (*binaryPool)(const BinaryPoolArgs&);
 };
 
 const KernelTable& referenceKernels();

@@ -72,17 +72,17 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    float* o = a.output + offsetOf(out, outY, outX) + co;
+    const ptrdiff_t at = offsetOf(out, outY, outX) + co;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
             const V r = activateV<Ops>(acc[m][n], a.activation);
-            float* p = o + static_cast<ptrdiff_t>(m) * out.c + n * W;
+            const ptrdiff_t element = at + static_cast<ptrdiff_t>(m) * out.c + n * W;
             if (n == NR - 1) {
-                storeLanes<Ops, kPart>(p, r, lanes);
+                storeResult<Ops, kPart>(a.epilogue, a.output, element, r, lanes);
             } else {
-                Ops::store(p, r);
+                storeResult<Ops, false>(a.epilogue, a.output, element, r, lanes);
             }
         }
     }

@@ -33,10 +33,11 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
             }
         }
     }
-    float* o = a.output + offsetOf(out, outY, outX) + c;
+    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeLanes<Ops, kPart>(o + static_cast<ptrdiff_t>(m) * out.c, activateV<Ops>(acc[m], a.activation), lanes);
+        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+                                activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
 

@@ -32,6 +32,9 @@ static constexpr KernelTable makeX86Kernels() {
         padBlocks,
         copyBlock,
         concatBlocks,
+        true,
+        binaryPairX86<Ops>,
+        binaryPoolX86<Ops>,
     };
 }
 

@@ -7,20 +7,22 @@
 
 namespace fx::kernels {
 
+constexpr int kResizeColumnChunk = 512;
+
+// Output columns [begin, end) of every row; `columns` holds their taps.
 template <class Ops>
-static void resizeBilinearX86(const ResizeArgs& args) {
+static void resizeBilinearColumnsX86(const ResizeArgs& args, int begin, int end, const BilinearTap* columns) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = args.in;
     const Shape out{args.out.h, args.out.w, in.c};
     const float scaleY = bilinearScale(in.h, out.h, args.alignCorners);
-    const float scaleX = bilinearScale(in.w, out.w, args.alignCorners);
     for (int outY = 0; outY < out.h; ++outY) {
         const BilinearTap ty = bilinearTap(outY, scaleY, in.h, args.halfPixelCentres);
         const V up = Ops::set1(1.0f - ty.d);
         const V down = Ops::set1(ty.d);
-        for (int outX = 0; outX < out.w; ++outX) {
-            const BilinearTap tx = bilinearTap(outX, scaleX, in.w, args.halfPixelCentres);
+        for (int outX = begin; outX < end; ++outX) {
+            const BilinearTap& tx = columns[outX - begin];
             const V left = Ops::set1(1.0f - tx.d);
             const V right = Ops::set1(tx.d);
             const float* topLeft = args.input + offsetOf(in, ty.i0, tx.i0);
@@ -45,6 +47,20 @@ static void resizeBilinearX86(const ResizeArgs& args) {
                                lanes);
             }
         }
+    }
+}
+
+template <class Ops>
+static void resizeBilinearX86(const ResizeArgs& args) {
+    // Every row uses the same column taps: worked out once per chunk of columns.
+    BilinearTap columns[kResizeColumnChunk];
+    const float scaleX = bilinearScale(args.in.w, args.out.w, args.alignCorners);
+    for (int begin = 0; begin < args.out.w; begin += kResizeColumnChunk) {
+        const int end = args.out.w - begin < kResizeColumnChunk ? args.out.w : begin + kResizeColumnChunk;
+        for (int outX = begin; outX < end; ++outX) {
+            columns[outX - begin] = bilinearTap(outX, scaleX, args.in.w, args.halfPixelCentres);
+        }
+        resizeBilinearColumnsX86<Ops>(args, begin, end, columns);
     }
 }
 

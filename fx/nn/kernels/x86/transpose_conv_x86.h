@@ -1,6 +1,7 @@
 // TransposeConv, vectorised across neighbouring input positions of one row:
 // the lanes compute the dot products of several input positions with the same
-// filter tap and output channel, each over the input channels in order.
+// filter tap and output channel, each over the input channels in order. The
+// lanes of one input channel are gathered straight from the NHWC input.
 // When the windows of neighbouring positions overlap, an output would collect
 // several contributions whose order matters; that case (and inputs with very
 // many channels) takes the reference kernel.
@@ -10,8 +11,10 @@
 
 namespace fx::kernels {
 
-// Input channels that fit the on-stack transposed block.
+// Input channels whose gathered vectors fit the stack.
 constexpr int kTransposeMaxChannels = 256;
+// Dot products computed side by side: each is a chain of dependent additions.
+constexpr int kTransposeTapGroup = 4;
 
 template <class Ops>
 static void transposeConvX86(const WindowArgs& a) {
@@ -24,43 +27,88 @@ static void transposeConvX86(const WindowArgs& a) {
         transposeConv(a);
         return;
     }
-    for (int outY = 0; outY < out.h; ++outY) {
-        for (int outX = 0; outX < out.w; ++outX) {
-            float* o = a.output + offsetOf(out, outY, outX);
-            int c = 0;
-            for (; c + W <= out.c; c += W) Ops::store(o + c, Ops::load(a.bias + c));
-            if (c < out.c) Ops::storePart(o + c, Ops::loadPart(a.bias + c, out.c - c), out.c - c);
+    if (out.c == 1) {
+        // One channel: the bias fills the buffer in whole vectors.
+        const V bias = Ops::set1(a.bias[0]);
+        const size_t size = sizeOf(out);
+        size_t i = 0;
+        for (; i + W <= size; i += W) Ops::store(a.output + i, bias);
+        if (i < size) Ops::storePart(a.output + i, bias, static_cast<int>(size - i));
+    } else {
+        for (int outY = 0; outY < out.h; ++outY) {
+            for (int outX = 0; outX < out.w; ++outX) {
+                float* o = a.output + offsetOf(out, outY, outX);
+                int c = 0;
+                for (; c + W <= out.c; c += W) Ops::store(o + c, Ops::load(a.bias + c));
+                if (c < out.c) Ops::storePart(o + c, Ops::loadPart(a.bias + c, out.c - c), out.c - c);
+            }
         }
     }
-    // Block of W input positions, channel-major: block[inC * W + lane].
-    alignas(64) float block[kTransposeMaxChannels * W];
+    // columns[inC]: input channel inC of W neighbouring positions.
+    V columns[kTransposeMaxChannels];
+    alignas(64) float lanes[W];
     alignas(64) float sums[W];
     for (int inY = 0; inY < in.h; ++inY) {
         for (int inX0 = 0; inX0 < in.w; inX0 += W) {
             const int count = in.w - inX0 < W ? in.w - inX0 : W;
-            for (int lane = 0; lane < W; ++lane) {
-                const float* x = a.input + offsetOf(in, inY, inX0 + (lane < count ? lane : 0));
-                for (int inC = 0; inC < in.c; ++inC) block[inC * W + lane] = x[inC];
-            }
-            for (int filterY = 0; filterY < k.kernelH; ++filterY) {
-                const int outY = inY * k.strideY - k.padTop + filterY;
-                if (outY < 0 || outY >= out.h) continue;
-                for (int filterX = 0; filterX < k.kernelW; ++filterX) {
-                    for (int outC = 0; outC < out.c; ++outC) {
-                        const float* w = a.weights +
-                                         ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) *
-                                             in.c;
-                        V sum = Ops::zero();
-                        for (int inC = 0; inC < in.c; ++inC) {
-                            sum = Ops::add(sum, Ops::mul(Ops::load(block + inC * W), Ops::set1(w[inC])));
-                        }
-                        Ops::store(sums, sum);
-                        for (int lane = 0; lane < count; ++lane) {
-                            const int outX = (inX0 + lane) * k.strideX - k.padLeft + filterX;
-                            if (outX < 0 || outX >= out.w) continue;
-                            a.output[offsetOf(out, outY, outX) + outC] += sums[lane];
-                        }
+            const float* x = a.input + offsetOf(in, inY, inX0);
+            if (count == W) {
+                // W positions by W channels at a time, turned in registers.
+                for (int block = 0; block < in.c; block += W) {
+                    const int channels = in.c - block < W ? in.c - block : W;
+                    V rows[W];
+                    for (int lane = 0; lane < W; ++lane) {
+                        rows[lane] = channels == W ? Ops::load(x + lane * in.c + block)
+                                                   : Ops::loadPart(x + lane * in.c + block, channels);
                     }
+                    Ops::transpose(rows);
+                    for (int c = 0; c < channels; ++c) columns[block + c] = rows[c];
+                }
+            } else {
+                // The row's last positions: lanes past its end read as zero.
+                for (int inC = 0; inC < in.c; ++inC) {
+                    for (int lane = 0; lane < W; ++lane) lanes[lane] = lane < count ? x[lane * in.c + inC] : 0.0f;
+                    columns[inC] = Ops::load(lanes);
+                }
+            }
+            // Taps (filter row, filter column, output channel) in groups, so
+            // that several independent sums advance together.
+            const int taps = k.kernelH * k.kernelW * out.c;
+            for (int first = 0; first < taps; first += kTransposeTapGroup) {
+                const int group = taps - first < kTransposeTapGroup ? taps - first : kTransposeTapGroup;
+                V sum[kTransposeTapGroup];
+                const float* w[kTransposeTapGroup];
+                // Always a whole group, so that the sums stay in registers; taps
+                // past the last repeat it and are not stored.
+#pragma GCC unroll 8
+                for (int t = 0; t < kTransposeTapGroup; ++t) {
+                    const int tap = first + (t < group ? t : group - 1);  // [filterY][filterX][outC]
+                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW, outC = tap % out.c;
+                    w[t] = a.weights +
+                           ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c;
+                    sum[t] = Ops::zero();
+                }
+                for (int inC = 0; inC < in.c; ++inC) {
+                    const V column = columns[inC];
+#pragma GCC unroll 8
+                    for (int t = 0; t < kTransposeTapGroup; ++t) {
+                        sum[t] = Ops::add(sum[t], Ops::mul(column, Ops::set1(w[t][inC])));
+                    }
+                }
+                for (int t = 0; t < group; ++t) {
+                    const int tap = first + t;
+                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW, outC = tap % out.c;
+                    const int outY = inY * k.strideY - k.padTop + filterY;
+                    if (outY < 0 || outY >= out.h) continue;
+                    Ops::store(sums, sum[t]);
+                    // Lanes whose output column lies inside, a contiguous run.
+                    const int firstX = inX0 * k.strideX - k.padLeft + filterX;
+                    int begin = 0, end = count;
+                    while (begin < end && firstX + begin * k.strideX < 0) ++begin;
+                    while (end > begin && firstX + (end - 1) * k.strideX >= out.w) --end;
+                    float* o = a.output + offsetOf(out, outY, 0) + static_cast<ptrdiff_t>(firstX) * out.c + outC;
+                    const ptrdiff_t step = static_cast<ptrdiff_t>(k.strideX) * out.c;
+                    for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
                 }
             }
         }

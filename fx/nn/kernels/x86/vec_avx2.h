@@ -31,6 +31,26 @@ struct Avx2Ops {
     static V loadPart(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
     static void storePart(float* p, V v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
 
+    // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
+    // the 128-bit halves exchanged.
+    static void transpose(V* rows) {
+        V t[8], u[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_ps(rows[2 * i], rows[2 * i + 1]);
+            t[2 * i + 1] = _mm256_unpackhi_ps(rows[2 * i], rows[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            u[4 * i + 0] = _mm256_shuffle_ps(t[4 * i + 0], t[4 * i + 2], 0x44);
+            u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i + 0], t[4 * i + 2], 0xEE);
+            u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+            u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+        }
+        for (int j = 0; j < 4; ++j) {
+            rows[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+            rows[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+        }
+    }
+
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }

@@ -24,6 +24,38 @@ struct Avx512Ops {
     static V loadPart(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
     static void storePart(float* p, V v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
 
+    // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
+    // the 128-bit blocks regrouped twice. (Zero-masked forms with every lane
+    // selected, for the reason given at greater().)
+    static void transpose(V* rows) {
+        constexpr __mmask16 all = 0xFFFF;
+        constexpr __mmask8 allPairs = 0xFF;
+        V t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm512_maskz_unpacklo_ps(all, rows[2 * i], rows[2 * i + 1]);
+            t[2 * i + 1] = _mm512_maskz_unpackhi_ps(all, rows[2 * i], rows[2 * i + 1]);
+        }
+        const auto pairs = [](V v) { return _mm512_castps_pd(v); };
+        for (int i = 0; i < 4; ++i) {
+            const __m512d a = pairs(t[4 * i + 0]), b = pairs(t[4 * i + 2]);
+            const __m512d c = pairs(t[4 * i + 1]), d = pairs(t[4 * i + 3]);
+            rows[4 * i + 0] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(allPairs, a, b));
+            rows[4 * i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(allPairs, a, b));
+            rows[4 * i + 2] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(allPairs, c, d));
+            rows[4 * i + 3] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(allPairs, c, d));
+        }
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                t[8 * i + j] = _mm512_maskz_shuffle_f32x4(all, rows[8 * i + j], rows[8 * i + j + 4], 0x88);
+                t[8 * i + j + 4] = _mm512_maskz_shuffle_f32x4(all, rows[8 * i + j], rows[8 * i + j + 4], 0xdd);
+            }
+        }
+        for (int j = 0; j < 8; ++j) {
+            rows[j] = _mm512_maskz_shuffle_f32x4(all, t[j], t[j + 8], 0x88);
+            rows[j + 8] = _mm512_maskz_shuffle_f32x4(all, t[j], t[j + 8], 0xdd);
+        }
+    }
+
     static V add(V a, V b) { return _mm512_add_ps(a, b); }
     static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace fx::kernels {
 
@@ -51,6 +52,9 @@ struct SseOps {
             _mm_storeu_ps(p, v);
         }
     }
+
+    // rows[i] lane j <-> rows[j] lane i.
+    static void transpose(V* rows) { _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]); }
 
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V sub(V a, V b) { return _mm_sub_ps(a, b); }

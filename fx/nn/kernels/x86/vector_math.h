@@ -26,6 +26,20 @@ static inline typename Ops::V activateV(typename Ops::V r, int activation) {
     return r;
 }
 
+template <class Ops>
+static inline typename Ops::V hardSwishV(typename Ops::V x) {
+    const typename Ops::V limited = relu6V<Ops>(Ops::add(x, Ops::set1(3.0f)));
+    return Ops::mul(Ops::mul(x, limited), Ops::set1(kOneSixth));
+}
+
+// The HardSwish, Relu or Relu6 layer that follows a convolution, by kind code.
+template <class Ops>
+static inline typename Ops::V followingActivationV(typename Ops::V r, int kind) {
+    if (kind == 3) return hardSwishV<Ops>(r);
+    if (kind == 4) return reluV<Ops>(r);
+    return relu6V<Ops>(r);
+}
+
 // A full vector, or the first `lanes` values when kPart.
 template <class Ops, bool kPart>
 static inline typename Ops::V loadLanes(const float* p, int lanes) {
@@ -38,6 +52,27 @@ static inline void storeLanes(float* p, typename Ops::V v, int lanes) {
         Ops::storePart(p, v, lanes);
     } else {
         Ops::store(p, v);
+    }
+}
+
+// Stores a convolution's result r at element `at` of its output, and the
+// results of the layers its epilogue covers.
+template <class Ops, bool kPart>
+static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at, typename Ops::V r, int lanes) {
+    using V = typename Ops::V;
+    if (e.storeOutput) storeLanes<Ops, kPart>(output + at, r, lanes);
+    V last = r;
+    if (e.activated) {
+        last = followingActivationV<Ops>(r, e.activatedKind);
+        if (e.storeActivated) storeLanes<Ops, kPart>(e.activated + at, last, lanes);
+    }
+    if (e.addend) {
+        const V addend = loadLanes<Ops, kPart>(e.addend + at, lanes);
+        const V sum = activateV<Ops>(e.addendFirst ? Ops::add(addend, last) : Ops::add(last, addend), e.addActivation);
+        if (e.storeSum) storeLanes<Ops, kPart>(e.sum + at, sum, lanes);
+        if (e.sumActivated) {
+            storeLanes<Ops, kPart>(e.sumActivated + at, followingActivationV<Ops>(sum, e.sumActivatedKind), lanes);
+        }
     }
 }
 

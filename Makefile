@@ -14,7 +14,7 @@ FUZZ_TIME  ?= 30
 FUZZ_RUNS  ?= 1000000
 SOAK_FRAMES ?= 100000
 # What the ThreadSanitizer build runs: the short soak and the tests of our threads.
-TSAN_TESTS := robust_soak robust_gl_thread_move subject_thread_test log_channel
+TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 

@@ -58,11 +58,11 @@ $(FUZZ_BUILD)/seeds: build-fuzz
 
 test-fuzz: $(FUZZ_BUILD)/seeds
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -max_total_time=$(FUZZ_TIME) -timeout=60 -max_len=512 \
-	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 fuzz: $(FUZZ_BUILD)/seeds
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -runs=$(FUZZ_RUNS) -timeout=60 -max_len=512 -detect_leaks=0 \
-	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TSAN=ON -DZOQ_BUILD_BENCH=OFF $(CMAKE_ARGS)

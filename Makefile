@@ -18,7 +18,7 @@ FUZZ_TIME  ?= 30
 FUZZ_RUNS  ?= 1000000
 SOAK_FRAMES ?= 100000
 # What the ThreadSanitizer build runs: the short soak and the tests of our threads.
-TSAN_TESTS := robust_soak robust_gl_thread_move subject_thread_test log_channel
+TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
@@ -62,11 +62,11 @@ $(FUZZ_BUILD)/seeds: build-fuzz
 
 test-fuzz: $(FUZZ_BUILD)/seeds
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -max_total_time=$(FUZZ_TIME) -timeout=60 -max_len=512 \
-	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 fuzz: $(FUZZ_BUILD)/seeds
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/zoq_fuzz_plugmain -runs=$(FUZZ_RUNS) -timeout=60 -max_len=512 -detect_leaks=0 \
-	  -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TSAN=ON -DZOQ_BUILD_BENCH=OFF $(CMAKE_ARGS)

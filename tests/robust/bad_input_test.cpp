@@ -68,41 +68,55 @@ const ffgl::Viewport kAbsurdViewports[] = {
     {0, 0, 16, 0x7FFFFFFF}, {0, 0, 0xFFFFFFFF, 16}, {0, 0, 0x80000000, 0x80000000},
 };
 
+using Spoil = std::function<void(ffgl::FrameRecord&, ffgl::TextureRecord&)>;
+
+// A frame whose record has one field spoilt.
+BadCall spoiltFrame(const char* what, Spoil spoil) {
+    return {what, [spoil](Rig& r) { return r.processSpoilt(spoil); }};
+}
+
+// A numeric request to the instance.
+BadCall instanceRequest(const char* what, uint32_t code, uint32_t value) {
+    return {what, [code, value](Rig& r) { return rawResult(r.host.call(code, value, r.instance)); }};
+}
+
 std::vector<BadCall> badCalls() {
     std::vector<BadCall> calls = {
         {"frame: null record", [](Rig& r) { return r.process(nullptr); }},
-        {"frame: no inputs", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.inputTextureCount = 0; }); }},
-        {"frame: no input list", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.inputTextures = nullptr; }); }},
-        {"frame: null input", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.inputTextures[0] = nullptr; }); }},
-        {"frame: texture name 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.handle = 0; }); }},
-        {"frame: no such texture", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.handle = 0xDEAD; }); }},
-        {"frame: no such framebuffer", [](Rig& r) { return r.processSpoilt([](auto& f, auto&) { f.hostFbo = 0xDEAD; }); }},
-        {"frame: picture width 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.width = 0; }); }},
-        {"frame: picture height 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.height = 0; }); }},
-        {"frame: hardware width 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.hardwareWidth = 0; }); }},
-        {"frame: hardware height 0", [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.hardwareHeight = 0; }); }},
-        {"frame: hardware narrower than the picture",
-         [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.hardwareWidth = t.width - 1; }); }},
-        {"frame: hardware lower than the picture",
-         [](Rig& r) { return r.processSpoilt([](auto&, auto& t) { t.hardwareHeight = t.height - 1; }); }},
+        spoiltFrame("frame: no inputs", [](auto& f, auto&) { f.inputTextureCount = 0; }),
+        spoiltFrame("frame: no input list", [](auto& f, auto&) { f.inputTextures = nullptr; }),
+        spoiltFrame("frame: null input", [](auto& f, auto&) { f.inputTextures[0] = nullptr; }),
+        spoiltFrame("frame: texture name 0", [](auto&, auto& t) { t.handle = 0; }),
+        spoiltFrame("frame: no such texture", [](auto&, auto& t) { t.handle = 0xDEAD; }),
+        spoiltFrame("frame: no such framebuffer", [](auto& f, auto&) { f.hostFbo = 0xDEAD; }),
+        spoiltFrame("frame: picture width 0", [](auto&, auto& t) { t.width = 0; }),
+        spoiltFrame("frame: picture height 0", [](auto&, auto& t) { t.height = 0; }),
+        spoiltFrame("frame: hardware width 0", [](auto&, auto& t) { t.hardwareWidth = 0; }),
+        spoiltFrame("frame: hardware height 0", [](auto&, auto& t) { t.hardwareHeight = 0; }),
+        spoiltFrame("frame: hardware narrower than the picture", [](auto&, auto& t) { t.hardwareWidth = t.width - 1; }),
+        spoiltFrame("frame: hardware lower than the picture", [](auto&, auto& t) { t.hardwareHeight = t.height - 1; }),
         {"parameter: unknown index", [](Rig& r) { return r.setParameter(kParamCount, 0.5f); }},
         {"parameter: index 2^32-1", [](Rig& r) { return r.setParameter(0xFFFFFFFFu, 0.5f); }},
-        {"get parameter: unknown index", [](Rig& r) { return rawResult(r.host.call(ffgl::GetParameter, kParamCount, r.instance)); }},
-        {"display: unknown index",
-         [](Rig& r) { return rawResult(r.host.call(ffgl::GetParameterDisplay, kParamCount, r.instance)); }},
-        {"option element value NaN", [](Rig& r) {
+        instanceRequest("get parameter: unknown index", ffgl::GetParameter, kParamCount),
+        instanceRequest("display: unknown index", ffgl::GetParameterDisplay, kParamCount),
+        instanceRequest("display: index 2^32-1", ffgl::GetParameterDisplay, 0xFFFFFFFFu),
+        {"option element value NaN",
+         [](Rig& r) {
              ffgl::SetParameterElementValueStruct request{kPerson, 1, ffgl::mixedUint(ffgl::floatBits(kNaN))};
              return rawResult(r.host.callPointer(ffgl::SetParameterElementValue, &request, r.instance));
          }},
-        {"host time NaN", [](Rig& r) {
+        {"host time NaN",
+         [](Rig& r) {
              const double seconds = std::nan("");
              return rawResult(r.host.callPointer(ffgl::SetTime, &seconds, r.instance));
          }},
-        {"host time infinite", [](Rig& r) {
+        {"host time infinite",
+         [](Rig& r) {
              const double seconds = -std::numeric_limits<double>::infinity();
              return rawResult(r.host.callPointer(ffgl::SetTime, &seconds, r.instance));
          }},
-        {"resize: null viewport", [](Rig& r) { return rawResult(r.host.callPointer(ffgl::Resize, nullptr, r.instance)); }},
+        {"resize: null viewport",
+         [](Rig& r) { return rawResult(r.host.callPointer(ffgl::Resize, nullptr, r.instance)); }},
     };
     for (uint32_t index : {0u, 1u, kMix, kPerson}) {
         for (float value : {kNaN, -kNaN, kInf, -kInf}) {
@@ -117,7 +131,8 @@ std::vector<BadCall> badCalls() {
     }
     for (const ffgl::Viewport& viewport : kAbsurdViewports) {
         calls.push_back({"frame after an absurd resize", [viewport](Rig& r) {
-                             const uint64_t resized = rawResult(r.host.callPointer(ffgl::Resize, &viewport, r.instance));
+                             const uint64_t resized =
+                                 rawResult(r.host.callPointer(ffgl::Resize, &viewport, r.instance));
                              const uint64_t result = r.process(&r.frame.record);
                              r.host.resize(r.instance, 32, 16);
                              return resized == 0u ? result : 0u;
@@ -135,7 +150,8 @@ protected:
         rig.instance = rig.host.instantiate(32, 16);
         ASSERT_NE(rig.instance, nullptr);
         // Values away from the defaults, to see that nothing changes them.
-        for (uint32_t index = 0; index < kParamCount; ++index) rig.setParameter(index, index == kPerson ? 3.0f : 0.25f);
+        for (uint32_t index = 0; index < kParamCount; ++index)
+            rig.setParameter(index, index == kPerson ? 3.0f : 0.25f);
         lines.clear();
     }
     void TearDown() override {

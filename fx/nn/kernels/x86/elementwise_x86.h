@@ -220,13 +220,18 @@ static bool binaryPoolX86(const BinaryPoolArgs& p) {
         const float* a = f.a + (aWhole ? position * channels : 0);
         const float* b = f.b + (bWhole ? position * channels : 0);
         float* o = f.output + position * channels;
-        for (size_t v = 0; v < vectors; ++v) {
-            const size_t c = v * W;
+        size_t v = 0;
+        for (; (v + 1) * W <= channels; ++v) {
+            const V r = activateV<Ops>(addOrMulV<Ops>(Ops::load(a + v * W), Ops::load(b + v * W), p.mul), f.activation);
+            if (!p.outputUnread) Ops::store(o + v * W, r);
+            sums[v] = Ops::add(sums[v], r);
+        }
+        if (v < vectors) {
             // Lanes past the channels load as zero and are never stored.
-            const int lanes = channels - c < static_cast<size_t>(W) ? static_cast<int>(channels - c) : W;
-            const V r = activateV<Ops>(addOrMulV<Ops>(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), p.mul),
-                                       f.activation);
-            if (!p.outputUnread) Ops::storePart(o + c, r, lanes);
+            const int lanes = static_cast<int>(channels - v * W);
+            const V r = activateV<Ops>(
+                addOrMulV<Ops>(Ops::loadPart(a + v * W, lanes), Ops::loadPart(b + v * W, lanes), p.mul), f.activation);
+            if (!p.outputUnread) Ops::storePart(o + v * W, r, lanes);
             sums[v] = Ops::add(sums[v], r);
         }
     }

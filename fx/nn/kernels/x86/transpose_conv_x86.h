@@ -27,7 +27,14 @@ static void transposeConvX86(const WindowArgs& a) {
         transposeConv(a);
         return;
     }
-    if (out.c == 1) {
+    // Windows that tile the output exactly give every output one sum: it is
+    // then written as bias + sum at once, as the reference's bias plus its
+    // one addition.
+    const bool tiled = k.kernelH == k.strideY && k.kernelW == k.strideX && k.padTop == 0 && k.padLeft == 0 &&
+                       out.h == in.h * k.strideY && out.w == in.w * k.strideX;
+    if (tiled) {
+        // Nothing to fill.
+    } else if (out.c == 1) {
         // One channel: the bias fills the buffer in whole vectors.
         const V bias = Ops::set1(a.bias[0]);
         const size_t size = sizeOf(out);
@@ -108,7 +115,12 @@ static void transposeConvX86(const WindowArgs& a) {
                     while (end > begin && firstX + (end - 1) * k.strideX >= out.w) --end;
                     float* o = a.output + offsetOf(out, outY, 0) + static_cast<ptrdiff_t>(firstX) * out.c + outC;
                     const ptrdiff_t step = static_cast<ptrdiff_t>(k.strideX) * out.c;
-                    for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
+                    if (tiled) {
+                        const float bias = a.bias[outC];
+                        for (int lane = begin; lane < end; ++lane) o[lane * step] = bias + sums[lane];
+                    } else {
+                        for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
+                    }
                 }
             }
         }

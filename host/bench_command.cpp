@@ -429,7 +429,8 @@ bool runBenchModes(const BenchOptions& options, Bench& bench, std::string& error
 }  // namespace
 
 const char* benchHelpText() {
-    return R"(bench   renders as fast as it can (or at --fps) and measures the plugin from
+    return R"(
+bench   renders as fast as it can (or at --fps) and measures the plugin from
         outside, first with "Person" at "AI Person", then at "Whole Frame" (only
         the given setting when --set Person=... is given).
 

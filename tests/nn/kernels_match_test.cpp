@@ -165,6 +165,18 @@ void addTransposeConvs(std::vector<RandomLayer>& cases, Generator& g) {
             }
         }
     }
+    for (int cin : {5, 16, 20}) {  // rows long enough for whole vectors of positions, one output channel
+        RandomLayer c;
+        c.builder.tensor(3, 37, cin);
+        c.builder.tensor(6, 74, 1);
+        fx::LayerDesc d = layerDesc(LayerKind::TransposeConv, 0, -1, 1);
+        d.kernelH = d.kernelW = d.strideX = d.strideY = 2;
+        d.weightOffset = c.builder.addWeights(g.weights(size_t(4) * cin));
+        d.biasOffset = c.builder.addWeights(g.weights(1));
+        c.builder.layers.push_back(d);
+        c.name = "transpose 2x2 s2 3x37x" + std::to_string(cin) + "->6x74x1";
+        cases.push_back(std::move(c));
+    }
     RandomLayer c;  // more input channels than a transposed block holds
     c.builder.tensor(3, 4, 300);
     c.builder.tensor(6, 8, 3);

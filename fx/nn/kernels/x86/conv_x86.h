@@ -50,25 +50,27 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
 #pragma GCC unroll 12
         for (int m = 0; m < MR; ++m) acc[m][n] = b;
     }
+    // Within a filter row, the in-range columns' input channels lie next to
+    // each other in the input and in the weights: one run of taps, in the
+    // reference's order (filter column, then input channel).
+    const int run = (cols.end - cols.begin) * in.c;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
-        for (int filterX = cols.begin; filterX < cols.end; ++filterX) {
-            const int inX = outX * k.strideX - k.padLeft + filterX;
-            const float* x = a.input + offsetOf(in, inY, inX);
-            const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * in.c * out.c + co;
-            for (int inC = 0; inC < in.c; ++inC) {
-                const float* wRow = w + static_cast<ptrdiff_t>(inC) * out.c;
-                V wv[NR];
+        const int inX = outX * k.strideX - k.padLeft + cols.begin;
+        const float* x = a.input + offsetOf(in, inY, inX);
+        const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + cols.begin) * in.c * out.c + co;
+        for (int tap = 0; tap < run; ++tap) {
+            const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
+            V wv[NR];
 #pragma GCC unroll 4
-                for (int n = 0; n < NR; ++n) {
-                    wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
-                }
+            for (int n = 0; n < NR; ++n) {
+                wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
+            }
 #pragma GCC unroll 12
-                for (int m = 0; m < MR; ++m) {
-                    const V xv = Ops::set1(x[m * positionStep + inC]);
+            for (int m = 0; m < MR; ++m) {
+                const V xv = Ops::set1(x[m * positionStep + tap]);
 #pragma GCC unroll 4
-                    for (int n = 0; n < NR; ++n) acc[m][n] = Ops::add(acc[m][n], Ops::mul(xv, wv[n]));
-                }
+                for (int n = 0; n < NR; ++n) acc[m][n] = Ops::add(acc[m][n], Ops::mul(xv, wv[n]));
             }
         }
     }

@@ -41,6 +41,50 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
     }
 }
 
+// MR neighbouring positions with stride 1 and a KW-wide window wholly inside
+// the input: each filter row's MR + KW - 1 input vectors are loaded once and
+// shared by the positions; the order of the taps is that of depthwiseTile.
+template <class Ops, int MR, int KW, bool kPart>
+static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows, int c, int lanes) {
+    using V = typename Ops::V;
+    const Shape out = a.out;
+    const Shape in{a.in.h, a.in.w, out.c};
+    const Window& k = a.window;
+    V acc[MR];
+    const V b = loadLanes<Ops, kPart>(a.bias + c, lanes);
+#pragma GCC unroll 12
+    for (int m = 0; m < MR; ++m) acc[m] = b;
+    for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
+        const int inY = outY * k.strideY - k.padTop + filterY;
+        const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
+        V column[MR + KW - 1];
+#pragma GCC unroll 16
+        for (int i = 0; i < MR + KW - 1; ++i) column[i] = loadLanes<Ops, kPart>(x + static_cast<ptrdiff_t>(i) * in.c, lanes);
+        const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
+#pragma GCC unroll 8
+        for (int filterX = 0; filterX < KW; ++filterX) {
+            const V weight = loadLanes<Ops, kPart>(w + static_cast<ptrdiff_t>(filterX) * out.c, lanes);
+#pragma GCC unroll 12
+            for (int m = 0; m < MR; ++m) acc[m] = Ops::add(acc[m], Ops::mul(column[m + filterX], weight));
+        }
+    }
+    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+#pragma GCC unroll 12
+    for (int m = 0; m < MR; ++m) {
+        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+                                activateV<Ops>(acc[m], a.activation), lanes);
+    }
+}
+
+template <class Ops, int MR, int KW>
+static inline void depthwiseRowPositions(const WindowArgs& a, int outY, int outX, TapRange rows) {
+    constexpr int W = Ops::kWidth;
+    const int channels = a.out.c;
+    int c = 0;
+    for (; c + W <= channels; c += W) depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
+    if (c < channels) depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+}
+
 // All channels of MR positions, one channel vector after the other.
 template <class Ops, int MR>
 static inline void depthwisePositions(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols) {
@@ -62,7 +106,13 @@ static void depthwiseConvX86(const WindowArgs& a) {
         int outX = 0;
         while (outX < a.out.w) {
             if (outX >= inside.begin && outX + MR <= inside.end) {
-                depthwisePositions<Ops, MR>(a, outY, outX, rows, allColumns);
+                if (k.strideX == 1 && k.kernelW == 3) {
+                    depthwiseRowPositions<Ops, MR, 3>(a, outY, outX, rows);
+                } else if (k.strideX == 1 && k.kernelW == 5) {
+                    depthwiseRowPositions<Ops, MR, 5>(a, outY, outX, rows);
+                } else {
+                    depthwisePositions<Ops, MR>(a, outY, outX, rows, allColumns);
+                }
                 outX += MR;
             } else {
                 const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);

@@ -38,10 +38,10 @@ static void relu6X86(const float* input, float* output, size_t size) {
 
 // Sigmoid needs e = exp(-x), the C runtime's double exp rounded to float.
 // Blocks of 32 values, as four independent chains of eight doubles (the
-// polynomial is a chain of dependent steps), get a double exp good to a few
+// polynomial is a chain of dependent steps), get a double exp good to 2^11
 // units in the last place; rounded to float it is the runtime's value unless
-// it lies within 2^12 units of a float rounding midpoint (about one value in
-// 65,000). Beyond x = 87, e is below 2^-24 and 1 / (e + 1) is 1 whatever e
+// it lies within 2^16 units of a float rounding midpoint (about one value in
+// 4,000). Beyond x = 87, e is below 2^-24 and 1 / (e + 1) is 1 whatever e
 // is; below -89, e rounds to infinity and the result is 0. The runtime is
 // asked for the midpoint cases, for x in [-89, -88) and for NaN.
 using Doubles8 = double __attribute__((vector_size(64)));
@@ -51,12 +51,12 @@ using Int32s8 = int __attribute__((vector_size(32)));
 constexpr int kSigmoidChains = 4;
 constexpr int kSigmoidBlock = 8 * kSigmoidChains;
 
-// 1/13! down to 1/2!: the Taylor series to r^13, whose truncation stays below
-// 0.05 units for |r| <= 0.35.
+// 1/10! down to 1/2!: the Taylor series to r^10, whose truncation stays below
+// 1,400 units for |r| <= 0.35.
 constexpr double kExpSeries[] = {
-    0x1.6124613a86d09p-33, 0x1.1eed8eff8d898p-29, 0x1.ae64567f544e4p-26, 0x1.27e4fb7789f5cp-22,
-    0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-13, 0x1.6c16c16c16c17p-10,
-    0x1.1111111111111p-7,  0x1.5555555555555p-5,  0x1.5555555555555p-3,  0.5,
+    0x1.27e4fb7789f5cp-22, 0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-13,
+    0x1.6c16c16c16c17p-10, 0x1.1111111111111p-7,  0x1.5555555555555p-5,  0x1.5555555555555p-3,
+    0.5,
 };
 
 // kSigmoidBlock values from `input` to `output`; pointers rather than vectors
@@ -91,7 +91,7 @@ static inline void sigmoidBlock(const float* input, float* output) {
         const Doubles8 y = p[j] * (Doubles8)scaleBits;
         const Int64s8 fromMidpoint = ((Int64s8)y & ((1LL << 29) - 1)) - (1LL << 28);
         const Int32s8 nearMidpoint =
-            __builtin_convertvector(fromMidpoint >= -4096 && fromMidpoint <= 4096, Int32s8);
+            __builtin_convertvector(fromMidpoint >= -65536 && fromMidpoint <= 65536, Int32s8);
         const Int32s8 tiny = x[j] > 87.0f;
         const Int32s8 huge = x[j] < -89.0f;
         const Int32s8 computed = x[j] >= -88.0f && x[j] <= 87.0f;  // false for NaN
@@ -220,13 +220,18 @@ static bool binaryPoolX86(const BinaryPoolArgs& p) {
         const float* a = f.a + (aWhole ? position * channels : 0);
         const float* b = f.b + (bWhole ? position * channels : 0);
         float* o = f.output + position * channels;
-        for (size_t v = 0; v < vectors; ++v) {
-            const size_t c = v * W;
+        size_t v = 0;
+        for (; (v + 1) * W <= channels; ++v) {
+            const V r = activateV<Ops>(addOrMulV<Ops>(Ops::load(a + v * W), Ops::load(b + v * W), p.mul), f.activation);
+            if (!p.outputUnread) Ops::store(o + v * W, r);
+            sums[v] = Ops::add(sums[v], r);
+        }
+        if (v < vectors) {
             // Lanes past the channels load as zero and are never stored.
-            const int lanes = channels - c < static_cast<size_t>(W) ? static_cast<int>(channels - c) : W;
-            const V r = activateV<Ops>(addOrMulV<Ops>(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), p.mul),
-                                       f.activation);
-            if (!p.outputUnread) Ops::storePart(o + c, r, lanes);
+            const int lanes = static_cast<int>(channels - v * W);
+            const V r = activateV<Ops>(
+                addOrMulV<Ops>(Ops::loadPart(a + v * W, lanes), Ops::loadPart(b + v * W, lanes), p.mul), f.activation);
+            if (!p.outputUnread) Ops::storePart(o + v * W, r, lanes);
             sums[v] = Ops::add(sums[v], r);
         }
     }

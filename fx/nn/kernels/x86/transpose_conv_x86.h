@@ -27,7 +27,17 @@ static void transposeConvX86(const WindowArgs& a) {
         transposeConv(a);
         return;
     }
-    if (out.c == 1) {
+    // Windows that tile the output exactly give every output one sum: it is
+    // then written as bias + sum at once, as the reference's bias plus its
+    // one addition.
+    const bool tiled = k.kernelH == k.strideY && k.kernelW == k.strideX && k.padTop == 0 && k.padLeft == 0 &&
+                       out.h == in.h * k.strideY && out.w == in.w * k.strideX;
+    // The subject models' last layer: 2x2 windows into one channel.
+    const bool pairedColumns = tiled && out.c == 1 && k.kernelH == 2 && k.kernelW == 2;
+    static_assert(kTransposeTapGroup == 4, "paired columns take all four taps of a 2x2 window at once");
+    if (tiled) {
+        // Nothing to fill.
+    } else if (out.c == 1) {
         // One channel: the bias fills the buffer in whole vectors.
         const V bias = Ops::set1(a.bias[0]);
         const size_t size = sizeOf(out);
@@ -95,6 +105,19 @@ static void transposeConvX86(const WindowArgs& a) {
                         sum[t] = Ops::add(sum[t], Ops::mul(column, Ops::set1(w[t][inC])));
                     }
                 }
+                if (pairedColumns && count == W) {
+                    // Taps (filterY, 0) and (filterY, 1) fill output row
+                    // 2 * inY + filterY's 2W columns from 2 * inX0 alternately.
+                    const V bias = Ops::set1(a.bias[0]);
+                    for (int filterY = 0; filterY < 2; ++filterY) {
+                        float* o = a.output + offsetOf(out, inY * 2 + filterY, inX0 * 2);
+                        V low, high;
+                        Ops::interleave(sum[2 * filterY], sum[2 * filterY + 1], low, high);
+                        Ops::store(o, Ops::add(bias, low));
+                        Ops::store(o + W, Ops::add(bias, high));
+                    }
+                    continue;
+                }
                 for (int t = 0; t < group; ++t) {
                     const int tap = first + t;
                     const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW, outC = tap % out.c;
@@ -108,7 +131,12 @@ static void transposeConvX86(const WindowArgs& a) {
                     while (end > begin && firstX + (end - 1) * k.strideX >= out.w) --end;
                     float* o = a.output + offsetOf(out, outY, 0) + static_cast<ptrdiff_t>(firstX) * out.c + outC;
                     const ptrdiff_t step = static_cast<ptrdiff_t>(k.strideX) * out.c;
-                    for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
+                    if (tiled) {
+                        const float bias = a.bias[outC];
+                        for (int lane = begin; lane < end; ++lane) o[lane * step] = bias + sums[lane];
+                    } else {
+                        for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
+                    }
                 }
             }
         }

@@ -31,6 +31,13 @@ struct Avx2Ops {
     static V loadPart(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
     static void storePart(float* p, V v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
 
+    // a0 b0 a1 b1 ... across the two results.
+    static void interleave(V a, V b, V& low, V& high) {
+        const V lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+        low = _mm256_permute2f128_ps(lo, hi, 0x20);
+        high = _mm256_permute2f128_ps(lo, hi, 0x31);
+    }
+
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit halves exchanged.
     static void transpose(V* rows) {

@@ -24,6 +24,14 @@ struct Avx512Ops {
     static V loadPart(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
     static void storePart(float* p, V v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
 
+    // a0 b0 a1 b1 ... across the two results.
+    static void interleave(V a, V b, V& low, V& high) {
+        const __m512i lowIndex = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i highIndex = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        low = _mm512_permutex2var_ps(a, lowIndex, b);
+        high = _mm512_permutex2var_ps(a, highIndex, b);
+    }
+
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit blocks regrouped twice. (Zero-masked forms with every lane
     // selected, for the reason given at greater().)

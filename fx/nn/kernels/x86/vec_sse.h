@@ -53,6 +53,12 @@ struct SseOps {
         }
     }
 
+    // a0 b0 a1 b1 ... across the two results.
+    static void interleave(V a, V b, V& low, V& high) {
+        low = _mm_unpacklo_ps(a, b);
+        high = _mm_unpackhi_ps(a, b);
+    }
+
     // rows[i] lane j <-> rows[j] lane i.
     static void transpose(V* rows) { _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]); }
 

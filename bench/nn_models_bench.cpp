@@ -10,21 +10,13 @@
 #include <string>
 
 #include "fx/nn/isa.h"
+#include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
 
 namespace {
 
-struct NamedModel {
-    const char* name;
-    const fx::Model* model;
-};
-
-const NamedModel kModels[] = {
-    {"subject-square", &fx::subjectSquareModel},
-    {"subject-wide", &fx::subjectWideModel},
-    {"face", &fx::faceModel},
-    {"depth", &fx::depthModel},
-};
+using fx::NamedModel;
+const auto& kModels = fx::kNamedModels;
 
 // Resident set size in bytes (Linux), 0 where unknown.
 double residentBytes() {

@@ -23,21 +23,13 @@
 #include <stb_image_write.h>
 
 #include "fx/nn/isa.h"
+#include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
 
 namespace {
 
-struct NamedModel {
-    const char* name;
-    const fx::Model* model;
-};
-
-const NamedModel kModels[] = {
-    {"subject-square", &fx::subjectSquareModel},
-    {"subject-wide", &fx::subjectWideModel},
-    {"face", &fx::faceModel},
-    {"depth", &fx::depthModel},
-};
+using fx::NamedModel;
+const auto& kModels = fx::kNamedModels;
 
 struct Options {
     const NamedModel* model = nullptr;

@@ -18,14 +18,14 @@ using fx::kernels::WindowArgs;
 
 const KernelTable& tableFor(fx::Isa isa) {
     switch (isa) {
-    case fx::Isa::Sse:
-        return fx::kernels::sseKernels();
-    case fx::Isa::Avx2:
-        return fx::kernels::avx2Kernels();
-    case fx::Isa::Avx512:
-        return fx::kernels::avx512Kernels();
-    case fx::Isa::Reference:
-        break;
+        case fx::Isa::Sse:
+            return fx::kernels::sseKernels();
+        case fx::Isa::Avx2:
+            return fx::kernels::avx2Kernels();
+        case fx::Isa::Avx512:
+            return fx::kernels::avx512Kernels();
+        case fx::Isa::Reference:
+            break;
     }
     return fx::kernels::referenceKernels();
 }
@@ -114,9 +114,7 @@ void runBilinear(benchmark::State& state, Shape in, fx::Isa isa) {
     }
 }
 
-std::string shapeName(Shape s) {
-    return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c);
-}
+std::string shapeName(Shape s) { return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c); }
 
 void registerAll() {
     const WindowLayer layers[] = {
@@ -126,12 +124,10 @@ void registerAll() {
         {"conv", {14, 14, 408}, {14, 14, 376}, 1, 1},    // depth encoder
         {"conv", {112, 112, 16}, {112, 112, 56}, 1, 1},  // depth first pointwise
         {"conv", {256, 256, 3}, {128, 128, 16}, 3, 2},   // subject stem
-        {"depthwise", {128, 128, 16}, {128, 128, 16}, 3, 1},
-        {"depthwise", {64, 64, 72}, {32, 32, 72}, 3, 2},
-        {"depthwise", {16, 16, 128}, {16, 16, 128}, 5, 1},
-        {"depthwise", {112, 112, 16}, {112, 112, 16}, 3, 1},
+        {"depthwise", {128, 128, 16}, {128, 128, 16}, 3, 1}, {"depthwise", {64, 64, 72}, {32, 32, 72}, 3, 2},
+        {"depthwise", {16, 16, 128}, {16, 16, 128}, 5, 1},   {"depthwise", {112, 112, 16}, {112, 112, 16}, 3, 1},
         {"depthwise", {112, 112, 56}, {112, 112, 56}, 5, 1},  // depth decoder
-        {"transpose", {128, 128, 16}, {256, 256, 1}, 2, 2},  // subject output
+        {"transpose", {128, 128, 16}, {256, 256, 1}, 2, 2},   // subject output
     };
     for (const WindowLayer& layer : layers) {
         for (fx::Isa isa : {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}) {
@@ -146,7 +142,8 @@ void registerAll() {
         for (fx::Isa isa : {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}) {
             if (!fx::isaSupported(isa)) continue;
             const std::string name = std::string(kind) + "/65536/" + fx::isaName(isa);
-            benchmark::RegisterBenchmark(name.c_str(), runUnary, kind, size_t(65536), isa)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(name.c_str(), runUnary, kind, size_t(65536), isa)
+                ->Unit(benchmark::kMicrosecond);
         }
     }
     for (fx::Isa isa : {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}) {

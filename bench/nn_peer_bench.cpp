@@ -197,8 +197,8 @@ bool benchModel(const NamedModel& m, const Options& o) {
     }
     const double ow = median(oursWall) * 1e3, oc = median(oursCpu) * 1e3;
     const double pw = median(peerWall) * 1e3, pc = median(peerCpu) * 1e3;
-    const double fastest = *std::min_element(oursWall.begin(), oursWall.end()) /
-                           *std::min_element(peerWall.begin(), peerWall.end());
+    const double fastest =
+        *std::min_element(oursWall.begin(), oursWall.end()) / *std::min_element(peerWall.begin(), peerWall.end());
     std::printf("%-15s %9.3f %9.3f %9.3f %9.3f %7.3f %7.3f %7.3f %7zu   %.1e %s %s\n", m.name, ow, oc, pw, pc, ow / pw,
                 oc / pc, fastest, oursWall.size(), agreement.worst, m.probabilities ? "abs" : "rel",
                 agreement.ok ? "ok" : "DIFFERS");
@@ -211,11 +211,11 @@ bool benchModel(const NamedModel& m, const Options& o) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    std::printf("fx::Net on the %s path vs XNNPACK (fp32, one thread); medians in ms\n",
-                fx::isaName(fx::activeIsa()));
-    std::printf("outputs compared with tolerance %.0e: absolute for probabilities, relative to the output's largest "
-                "magnitude otherwise\n\n",
-                kTolerance);
+    std::printf("fx::Net on the %s path vs XNNPACK (fp32, one thread); medians in ms\n", fx::isaName(fx::activeIsa()));
+    std::printf(
+        "outputs compared with tolerance %.0e: absolute for probabilities, relative to the output's largest "
+        "magnitude otherwise\n\n",
+        kTolerance);
     std::printf("%-15s %9s %9s %9s %9s %7s %7s %7s %7s   %s\n", "model", "ours", "ours cpu", "xnnpack", "xnn cpu",
                 "ratio", "cpu rat", "min rat", "rounds", "largest difference");
     bool ok = true, any = false;

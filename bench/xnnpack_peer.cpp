@@ -8,13 +8,9 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-size_t elements(const TensorDesc& t) {
-    return size_t(t.n) * size_t(t.h) * size_t(t.w) * size_t(t.c);
-}
+size_t elements(const TensorDesc& t) { return size_t(t.n) * size_t(t.h) * size_t(t.w) * size_t(t.c); }
 
-std::vector<size_t> dimsOf(const TensorDesc& t) {
-    return {size_t(t.n), size_t(t.h), size_t(t.w), size_t(t.c)};
-}
+std::vector<size_t> dimsOf(const TensorDesc& t) { return {size_t(t.n), size_t(t.h), size_t(t.w), size_t(t.c)}; }
 
 // Zero padding before and after one axis of a window, from the shapes alone,
 // as the engine resolves it; `Valid` windows that reach past the input see
@@ -50,11 +46,11 @@ struct Builder {
         return false;
     }
 
-    uint32_t value(const std::vector<size_t>& dims, const float* data = nullptr, uint32_t externalId = XNN_INVALID_VALUE_ID,
-                   uint32_t flags = 0) {
+    uint32_t value(const std::vector<size_t>& dims, const float* data = nullptr,
+                   uint32_t externalId = XNN_INVALID_VALUE_ID, uint32_t flags = 0) {
         uint32_t id = XNN_INVALID_VALUE_ID;
-        if (xnn_define_tensor_value(peer.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), data, externalId,
-                                    flags, &id) != xnn_status_success)
+        if (xnn_define_tensor_value(peer.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), data, externalId, flags,
+                                    &id) != xnn_status_success)
             return XNN_INVALID_VALUE_ID;
         return id;
     }
@@ -150,91 +146,94 @@ struct Builder {
         xnn_subgraph_t g = peer.subgraph;
         uint32_t filter = 0, bias = 0;
         switch (static_cast<LayerKind>(d.kind)) {
-        case LayerKind::Conv: {
-            const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-            const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-            const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
-            return weights(d, count, size_t(out.c), filter, bias,
-                           {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
-                   check(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH, d.kernelW,
-                                                   d.strideY, d.strideX, 1, 1, 1, size_t(in.c), size_t(out.c), low,
-                                                   high, x, filter, bias, o, 0),
-                         i, "a convolution");
-        }
-        case LayerKind::DepthwiseConv: {
-            const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-            const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-            const size_t count = size_t(d.kernelH) * d.kernelW * out.c;
-            return weights(d, count, size_t(out.c), filter, bias,
-                           {1, size_t(d.kernelH), size_t(d.kernelW), size_t(out.c)}) &&
-                   check(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
-                                                             d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(out.c),
-                                                             low, high, x, filter, bias, o, 0),
-                         i, "a depthwise convolution");
-        }
-        case LayerKind::TransposeConv: {
-            // The output is cropped evenly around the full scatter; a scatter
-            // smaller than the output is extended at the bottom and right.
-            const int totalY = d.kernelH + d.strideY * (in.h - 1) - out.h;
-            const int totalX = d.kernelW + d.strideX * (in.w - 1) - out.w;
-            const uint32_t top = totalY > 0 ? uint32_t(totalY / 2) : 0, left = totalX > 0 ? uint32_t(totalX / 2) : 0;
-            const uint32_t bottom = totalY > 0 ? uint32_t(totalY) - top : 0;
-            const uint32_t right = totalX > 0 ? uint32_t(totalX) - left : 0;
-            const uint32_t adjustY = totalY < 0 ? uint32_t(-totalY) : 0, adjustX = totalX < 0 ? uint32_t(-totalX) : 0;
-            const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
-            return weights(d, count, size_t(out.c), filter, bias,
-                           {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
-                   check(xnn_define_deconvolution_2d(g, top, right, bottom, left, adjustY, adjustX, d.kernelH,
-                                                     d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(in.c),
-                                                     size_t(out.c), -kInf, kInf, x, filter, bias, o, 0),
-                         i, "a deconvolution");
-        }
-        case LayerKind::HardSwish:
-            return check(xnn_define_hardswish(g, x, o, 0), i, "a hardswish");
-        case LayerKind::Relu:
-            return check(xnn_define_clamp(g, 0.0f, kInf, x, o, 0), i, "a clamp");
-        case LayerKind::Relu6:
-            return check(xnn_define_clamp(g, 0.0f, 6.0f, x, o, 0), i, "a clamp");
-        case LayerKind::Sigmoid:
-            return check(xnn_define_sigmoid(g, x, o, 0), i, "a sigmoid");
-        case LayerKind::Add:
-            return check(xnn_define_add2(g, low, high, x, y, o, 0), i, "an add");
-        case LayerKind::Mul:
-            return check(xnn_define_multiply2(g, low, high, x, y, o, 0), i, "a multiply");
-        case LayerKind::GlobalAvgPool:
-            return check(xnn_define_global_average_pooling_2d(g, -kInf, kInf, x, o, 0), i, "a global average pool");
-        case LayerKind::MaxPool: {
-            const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-            const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-            return check(xnn_define_max_pooling_2d(g, py.before, px.after, py.after, px.before, d.kernelH, d.kernelW,
-                                                   d.strideY, d.strideX, 1, 1, low, high, x, o, 0),
-                         i, "a max pool");
-        }
-        case LayerKind::Resize: {
-            if (d.padding == 1) {
-                peer.notes.push_back("layer " + std::to_string(i) + " Resize nearest: reshape, multiply by ones, reshape");
-                return nearest(i, x, o, in, out);
+            case LayerKind::Conv: {
+                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
+                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
+                const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
+                return weights(d, count, size_t(out.c), filter, bias,
+                               {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
+                       check(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
+                                                       d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(in.c),
+                                                       size_t(out.c), low, high, x, filter, bias, o, 0),
+                             i, "a convolution");
             }
-            const uint32_t flags = d.strideX != 0 ? XNN_FLAG_ALIGN_CORNERS
-                                   : d.strideY != 0 ? 0
-                                                    : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
-            return check(xnn_define_static_resize_bilinear_2d(g, size_t(out.h), size_t(out.w), x, o, flags), i,
-                         "a bilinear resize");
-        }
-        case LayerKind::Pad: {
-            const size_t pre[4] = {0, size_t(d.strideX), size_t(d.padding), size_t(d.weightOffset)};
-            const size_t post[4] = {0, size_t(out.h - in.h - d.strideX), size_t(out.w - in.w - d.padding),
-                                    size_t(out.c - in.c - d.weightOffset)};
-            return check(xnn_define_static_constant_pad(g, pre, post, 0.0f, x, o, 0), i, "a pad");
-        }
-        case LayerKind::Copy:
-            if (elements(in) != elements(out)) break;
-            return reshape(x, o, dimsOf(out), i);
-        case LayerKind::Concat:
-            peer.notes.push_back("layer " + std::to_string(i) + " Concat: zero-pad both operands, add");
-            return concat(i, d, x, y, o);
-        default:
-            break;
+            case LayerKind::DepthwiseConv: {
+                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
+                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
+                const size_t count = size_t(d.kernelH) * d.kernelW * out.c;
+                return weights(d, count, size_t(out.c), filter, bias,
+                               {1, size_t(d.kernelH), size_t(d.kernelW), size_t(out.c)}) &&
+                       check(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
+                                                                 d.kernelW, d.strideY, d.strideX, 1, 1, 1,
+                                                                 size_t(out.c), low, high, x, filter, bias, o, 0),
+                             i, "a depthwise convolution");
+            }
+            case LayerKind::TransposeConv: {
+                // The output is cropped evenly around the full scatter; a scatter
+                // smaller than the output is extended at the bottom and right.
+                const int totalY = d.kernelH + d.strideY * (in.h - 1) - out.h;
+                const int totalX = d.kernelW + d.strideX * (in.w - 1) - out.w;
+                const uint32_t top = totalY > 0 ? uint32_t(totalY / 2) : 0,
+                               left = totalX > 0 ? uint32_t(totalX / 2) : 0;
+                const uint32_t bottom = totalY > 0 ? uint32_t(totalY) - top : 0;
+                const uint32_t right = totalX > 0 ? uint32_t(totalX) - left : 0;
+                const uint32_t adjustY = totalY < 0 ? uint32_t(-totalY) : 0,
+                               adjustX = totalX < 0 ? uint32_t(-totalX) : 0;
+                const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
+                return weights(d, count, size_t(out.c), filter, bias,
+                               {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
+                       check(xnn_define_deconvolution_2d(g, top, right, bottom, left, adjustY, adjustX, d.kernelH,
+                                                         d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(in.c),
+                                                         size_t(out.c), -kInf, kInf, x, filter, bias, o, 0),
+                             i, "a deconvolution");
+            }
+            case LayerKind::HardSwish:
+                return check(xnn_define_hardswish(g, x, o, 0), i, "a hardswish");
+            case LayerKind::Relu:
+                return check(xnn_define_clamp(g, 0.0f, kInf, x, o, 0), i, "a clamp");
+            case LayerKind::Relu6:
+                return check(xnn_define_clamp(g, 0.0f, 6.0f, x, o, 0), i, "a clamp");
+            case LayerKind::Sigmoid:
+                return check(xnn_define_sigmoid(g, x, o, 0), i, "a sigmoid");
+            case LayerKind::Add:
+                return check(xnn_define_add2(g, low, high, x, y, o, 0), i, "an add");
+            case LayerKind::Mul:
+                return check(xnn_define_multiply2(g, low, high, x, y, o, 0), i, "a multiply");
+            case LayerKind::GlobalAvgPool:
+                return check(xnn_define_global_average_pooling_2d(g, -kInf, kInf, x, o, 0), i, "a global average pool");
+            case LayerKind::MaxPool: {
+                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
+                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
+                return check(xnn_define_max_pooling_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
+                                                       d.kernelW, d.strideY, d.strideX, 1, 1, low, high, x, o, 0),
+                             i, "a max pool");
+            }
+            case LayerKind::Resize: {
+                if (d.padding == 1) {
+                    peer.notes.push_back("layer " + std::to_string(i) +
+                                         " Resize nearest: reshape, multiply by ones, reshape");
+                    return nearest(i, x, o, in, out);
+                }
+                const uint32_t flags = d.strideX != 0   ? XNN_FLAG_ALIGN_CORNERS
+                                       : d.strideY != 0 ? 0
+                                                        : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+                return check(xnn_define_static_resize_bilinear_2d(g, size_t(out.h), size_t(out.w), x, o, flags), i,
+                             "a bilinear resize");
+            }
+            case LayerKind::Pad: {
+                const size_t pre[4] = {0, size_t(d.strideX), size_t(d.padding), size_t(d.weightOffset)};
+                const size_t post[4] = {0, size_t(out.h - in.h - d.strideX), size_t(out.w - in.w - d.padding),
+                                        size_t(out.c - in.c - d.weightOffset)};
+                return check(xnn_define_static_constant_pad(g, pre, post, 0.0f, x, o, 0), i, "a pad");
+            }
+            case LayerKind::Copy:
+                if (elements(in) != elements(out)) break;
+                return reshape(x, o, dimsOf(out), i);
+            case LayerKind::Concat:
+                peer.notes.push_back("layer " + std::to_string(i) + " Concat: zero-pad both operands, add");
+                return concat(i, d, x, y, o);
+            default:
+                break;
         }
         error = "layer " + std::to_string(i) + ": kind " + std::to_string(d.kind) + " has no XNNPACK mapping here";
         return false;
@@ -295,9 +294,7 @@ bool buildPeer(const Model& model, PeerNet& peer, std::string& error) {
     return true;
 }
 
-bool runPeer(PeerNet& peer) {
-    return xnn_invoke_runtime(peer.runtime) == xnn_status_success;
-}
+bool runPeer(PeerNet& peer) { return xnn_invoke_runtime(peer.runtime) == xnn_status_success; }
 
 void destroyPeer(PeerNet& peer) {
     if (peer.runtime) xnn_delete_runtime(peer.runtime);

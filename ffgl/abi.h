@@ -147,7 +147,8 @@ struct SetParameterStruct {
     uint32_t parameterNumber;
     FFMixed newParameterValue;
 };
-static_assert(sizeof(SetParameterStruct) == 16 && offsetof(SetParameterStruct, newParameterValue) == 8, "set parameter");
+static_assert(sizeof(SetParameterStruct) == 16 && offsetof(SetParameterStruct, newParameterValue) == 8,
+              "set parameter");
 
 struct GetParameterElementNameStruct {
     uint32_t parameterNumber;

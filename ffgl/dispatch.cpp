@@ -79,12 +79,16 @@ FFMixed capability(uint32_t code) {
     const CFFGLPlugin* declarations = prototype();
     if (!declarations) return fail();
     switch (code) {
-        case CapSetTime: return number(kTrue);
-        case CapMinInputFrames: return number(declarations->GetMinInputs());
-        case CapMaxInputFrames: return number(declarations->GetMaxInputs());
+        case CapSetTime:
+            return number(kTrue);
+        case CapMinInputFrames:
+            return number(declarations->GetMinInputs());
+        case CapMaxInputFrames:
+            return number(declarations->GetMaxInputs());
         case CapTopLeftTextureOrientation:
             return number(declarations->SupportsTopLeftTextureOrientation() ? kTrue : kFalse);
-        default: return number(kFalse);
+        default:
+            return number(kFalse);
     }
 }
 
@@ -148,27 +152,36 @@ bool isLibraryRequest(uint32_t code) {
         case GetPluginCaps:
         case InstantiateGL:
         case GetPluginShortName:
-        case GetThumbnail: return true;
-        default: return false;
+        case GetThumbnail:
+            return true;
+        default:
+            return false;
     }
 }
 
 FFMixed libraryRequest(uint32_t code, FFMixed input) {
     const CFFGLPluginInfo* registration = registeredPlugin();
     switch (code) {
-        case GetInfo: return registration ? mixedPointer(registration->GetPluginInfo()) : fail();
-        case GetExtendedInfo: return registration ? mixedPointer(registration->GetPluginExtendedInfo()) : fail();
-        case Initialise: return prototype() ? succeed() : fail();
+        case GetInfo:
+            return registration ? mixedPointer(registration->GetPluginInfo()) : fail();
+        case GetExtendedInfo:
+            return registration ? mixedPointer(registration->GetPluginExtendedInfo()) : fail();
+        case Initialise:
+            return prototype() ? succeed() : fail();
         case Deinitialise: {
             Instances& state = instances();
             delete state.prototype;
             state.prototype = nullptr;
             return succeed();
         }
-        case GetPluginCaps: return capability(input.uintValue);
-        case InstantiateGL: return instantiate(input);
-        case GetPluginShortName: return mixedPointer(nullptr);  // none
-        default: return fail();                                 // no thumbnail
+        case GetPluginCaps:
+            return capability(input.uintValue);
+        case InstantiateGL:
+            return instantiate(input);
+        case GetPluginShortName:
+            return mixedPointer(nullptr);  // none
+        default:
+            return fail();  // no thumbnail
     }
 }
 
@@ -187,8 +200,10 @@ bool isDeclarationQuery(uint32_t code) {
         case GetNumFileParameterExtensions:
         case GetParameterVisibility:
         case GetNumElementSeparators:
-        case GetParameterGroup: return true;
-        default: return false;
+        case GetParameterGroup:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -201,14 +216,16 @@ FFMixed declarationQuery(uint32_t code, FFMixed input, void* instanceId) {
     if (!declarations) return fail();
 
     switch (code) {
-        case GetNumParameters: return number(declarations->GetNumParams());
+        case GetNumParameters:
+            return number(declarations->GetNumParams());
         case GetParameterElementName:
         case GetParameterElementValue: {
             const GetParameterElementNameStruct* request = record<GetParameterElementNameStruct>(input);
             if (!request || !declarations->HasParamElement(request->parameterNumber, request->elementNumber))
                 return fail();
             if (code == GetParameterElementName)
-                return mixedPointer(declarations->GetParamElementName(request->parameterNumber, request->elementNumber));
+                return mixedPointer(
+                    declarations->GetParamElementName(request->parameterNumber, request->elementNumber));
             return floatResult(declarations->GetParamElementValue(request->parameterNumber, request->elementNumber));
         }
         case GetRange: {
@@ -223,21 +240,27 @@ FFMixed declarationQuery(uint32_t code, FFMixed input, void* instanceId) {
             if (!request || !declarations->HasParam(request->parameterNumber)) return fail();
             return copyText(request, declarations->GetParamGroup(request->parameterNumber));
         }
-        default: break;
+        default:
+            break;
     }
 
     const uint32_t index = input.uintValue;
     if (!declarations->HasParam(index)) return fail();
     switch (code) {
-        case GetParameterName: return mixedPointer(declarations->GetParamName(index));
+        case GetParameterName:
+            return mixedPointer(declarations->GetParamName(index));
         case GetParameterDefault:
             // A text-valued parameter answers with a text; none declares one.
             if (isTextValued(declarations->GetParamType(index))) return mixedPointer("");
             return floatResult(declarations->GetParamDefault(index));
-        case GetParameterType: return number(declarations->GetParamType(index));
-        case GetNumParameterElements: return number(declarations->GetNumParamElements(index));
-        case GetParameterVisibility: return number(kTrue);
-        default: return number(0);  // standard usage, no file extensions, no element separators
+        case GetParameterType:
+            return number(declarations->GetParamType(index));
+        case GetNumParameterElements:
+            return number(declarations->GetNumParamElements(index));
+        case GetParameterVisibility:
+            return number(kTrue);
+        default:
+            return number(0);  // standard usage, no file extensions, no element separators
     }
 }
 
@@ -252,7 +275,8 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
             if (!request || !instance->HasParam(request->parameterNumber)) return fail();
             const uint32_t index = request->parameterNumber;
             if (isTextValued(instance->GetParamType(index)))
-                return number(instance->SetTextParameter(index, static_cast<const char*>(request->newParameterValue.pointerValue)));
+                return number(instance->SetTextParameter(
+                    index, static_cast<const char*>(request->newParameterValue.pointerValue)));
             return number(instance->SetFloatParameter(index, bitsFloat(request->newParameterValue.uintValue)));
         }
         case GetParameter: {
@@ -266,15 +290,20 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         case ProcessOpenGL:
             if (!instance->IsConnected()) instance->Connect();
             return number(instance->ProcessOpenGL(record<FrameRecord>(input)));
-        case DeinstantiateGL: return deinstantiate(instance);
+        case DeinstantiateGL:
+            return deinstantiate(instance);
         case SetTime: {
             const double* seconds = record<double>(input);
             if (!seconds || !std::isfinite(*seconds)) return fail();
             instance->SetTime(*seconds);
             return succeed();
         }
-        case Connect: instance->Connect(); return succeed();
-        case Disconnect: instance->Disconnect(); return succeed();
+        case Connect:
+            instance->Connect();
+            return succeed();
+        case Disconnect:
+            instance->Disconnect();
+            return succeed();
         case Resize: {
             const Viewport* viewport = record<Viewport>(input);
             if (!viewport) return fail();
@@ -283,8 +312,7 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         }
         case SetParameterElementValue: {
             const SetParameterElementValueStruct* request = record<SetParameterElementValueStruct>(input);
-            if (!request || !instance->HasParamElement(request->parameterNumber, request->elementNumber))
-                return fail();
+            if (!request || !instance->HasParamElement(request->parameterNumber, request->elementNumber)) return fail();
             const float value = bitsFloat(request->newParameterValue.uintValue);
             if (!std::isfinite(value)) return fail();
             instance->SetParamElementValue(request->parameterNumber, request->elementNumber, value);
@@ -302,7 +330,9 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
             instance->SetHostInfo(host->name, host->version);
             return succeed();
         }
-        case SetSampleRate: instance->SetSampleRate(input.uintValue); return succeed();
+        case SetSampleRate:
+            instance->SetSampleRate(input.uintValue);
+            return succeed();
         case GetParameterEvents: {
             GetParameterEventsStruct* request = static_cast<GetParameterEventsStruct*>(input.pointerValue);
             if (!request) return fail();
@@ -313,7 +343,8 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
             return input.uintValue == CapTopLeftTextureOrientation && instance->SupportsTopLeftTextureOrientation()
                        ? succeed()
                        : fail();
-        default: return fail();
+        default:
+            return fail();
     }
 }
 

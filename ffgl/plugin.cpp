@@ -8,7 +8,9 @@ namespace {
 // Host texts are kept for diagnostics only; a runaway text is cut.
 constexpr size_t kMaxHostText = 256;
 
-std::string boundedCopy(const char* text) { return text ? std::string(text, strnlen(text, kMaxHostText)) : std::string(); }
+std::string boundedCopy(const char* text) {
+    return text ? std::string(text, strnlen(text, kMaxHostText)) : std::string();
+}
 }  // namespace
 
 CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)

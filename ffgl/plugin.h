@@ -15,7 +15,7 @@
 namespace ffgl {
 
 class CFFGLPlugin : public CFFGLPluginManager {
-public:
+  public:
     explicit CFFGLPlugin(bool supportTopLeftTextureOrientation);
     ~CFFGLPlugin() override = default;
 
@@ -41,15 +41,15 @@ public:
     bool IsConnected() const { return connected; }
     bool SupportsTopLeftTextureOrientation() const { return topLeftTextureOrientation; }
 
-protected:
+  protected:
     Viewport currentViewport{};  // written by InitGL and by the host's resize
     float bpm = 120.0f;
     float barPhase = 0.0f;
 
-private:
+  private:
     bool topLeftTextureOrientation;
     bool connected = false;
-    double hostTime = 0.0;       // the host's clock; instances keep their own
+    double hostTime = 0.0;  // the host's clock; instances keep their own
     std::string hostName;
     std::string hostVersion;
     uint32_t sampleRate = 0;

@@ -14,8 +14,7 @@ CFFGLPluginInfo::CFFGLPluginInfo(FactoryFunction factoryFunction, const char* id
                                  uint32_t apiMajorVersion, uint32_t apiMinorVersion, uint32_t pluginMajorVersion,
                                  uint32_t pluginMinorVersion, uint32_t pluginType, const char* descriptionText,
                                  const char* aboutText, uint32_t extendedDataSize, const void* extendedData)
-    : factory(factoryFunction), description(descriptionText ? descriptionText : ""),
-      about(aboutText ? aboutText : "") {
+    : factory(factoryFunction), description(descriptionText ? descriptionText : ""), about(aboutText ? aboutText : "") {
     info.apiMajorVersion = apiMajorVersion;
     info.apiMinorVersion = apiMinorVersion;
     // The identifier is exactly four bytes with no terminator; the name is

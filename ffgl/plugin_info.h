@@ -19,11 +19,11 @@ class CFFGLPlugin;
 using FactoryFunction = uint32_t (*)(CFFGLPlugin** instance);
 
 class CFFGLPluginInfo {
-public:
+  public:
     CFFGLPluginInfo(FactoryFunction factory, const char* id, const char* name, uint32_t apiMajorVersion,
                     uint32_t apiMinorVersion, uint32_t pluginMajorVersion, uint32_t pluginMinorVersion,
-                    uint32_t pluginType, const char* description, const char* about,
-                    uint32_t extendedDataSize, const void* extendedData);
+                    uint32_t pluginType, const char* description, const char* about, uint32_t extendedDataSize,
+                    const void* extendedData);
     ~CFFGLPluginInfo();
     CFFGLPluginInfo(const CFFGLPluginInfo&) = delete;
     CFFGLPluginInfo& operator=(const CFFGLPluginInfo&) = delete;
@@ -32,7 +32,7 @@ public:
     const PluginExtendedInfo* GetPluginExtendedInfo() const { return &extendedInfo; }
     FactoryFunction GetFactoryMethod() const { return factory; }
 
-private:
+  private:
     FactoryFunction factory;
     std::string description;
     std::string about;

@@ -38,6 +38,8 @@ void CFFGLPluginManager::SetParamElementInfo(uint32_t index, uint32_t element, c
     elements[element].value = value;
 }
 
-void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) { declared(index).group = group ? group : ""; }
+void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {
+    declared(index).group = group ? group : "";
+}
 
 }  // namespace ffgl

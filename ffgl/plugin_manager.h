@@ -13,7 +13,7 @@
 namespace ffgl {
 
 class CFFGLPluginManager {
-public:
+  public:
     virtual ~CFFGLPluginManager() = default;
 
     uint32_t GetMinInputs() const { return minInputs; }
@@ -34,14 +34,12 @@ public:
     const char* GetParamElementName(uint32_t index, uint32_t element) const {
         return params[index].elements[element].name.c_str();
     }
-    float GetParamElementValue(uint32_t index, uint32_t element) const {
-        return params[index].elements[element].value;
-    }
+    float GetParamElementValue(uint32_t index, uint32_t element) const { return params[index].elements[element].value; }
     void SetParamElementValue(uint32_t index, uint32_t element, float value) {
         params[index].elements[element].value = value;
     }
 
-protected:
+  protected:
     void SetMinInputs(uint32_t count) { minInputs = count; }
     void SetMaxInputs(uint32_t count) { maxInputs = count; }
     void SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue);
@@ -51,7 +49,7 @@ protected:
     void SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value);
     void SetParamGroup(uint32_t index, const char* group);
 
-private:
+  private:
     struct Element {
         std::string name;
         float value = 0.0f;

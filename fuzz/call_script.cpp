@@ -14,9 +14,8 @@ constexpr uint32_t kNumberSpecials[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 1
 
 // extent(): tags below kExtentEscape are tag % 65.
 constexpr uint8_t kExtentEscape = 0xF0;  // then 4 raw bytes
-constexpr uint32_t kExtentSpecials[] = {100000,      0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u,
-                                        1920,        1080,        4096,        16384,
-                                        16385,       1280,        1281,        65536};
+constexpr uint32_t kExtentSpecials[] = {100000, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, 1920, 1080,
+                                        4096,   16384,       16385,       1280,        1281, 65536};
 
 // real(): tags up to kRealSteps are tag / 100.
 constexpr uint8_t kRealSteps = 0x7F;

@@ -18,9 +18,9 @@
 namespace zoqfuzz {
 
 // Step codes above the FFGL function codes (0 to 60).
-constexpr uint32_t kStepSetLogSink = 61;   // then one byte: 0 removes the sink
-constexpr uint32_t kStepDestroyAll = 62;   // code 19 on every live instance
-constexpr uint32_t kStepCount = 64;        // code byte modulo this; 63 does nothing
+constexpr uint32_t kStepSetLogSink = 61;  // then one byte: 0 removes the sink
+constexpr uint32_t kStepDestroyAll = 62;  // code 19 on every live instance
+constexpr uint32_t kStepCount = 64;       // code byte modulo this; 63 does nothing
 
 // Handle byte: the low three bits pick the kind (3 to 7 all mean Live, the
 // kind that reaches the most code), the rest an index.
@@ -29,10 +29,10 @@ enum class HandleKind : uint8_t { Null = 0, Foreign = 1, Stale = 2, Live = 3 };
 // Record byte of a pointer input: 0 is a null pointer, anything else a record.
 // Texture names and framebuffers pick among the harness' objects.
 enum class TextureChoice : uint8_t { Zero = 0, Unknown = 1, Output = 2, Input = 3 };  // >= 3: an input texture
-enum class FramebufferChoice : uint8_t { Zero = 0, Unknown = 1, Host = 2 };             // >= 2: the host's
+enum class FramebufferChoice : uint8_t { Zero = 0, Unknown = 1, Host = 2 };           // >= 2: the host's
 
 class ScriptReader {
-public:
+  public:
     ScriptReader(const uint8_t* data, size_t size) : data(data), size(size) {}
 
     bool atEnd() const { return position >= size; }
@@ -46,14 +46,14 @@ public:
     float real();
     double seconds();
 
-private:
+  private:
     const uint8_t* data;
     size_t size;
     size_t position = 0;
 };
 
 class ScriptWriter {
-public:
+  public:
     ScriptWriter& byte(uint8_t value);
     ScriptWriter& raw32(uint32_t value);
     ScriptWriter& number(uint32_t value);

@@ -141,10 +141,10 @@ ScriptWriter modesAndSizes() {
 ScriptWriter badFrames() {
     ScriptWriter s;
     instantiate(s, 8, 8);
-    s.step(ffgl::ProcessOpenGL, HandleKind::Live).byte(0);                   // null record
+    s.step(ffgl::ProcessOpenGL, HandleKind::Live).byte(0);                                         // null record
     s.step(ffgl::ProcessOpenGL, HandleKind::Live).byte(1).byte(0).byte(1).byte(kHostFramebuffer);  // no inputs
     s.step(ffgl::ProcessOpenGL, HandleKind::Live).byte(1).byte(1).byte(0).byte(1).byte(kHostFramebuffer);
-    frame(s, 8, 8, 8, 8, 0);   // texture name 0
+    frame(s, 8, 8, 8, 8, 0);  // texture name 0
     frame(s, 8, 8, 0, 8, kInputWithAlpha);
     frame(s, 8, 8, 4, 4, kInputWithAlpha);  // hardware smaller than the picture
     for (uint32_t side : {0u, 100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
@@ -163,8 +163,12 @@ ScriptWriter badFrames() {
 ScriptWriter badValues() {
     ScriptWriter s;
     instantiate(s, 8, 8);
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -1.0f, 1e30f, 2.5f};
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -1.0f,
+                            1e30f,
+                            2.5f};
     for (float value : values) {
         setParameter(s, kPerson, value);
         setParameter(s, 40, value);
@@ -202,8 +206,8 @@ int main(int argc, char** argv) {
         const char* name;
         ScriptWriter script;
     } seeds[] = {
-        {"real-host", realHost()},           {"ffgl-host", commandLineHost()}, {"modes-and-sizes", modesAndSizes()},
-        {"bad-frames", badFrames()},         {"bad-values", badValues()},
+        {"real-host", realHost()},   {"ffgl-host", commandLineHost()}, {"modes-and-sizes", modesAndSizes()},
+        {"bad-frames", badFrames()}, {"bad-values", badValues()},
     };
     for (const auto& seed : seeds) {
         if (!write(directory + "/" + seed.name, seed.script)) {

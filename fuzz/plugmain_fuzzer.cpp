@@ -53,7 +53,7 @@ using zoqfuzz::TextureChoice;
 constexpr size_t kMaxLive = 2;
 constexpr size_t kStaleKept = 8;
 constexpr int kMaxSteps = 256;
-constexpr size_t kMaxListEntries = 4;   // texture pointers, parameter events
+constexpr size_t kMaxListEntries = 4;  // texture pointers, parameter events
 constexpr size_t kMaxStringBuffer = 256;
 constexpr uint32_t kUnknownGlName = 0xDEAD;
 constexpr uint32_t kLastFunctionCode = 60;
@@ -168,7 +168,7 @@ void countingSink(char* text) {
 
 // Heap blocks of exactly the bytes a call may touch, freed after the call.
 class Blocks {
-public:
+  public:
     // A copy of `size` bytes of `bytes` in a block of `size` bytes (a block
     // of none when `size` is 0: any access at all is caught).
     void* place(const void* bytes, size_t size) {
@@ -179,7 +179,7 @@ public:
     }
     void* blank(size_t size) { return place(std::vector<uint8_t>(size, 0xA5).data(), size); }
 
-private:
+  private:
     struct Free {
         void operator()(void* block) const { std::free(block); }
     };
@@ -189,18 +189,25 @@ private:
 uint32_t textureName(ScriptReader& in) {
     const uint8_t choice = in.byte();
     switch (static_cast<TextureChoice>(std::min<uint8_t>(choice, 3))) {
-        case TextureChoice::Zero: return 0;
-        case TextureChoice::Unknown: return kUnknownGlName;
-        case TextureChoice::Output: return host.output;  // the host's own target: a feedback loop
-        default: return host.inputs[choice % 2];
+        case TextureChoice::Zero:
+            return 0;
+        case TextureChoice::Unknown:
+            return kUnknownGlName;
+        case TextureChoice::Output:
+            return host.output;  // the host's own target: a feedback loop
+        default:
+            return host.inputs[choice % 2];
     }
 }
 
 uint32_t framebufferName(ScriptReader& in) {
     switch (static_cast<FramebufferChoice>(std::min<uint8_t>(in.byte(), 2))) {
-        case FramebufferChoice::Zero: return 0;
-        case FramebufferChoice::Unknown: return kUnknownGlName;
-        default: return host.framebuffer;
+        case FramebufferChoice::Zero:
+            return 0;
+        case FramebufferChoice::Unknown:
+            return kUnknownGlName;
+        default:
+            return host.framebuffer;
     }
 }
 
@@ -257,8 +264,10 @@ bool takesRecord(uint32_t code) {
         case ffgl::GetParameterEvents:
         case ffgl::GetElementSeparator:
         case ffgl::GetParameterGroup:
-        case ffgl::GetParameterDisplayName: return true;
-        default: return false;
+        case ffgl::GetParameterDisplayName:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -281,8 +290,10 @@ bool needsInstance(uint32_t code) {
         case ffgl::SetSampleRate:
         case ffgl::GetParameterEvents:
         case ffgl::EnablePluginCap:
-        case ffgl::GetParameterDisplayName: return true;
-        default: return false;
+        case ffgl::GetParameterDisplayName:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -302,8 +313,10 @@ bool unsupported(uint32_t code) {
         case 14:
         case ffgl::GetThumbnail:
         case ffgl::GetFileParameterExtension:
-        case ffgl::GetElementSeparator: return true;
-        default: return (code >= 24 && code <= 30) || code > ffgl::GetParameterDisplayName;
+        case ffgl::GetElementSeparator:
+            return true;
+        default:
+            return (code >= 24 && code <= 30) || code > ffgl::GetParameterDisplayName;
     }
 }
 
@@ -331,7 +344,8 @@ ffgl::FFMixed decodeInput(uint32_t code, ScriptReader& in, Blocks& blocks, bool 
             request.newParameterValue.uintValue = ffgl::floatBits(in.real());
             return place(request);
         }
-        case ffgl::ProcessOpenGL: return ffgl::mixedPointer(frameRecord(in, blocks, readable));
+        case ffgl::ProcessOpenGL:
+            return ffgl::mixedPointer(frameRecord(in, blocks, readable));
         case ffgl::InstantiateGL:
         case ffgl::Resize: {
             ffgl::Viewport viewport{};
@@ -341,7 +355,8 @@ ffgl::FFMixed decodeInput(uint32_t code, ScriptReader& in, Blocks& blocks, bool 
             viewport.height = in.extent();
             return place(viewport);
         }
-        case ffgl::SetTime: return place(in.seconds());
+        case ffgl::SetTime:
+            return place(in.seconds());
         case ffgl::SetParameterElementValue: {
             ffgl::SetParameterElementValueStruct request{};
             request.parameterNumber = in.number();
@@ -378,8 +393,8 @@ ffgl::FFMixed decodeInput(uint32_t code, ScriptReader& in, Blocks& blocks, bool 
             ffgl::GetParameterEventsStruct request{};
             request.numEvents = in.number();
             if (in.byte() && readable)
-                request.events = static_cast<ffgl::ParameterEvent*>(blocks.blank(
-                    std::min<size_t>(request.numEvents, kMaxListEntries) * sizeof(ffgl::ParameterEvent)));
+                request.events = static_cast<ffgl::ParameterEvent*>(
+                    blocks.blank(std::min<size_t>(request.numEvents, kMaxListEntries) * sizeof(ffgl::ParameterEvent)));
             return place(request);
         }
         case ffgl::GetParameterGroup:
@@ -405,12 +420,15 @@ ffgl::FFMixed decodeInput(uint32_t code, ScriptReader& in, Blocks& blocks, bool 
 void* chooseHandle(uint8_t choice) {
     const size_t index = choice >> 3;
     switch (static_cast<HandleKind>(std::min(choice & 7, 3))) {
-        case HandleKind::Null: return nullptr;
-        case HandleKind::Foreign: return foreignObject + (index % 4) * 16;
+        case HandleKind::Null:
+            return nullptr;
+        case HandleKind::Foreign:
+            return foreignObject + (index % 4) * 16;
         case HandleKind::Stale:
             return stale.empty() ? static_cast<void*>(foreignObject) : stale[index % stale.size()];
         // Counted from the newest, so that a script names what it just made.
-        case HandleKind::Live: return live.empty() ? nullptr : live[live.size() - 1 - index % live.size()];
+        case HandleKind::Live:
+            return live.empty() ? nullptr : live[live.size() - 1 - index % live.size()];
     }
     return nullptr;
 }
@@ -453,7 +471,9 @@ void readResult(uint32_t code, ffgl::FFMixed result) {
     if (failed(result) || !result.pointerValue) return;
     unsigned char copy[40];
     switch (code) {
-        case ffgl::GetInfo: std::memcpy(copy, result.pointerValue, sizeof(ffgl::PluginInfo)); break;
+        case ffgl::GetInfo:
+            std::memcpy(copy, result.pointerValue, sizeof(ffgl::PluginInfo));
+            break;
         case ffgl::GetExtendedInfo: {
             const auto* info = static_cast<const ffgl::PluginExtendedInfo*>(result.pointerValue);
             std::memcpy(copy, info, sizeof *info);
@@ -465,7 +485,8 @@ void readResult(uint32_t code, ffgl::FFMixed result) {
         case ffgl::GetParameterElementName:
             require(std::strlen(static_cast<const char*>(result.pointerValue)) < 4096, "runaway text", code);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -486,8 +507,8 @@ void runStep(ScriptReader& in) {
     void* handle = chooseHandle(handleChoice);
     const bool churns = (code == ffgl::InstantiateGL) || (code == ffgl::DeinstantiateGL && isLive(handle));
     const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
-    const bool rationed = churns && (churnSeconds > kChurnShare * runSeconds ||
-                                     (code == ffgl::DeinstantiateGL && live.size() < 2));
+    const bool rationed =
+        churns && (churnSeconds > kChurnShare * runSeconds || (code == ffgl::DeinstantiateGL && live.size() < 2));
     if (rationed && code == ffgl::DeinstantiateGL) handle = chooseHandle(static_cast<uint8_t>(HandleKind::Stale));
     const bool handleIsLive = isLive(handle);
     // Calls that must fail before they look at their input get none to look at.
@@ -525,8 +546,7 @@ void atExit() {
     if (host.context && host.context->ok()) destroyAll();
     uint64_t total = 0;
     for (uint64_t made : callsMade) total += made;
-    std::fprintf(stderr,
-                 "plugmain fuzzer: %llu calls; frames %llu drawn of %llu; instances %llu made, %llu ended\n",
+    std::fprintf(stderr, "plugmain fuzzer: %llu calls; frames %llu drawn of %llu; instances %llu made, %llu ended\n",
                  static_cast<unsigned long long>(total),
                  static_cast<unsigned long long>(callsSucceeded[ffgl::ProcessOpenGL]),
                  static_cast<unsigned long long>(callsMade[ffgl::ProcessOpenGL]),

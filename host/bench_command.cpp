@@ -45,10 +45,10 @@ struct FrameRecord {
     double time = 0.0;  // seconds from the start of the mode
     int photoLeft = 0;  // input column of the photograph's left edge
     bool panning = false;
-    double callSeconds = 0.0;   // plugMain(ProcessOpenGL) alone
+    double callSeconds = 0.0;     // plugMain(ProcessOpenGL) alone
     double callCpuSeconds = 0.0;  // of which the render thread ran on a core
-    double frameSeconds = 0.0;  // the whole iteration: upload, call, read-back
-    int edge = -1;              // output column of the figure's left edge; -1: none
+    double frameSeconds = 0.0;    // the whole iteration: upload, call, read-back
+    int edge = -1;                // output column of the figure's left edge; -1: none
 };
 
 // The input: the photograph on grey, one strip wider than the frame by the
@@ -197,9 +197,7 @@ struct ModeResult {
 // Frames whose mask edge moved by more than this are the first to show a new
 // result: successive captures lie at least 1/30 s apart, so their edges at
 // least speed / 30 pixels.
-int stepThreshold(int width) {
-    return std::max(6, int(0.4 * kPanSpeed * width / 30.0));
-}
+int stepThreshold(int width) { return std::max(6, int(0.4 * kPanSpeed * width / 30.0)); }
 
 // Which frame's picture the mask of frame f was made from: the most recent
 // earlier panning frame whose photograph stood where the mask's edge says,
@@ -267,7 +265,8 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
     bool ok = true;
     for (const ParameterChange& change : bench.changes)
         ok = ok && setParameter(bench.plugin, instance, change.index, change.value, error);
-    if (ok && bench.personIndex >= 0) ok = setParameter(bench.plugin, instance, uint32_t(bench.personIndex), personValue, error);
+    if (ok && bench.personIndex >= 0)
+        ok = setParameter(bench.plugin, instance, uint32_t(bench.personIndex), personValue, error);
 
     const bool person = std::string(mode) != "Whole Frame";
     const double speed = kPanSpeed * options.width;
@@ -289,7 +288,8 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
             record.photoLeft = int(std::fmod(travelled, bench.strip.range + 1.0));
         }
         uploadPanned(bench.input, bench.strip, record.photoLeft);
-        if (bench.plugin.description.supportsSetTime == ffgl::kTrue && !setHostTime(bench.plugin, instance, time, error))
+        if (bench.plugin.description.supportsSetTime == ffgl::kTrue &&
+            !setHostTime(bench.plugin, instance, time, error))
             ok = false;
         beginFrame(bench.output);
         const double cpuStart = threadCpuSeconds();
@@ -324,9 +324,8 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
 void writeTrace(std::ofstream& trace, const std::string& mode, const std::vector<FrameRecord>& frames) {
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameRecord& r = frames[i];
-        trace << '"' << mode << "\"," << i << ',' << r.time << ',' << r.panning << ',' << r.photoLeft << ','
-              << r.edge << ',' << r.callSeconds * 1e3 << ',' << r.callCpuSeconds * 1e3 << ',' << r.frameSeconds * 1e3
-              << '\n';
+        trace << '"' << mode << "\"," << i << ',' << r.time << ',' << r.panning << ',' << r.photoLeft << ',' << r.edge
+              << ',' << r.callSeconds * 1e3 << ',' << r.callCpuSeconds * 1e3 << ',' << r.frameSeconds * 1e3 << '\n';
     }
 }
 
@@ -346,10 +345,11 @@ void printMode(const ModeResult& r) {
         } else {
             std::printf("  analysis results/s         %8.1f   (%d new masks; mask edge %+.0f px from the photo's)\n",
                         r.seconds > 0 ? r.steps / r.seconds : 0.0, r.steps, r.bias);
-            std::printf("  capture-to-mask latency    mean %6.1f ms (%.1f frames)   median %6.1f ms   worst %6.1f ms"
-                        "   (%zu of %d matched)\n",
-                        mean(r.latencies) * 1e3, mean(r.latencyFrames), quantile(r.latencies, 0.5) * 1e3,
-                        quantile(r.latencies, 1.0) * 1e3, r.latencies.size(), r.steps);
+            std::printf(
+                "  capture-to-mask latency    mean %6.1f ms (%.1f frames)   median %6.1f ms   worst %6.1f ms"
+                "   (%zu of %d matched)\n",
+                mean(r.latencies) * 1e3, mean(r.latencyFrames), quantile(r.latencies, 0.5) * 1e3,
+                quantile(r.latencies, 1.0) * 1e3, r.latencies.size(), r.steps);
         }
     }
     std::printf("  resident set (MB)          %.1f before instantiation, %.1f at the end: %+.1f\n", r.residentBefore,

@@ -120,8 +120,8 @@ bool parseRender(const std::vector<std::string>& arguments, RenderOptions& optio
         if (!parseRenderOption(name, value, options, error)) return false;
     }
     if (positional.size() != 1) {
-        error = positional.empty() ? "render needs the plugin library"
-                                   : "unexpected argument \"" + positional[1] + "\"";
+        error =
+            positional.empty() ? "render needs the plugin library" : "unexpected argument \"" + positional[1] + "\"";
         return false;
     }
     options.plugin = positional[0];

@@ -36,8 +36,8 @@ enum class Command { Help, Info, Render };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::string plugin;     // info
-    RenderOptions render;   // render
+    std::string plugin;    // info
+    RenderOptions render;  // render
 };
 
 // `arguments` excludes the program name. False with a one-line `error` for

@@ -28,12 +28,15 @@ std::string lowerExtension(const std::string& path) {
 
 bool sinkKindFor(const std::string& output, SinkKind& kind, std::string& error) {
     VideoFormat format;
-    if (!output.empty() && (output.back() == '/' || isDirectory(output))) kind = SinkKind::Folder;
-    else if (lowerExtension(output) == "png") kind = SinkKind::Png;
-    else if (videoFormatFor(output, format)) kind = SinkKind::Video;
+    if (!output.empty() && (output.back() == '/' || isDirectory(output)))
+        kind = SinkKind::Folder;
+    else if (lowerExtension(output) == "png")
+        kind = SinkKind::Png;
+    else if (videoFormatFor(output, format))
+        kind = SinkKind::Video;
     else {
-        error = "cannot write \"" + output +
-                "\": the output is a .png, a folder (ending in '/'), or a .mp4, .mov or .gif";
+        error =
+            "cannot write \"" + output + "\": the output is a .png, a folder (ending in '/'), or a .mp4, .mov or .gif";
         return false;
     }
     return true;
@@ -63,9 +66,15 @@ bool openFrameSink(const std::string& output, int width, int height, const Frame
 bool writeFrame(FrameSink& sink, const Image& frame, std::string& error) {
     bool ok = true;
     switch (sink.kind) {
-        case SinkKind::Png: sink.last = frame; break;
-        case SinkKind::Folder: ok = writePng(folderFramePath(sink.path, sink.written), frame, error); break;
-        case SinkKind::Video: ok = writeVideoFrame(sink.video, frame, error); break;
+        case SinkKind::Png:
+            sink.last = frame;
+            break;
+        case SinkKind::Folder:
+            ok = writePng(folderFramePath(sink.path, sink.written), frame, error);
+            break;
+        case SinkKind::Video:
+            ok = writeVideoFrame(sink.video, frame, error);
+            break;
     }
     if (ok) ++sink.written;
     return ok;

@@ -27,7 +27,9 @@ bool openPluginLibrary(const std::string& path, PluginLibrary& library, std::str
     auto setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFunction>(dlsym(handle, "SetLogCallback"));
     if (!plugMain || !setLogCallback) {
         error = path + " is not an FFGL plugin: it does not export " +
-                (plugMain ? "SetLogCallback" : setLogCallback ? "plugMain" : "plugMain and SetLogCallback");
+                (plugMain         ? "SetLogCallback"
+                 : setLogCallback ? "plugMain"
+                                  : "plugMain and SetLogCallback");
         dlclose(handle);
         return false;
     }

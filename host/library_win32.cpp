@@ -8,13 +8,13 @@ namespace {
 
 std::string systemErrorText(DWORD code) {
     char* text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length ? std::string(text, length) : "error " + std::to_string(code);
     if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message;
 }
@@ -53,7 +53,9 @@ bool openPluginLibrary(const std::string& path, PluginLibrary& library, std::str
     auto setLogCallback = findExport<ffgl::SetLogCallbackFunction>(module, "SetLogCallback");
     if (!plugMain || !setLogCallback) {
         error = path + " is not an FFGL plugin: it does not export " +
-                (plugMain ? "SetLogCallback" : setLogCallback ? "plugMain" : "plugMain and SetLogCallback");
+                (plugMain         ? "SetLogCallback"
+                 : setLogCallback ? "plugMain"
+                                  : "plugMain and SetLogCallback");
         FreeLibrary(module);
         return false;
     }

@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
             std::fputs(fx::host::usageText(), stdout);
             std::fputs(fx::host::benchHelpText(), stdout);
             return 0;
-        case fx::host::Command::Info: return fx::host::runInfo(commandLine.plugin);
-        case fx::host::Command::Render: return fx::host::runRender(commandLine.render);
+        case fx::host::Command::Info:
+            return fx::host::runInfo(commandLine.plugin);
+        case fx::host::Command::Render:
+            return fx::host::runRender(commandLine.render);
     }
     return 1;
 }

@@ -53,10 +53,14 @@ void bars(Image& image) {
 
 bool makePattern(const std::string& name, int width, int height, Image& image) {
     image = makeImage(width, height);
-    if (name == "gradient") gradient(image);
-    else if (name == "checker") checker(image);
-    else if (name == "bars") bars(image);
-    else return false;
+    if (name == "gradient")
+        gradient(image);
+    else if (name == "checker")
+        checker(image);
+    else if (name == "bars")
+        bars(image);
+    else
+        return false;
     return true;
 }
 

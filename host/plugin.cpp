@@ -179,7 +179,7 @@ bool setParameter(const Plugin& plugin, void* instance, uint32_t index, float va
     ffgl::SetParameterStruct change{index, ffgl::mixedUint(ffgl::floatBits(value))};
     if (callNumber(plugin, ffgl::SetParameter, ffgl::mixedPointer(&change), instance) == ffgl::kSuccess) return true;
     std::string name = index < plugin.description.parameters.size() ? plugin.description.parameters[index].name
-                                                                     : std::to_string(index);
+                                                                    : std::to_string(index);
     error = codeError("the plugin refused " + name + " = " + std::to_string(value), ffgl::SetParameter);
     return false;
 }
@@ -211,30 +211,46 @@ bool processFrame(const Plugin& plugin, void* instance, const ffgl::TextureRecor
     return false;
 }
 
-bool takesNumber(uint32_t type) {
-    return type != ffgl::TypeText && type != ffgl::TypeFile && type != ffgl::TypeBuffer;
-}
+bool takesNumber(uint32_t type) { return type != ffgl::TypeText && type != ffgl::TypeFile && type != ffgl::TypeBuffer; }
 
 const char* parameterTypeName(uint32_t type) {
     switch (type) {
-        case ffgl::TypeBoolean: return "boolean";
-        case ffgl::TypeEvent: return "event";
-        case ffgl::TypeRed: return "red";
-        case ffgl::TypeGreen: return "green";
-        case ffgl::TypeBlue: return "blue";
-        case ffgl::TypeXPos: return "x position";
-        case ffgl::TypeYPos: return "y position";
-        case ffgl::TypeStandard: return "standard";
-        case ffgl::TypeOption: return "option";
-        case ffgl::TypeBuffer: return "buffer";
-        case ffgl::TypeInteger: return "integer";
-        case ffgl::TypeFile: return "file";
-        case ffgl::TypeText: return "text";
-        case ffgl::TypeHue: return "hue";
-        case ffgl::TypeSaturation: return "saturation";
-        case ffgl::TypeBrightness: return "brightness";
-        case ffgl::TypeAlpha: return "alpha";
-        default: return "unknown";
+        case ffgl::TypeBoolean:
+            return "boolean";
+        case ffgl::TypeEvent:
+            return "event";
+        case ffgl::TypeRed:
+            return "red";
+        case ffgl::TypeGreen:
+            return "green";
+        case ffgl::TypeBlue:
+            return "blue";
+        case ffgl::TypeXPos:
+            return "x position";
+        case ffgl::TypeYPos:
+            return "y position";
+        case ffgl::TypeStandard:
+            return "standard";
+        case ffgl::TypeOption:
+            return "option";
+        case ffgl::TypeBuffer:
+            return "buffer";
+        case ffgl::TypeInteger:
+            return "integer";
+        case ffgl::TypeFile:
+            return "file";
+        case ffgl::TypeText:
+            return "text";
+        case ffgl::TypeHue:
+            return "hue";
+        case ffgl::TypeSaturation:
+            return "saturation";
+        case ffgl::TypeBrightness:
+            return "brightness";
+        case ffgl::TypeAlpha:
+            return "alpha";
+        default:
+            return "unknown";
     }
 }
 

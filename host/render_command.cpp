@@ -88,12 +88,12 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
         if (result == FrameResult::Failed) return false;
 
         double time = frameTime(rate, frame);
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(time)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)));
         // Settings take effect from the first frame due at or after their time.
         for (; nextChange < changes.size() && changes[nextChange].time <= time + 1e-9; ++nextChange)
-            if (!setParameter(session.plugin, session.instance, changes[nextChange].index,
-                              changes[nextChange].value, error))
+            if (!setParameter(session.plugin, session.instance, changes[nextChange].index, changes[nextChange].value,
+                              error))
                 return false;
 
         premultiplied = inputFrame;
@@ -197,8 +197,6 @@ int runRender(const RenderOptions& options) {
     return 0;
 }
 
-void printError(const std::string& message) {
-    std::fprintf(stderr, "ffgl-host: %s\n", message.c_str());
-}
+void printError(const std::string& message) { std::fprintf(stderr, "ffgl-host: %s\n", message.c_str()); }
 
 }  // namespace fx::host

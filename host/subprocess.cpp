@@ -67,8 +67,8 @@ bool startSubprocess(const std::vector<std::string>& argv, PipeDirection directi
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
-    int status = nullFd < 0 ? errno
-                            : posix_spawnp(&process.pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    int status =
+        nullFd < 0 ? errno : posix_spawnp(&process.pid, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(childEnd);
     if (nullFd >= 0) close(nullFd);

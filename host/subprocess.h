@@ -16,8 +16,8 @@ enum class PipeDirection { FromChild, ToChild };
 
 struct Subprocess {
     pid_t pid = -1;
-    int pipe = -1;            // our end: the child's standard output or input
-    FILE* errors = nullptr;   // the child's standard error
+    int pipe = -1;           // our end: the child's standard output or input
+    FILE* errors = nullptr;  // the child's standard error
     std::string program;
 };
 

@@ -20,13 +20,9 @@ bool startSubprocess(const std::vector<std::string>& argv, PipeDirection, Subpro
     return false;
 }
 
-size_t readFromSubprocess(Subprocess&, void*, size_t) {
-    return 0;
-}
+size_t readFromSubprocess(Subprocess&, void*, size_t) { return 0; }
 
-bool writeToSubprocess(Subprocess&, const void*, size_t) {
-    return false;
-}
+bool writeToSubprocess(Subprocess&, const void*, size_t) { return false; }
 
 bool finishSubprocess(Subprocess& process, std::string& error) {
     error = notOnWindows(process.program.empty() ? "ffmpeg" : process.program);
@@ -34,9 +30,7 @@ bool finishSubprocess(Subprocess& process, std::string& error) {
     return false;
 }
 
-void stopSubprocess(Subprocess& process) {
-    process = Subprocess{};
-}
+void stopSubprocess(Subprocess& process) { process = Subprocess{}; }
 
 bool runAndCapture(const std::vector<std::string>& argv, std::string& output, std::string& error) {
     output.clear();

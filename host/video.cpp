@@ -11,9 +11,7 @@ namespace {
 
 // "file:" keeps ffmpeg from reading a name such as "pipe:1" or "http:..." as a
 // protocol, and from reading a leading '-' as an option.
-std::string fileArgument(const std::string& path) {
-    return "file:" + path;
-}
+std::string fileArgument(const std::string& path) { return "file:" + path; }
 
 std::string fieldValue(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
@@ -54,8 +52,8 @@ bool openVideoReader(const std::string& path, int width, int height, VideoReader
     reader.width = width;
     reader.height = height;
     std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic";
-    return startSubprocess({"ffmpeg", "-nostdin", "-v", "error", "-i", fileArgument(path), "-map", "0:v:0",
-                            "-fps_mode", "passthrough", "-vf", scale, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
+    return startSubprocess({"ffmpeg", "-nostdin", "-v", "error", "-i", fileArgument(path), "-map", "0:v:0", "-fps_mode",
+                            "passthrough", "-vf", scale, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
                            PipeDirection::FromChild, reader.process, error);
 }
 
@@ -64,13 +62,9 @@ bool readVideoFrame(VideoReader& reader, Image& frame) {
     return readFromSubprocess(reader.process, frame.pixels.data(), frame.pixels.size()) == frame.pixels.size();
 }
 
-bool finishVideoReader(VideoReader& reader, std::string& error) {
-    return finishSubprocess(reader.process, error);
-}
+bool finishVideoReader(VideoReader& reader, std::string& error) { return finishSubprocess(reader.process, error); }
 
-void stopVideoReader(VideoReader& reader) {
-    stopSubprocess(reader.process);
-}
+void stopVideoReader(VideoReader& reader) { stopSubprocess(reader.process); }
 
 bool readPictureWithFfmpeg(const std::string& path, Image& image, std::string& error) {
     VideoInfo info;
@@ -90,10 +84,14 @@ bool videoFormatFor(const std::string& path, VideoFormat& format) {
     if (dot == std::string::npos || path[dot] != '.') return false;
     std::string extension = path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == "mp4") format = VideoFormat::Mp4;
-    else if (extension == "mov") format = VideoFormat::Mov;
-    else if (extension == "gif") format = VideoFormat::Gif;
-    else return false;
+    if (extension == "mp4")
+        format = VideoFormat::Mp4;
+    else if (extension == "mov")
+        format = VideoFormat::Mov;
+    else if (extension == "gif")
+        format = VideoFormat::Gif;
+    else
+        return false;
     return true;
 }
 
@@ -106,9 +104,21 @@ bool openVideoWriter(const std::string& path, int width, int height, const Frame
     }
     writer.width = width;
     writer.height = height;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
-                                     "-s", std::to_string(width) + "x" + std::to_string(height), "-framerate",
-                                     frameRateText(rate), "-i", "pipe:0"};
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgba",
+                                     "-s",
+                                     std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate",
+                                     frameRateText(rate),
+                                     "-i",
+                                     "pipe:0"};
     switch (writer.format) {
         case VideoFormat::Mp4:
             // 4:2:0 needs even sizes: an odd edge gets one black row or column.
@@ -142,8 +152,6 @@ bool writeVideoFrame(VideoWriter& writer, const Image& frame, std::string& error
     return false;
 }
 
-bool finishVideoWriter(VideoWriter& writer, std::string& error) {
-    return finishSubprocess(writer.process, error);
-}
+bool finishVideoWriter(VideoWriter& writer, std::string& error) { return finishSubprocess(writer.process, error); }
 
 }  // namespace fx::host

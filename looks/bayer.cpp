@@ -82,7 +82,7 @@ vec4 effect(vec2 uv) {
 )";
 
 class Bayer final : public PassEffect {
-public:
+  public:
     Bayer() : PassEffect(kEffectInfo, kBayerBody) {}
 };
 

@@ -25,14 +25,14 @@ enum EffectFlags : uint32_t {
 };
 
 struct EffectInfo {
-    const char* id;           // four-character plugin identifier
-    const char* name;         // display name, at most 16 characters
+    const char* id;    // four-character plugin identifier
+    const char* name;  // display name, at most 16 characters
     const char* codeName;
     const char* description;
     uint32_t flags;           // EffectFlags
     const ParamDesc* params;  // the look's own parameters, host order
     int32_t paramCount;
-    Effect* (*create)();      // a new look, owned by the caller
+    Effect* (*create)();  // a new look, owned by the caller
 };
 
 // The look this library is built around.

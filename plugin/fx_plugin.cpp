@@ -87,8 +87,7 @@ void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
 
 uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     flushLog();
-    if (!glReady || !effect || !frame || frame->inputTextureCount == 0 || !frame->inputTextures)
-        return ffgl::kFailure;
+    if (!glReady || !effect || !frame || frame->inputTextureCount == 0 || !frame->inputTextures) return ffgl::kFailure;
     const ffgl::TextureRecord* input = frame->inputTextures[0];
     // A picture larger than its texture is a host fault, not something to stretch.
     if (!input || !input->handle || !input->width || !input->height || input->hardwareWidth < input->width ||

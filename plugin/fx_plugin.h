@@ -24,7 +24,7 @@
 namespace fx {
 
 class FxPlugin : public ffgl::CFFGLPlugin {
-public:
+  public:
     // `look` describes the look this instance runs; it outlives the instance.
     explicit FxPlugin(const EffectInfo& look);
     ~FxPlugin() override;
@@ -43,7 +43,7 @@ public:
     float GetFloatParameter(uint32_t index) override;
     const char* GetTextParameter(uint32_t index) override;
 
-private:
+  private:
     void declareParameters();
     bool usesSubject() const;
     void drawPassthrough(uint32_t inputTexture, const float maxUV[2]);
@@ -63,8 +63,8 @@ private:
     Texture whiteMask;  // counts every pixel as the performer
     bool glReady = false;
     int32_t maxViewport[2] = {0, 0};  // the context's limit, read at InitGL
-    double timeOrigin = -1.0;  // process clock seconds at which this instance's time is 0
-    double lastTime = -1.0;    // process clock seconds of the previous processed frame
+    double timeOrigin = -1.0;         // process clock seconds at which this instance's time is 0
+    double lastTime = -1.0;           // process clock seconds of the previous processed frame
     int64_t frameCounter = 0;
 };
 

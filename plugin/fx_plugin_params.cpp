@@ -72,9 +72,15 @@ void FxPlugin::declareParameters() {
         const ParamDesc& desc = paramDescs[index];
         values[index] = desc.def;
         switch (desc.kind) {
-            case ParamKind::Float: SetParamInfo(index, desc.name, ffgl::TypeStandard, values[index]); break;
-            case ParamKind::Bool: SetParamInfo(index, desc.name, ffgl::TypeBoolean, desc.def > 0.5f); break;
-            case ParamKind::Event: SetParamInfo(index, desc.name, ffgl::TypeEvent, false); break;
+            case ParamKind::Float:
+                SetParamInfo(index, desc.name, ffgl::TypeStandard, values[index]);
+                break;
+            case ParamKind::Bool:
+                SetParamInfo(index, desc.name, ffgl::TypeBoolean, desc.def > 0.5f);
+                break;
+            case ParamKind::Event:
+                SetParamInfo(index, desc.name, ffgl::TypeEvent, false);
+                break;
             case ParamKind::Option: {
                 const std::vector<std::string> names = splitOptions(desc.options);
                 SetOptionParamInfo(index, desc.name, static_cast<uint32_t>(names.size()), desc.def);

@@ -16,8 +16,8 @@ uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
 }
 
 const ffgl::CFFGLPluginInfo pluginInfo(createInstance, kEffectInfo.id, kEffectInfo.name, 2, 1, 1, 0,
-                                       ffgl::kPluginTypeEffect, kEffectInfo.description, "Vantrel - vantrel.com",
-                                       0, nullptr);
+                                       ffgl::kPluginTypeEffect, kEffectInfo.description, "Vantrel - vantrel.com", 0,
+                                       nullptr);
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace fx {
 
 class Effect {
-public:
+  public:
     virtual ~Effect() = default;
     // Creates GL objects and programs; false = the look cannot run.
     virtual bool init() = 0;

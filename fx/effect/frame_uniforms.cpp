@@ -9,7 +9,7 @@
 namespace fx {
 
 namespace {
-constexpr int kParamSlots = 32;  // size of uP in the pass header
+constexpr int kParamSlots = 32;         // size of uP in the pass header
 constexpr int64_t kFrameWrap = 100000;  // keeps uFrame exact as a float
 }  // namespace
 

@@ -38,7 +38,7 @@ struct LowBlur {
     Program downProgram;  // "lowblur-down"
     Program blurProgram;  // "lowblur-blur"
     uint32_t vertexArray = 0;
-    Target targetA;       // holds the result
+    Target targetA;  // holds the result
     Target targetB;
 
     // Builds the vertex array and both programs; GL thread, at initialisation.

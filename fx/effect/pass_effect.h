@@ -26,7 +26,7 @@ extern const char* const kPassHeader;
 extern const char* const kPassMain;
 
 class PassEffect : public Effect {
-public:
+  public:
     // `info` names the program in log lines and says how many uP values to
     // upload; `body` is static text. No GL work here.
     PassEffect(const EffectInfo& info, const char* body) : body(body), info(info) {}
@@ -40,7 +40,7 @@ public:
     uint32_t vertexArray = 0;
     const EffectInfo& info;
 
-protected:
+  protected:
     // Hooks for derived looks, in the order they run:
     // end of a successful init(); its result is init()'s result.
     virtual bool onInit() { return true; }

@@ -17,13 +17,20 @@ struct UploadFormat {
 
 UploadFormat deriveUploadFormat(uint32_t internalFormat) {
     switch (internalFormat) {
-        case GL_R8: return {GL_RED, GL_UNSIGNED_BYTE};
-        case GL_RG8: return {GL_RG, GL_UNSIGNED_BYTE};
-        case GL_R16F: return {GL_RED, GL_HALF_FLOAT};
-        case GL_R32F: return {GL_RED, GL_FLOAT};
-        case GL_RG16F: return {GL_RG, GL_HALF_FLOAT};
-        case GL_RGBA16F: return {GL_RGBA, GL_HALF_FLOAT};
-        default: return {GL_RGBA, GL_UNSIGNED_BYTE};
+        case GL_R8:
+            return {GL_RED, GL_UNSIGNED_BYTE};
+        case GL_RG8:
+            return {GL_RG, GL_UNSIGNED_BYTE};
+        case GL_R16F:
+            return {GL_RED, GL_HALF_FLOAT};
+        case GL_R32F:
+            return {GL_RED, GL_FLOAT};
+        case GL_RG16F:
+            return {GL_RG, GL_HALF_FLOAT};
+        case GL_RGBA16F:
+            return {GL_RGBA, GL_HALF_FLOAT};
+        default:
+            return {GL_RGBA, GL_UNSIGNED_BYTE};
     }
 }
 

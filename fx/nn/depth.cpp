@@ -21,8 +21,8 @@ constexpr int kSide = 224;
 constexpr int kPixels = kSide * kSide;
 constexpr GLsizeiptr kReadbackBytes = kPixels * 4;
 constexpr double kCaptureInterval = 0.125;
-constexpr int kLowRank = 1003;   // 2nd percentile of 50,176 values
-constexpr int kHighRank = 49172; // 98th percentile
+constexpr int kLowRank = 1003;    // 2nd percentile of 50,176 values
+constexpr int kHighRank = 49172;  // 98th percentile
 
 // Orders NaN after every number, so that a broken output still gives the
 // selection a consistent order (and lands in the non-finite fallback).
@@ -221,7 +221,8 @@ void Depth::workerMain() {
 
             // Only our own read-back fills the slot; a picture of any other size
             // is a defect that must not be read past its end.
-            if (ownFrame.size() < static_cast<size_t>(kReadbackBytes)) throw std::length_error("depth picture too small");
+            if (ownFrame.size() < static_cast<size_t>(kReadbackBytes))
+                throw std::length_error("depth picture too small");
             float* input = net.buffers[net.inputIndex].data();
             for (int row = 0; row < kSide; ++row) {
                 const uint8_t* source = ownFrame.data() + static_cast<size_t>(kSide - 1 - row) * kSide * 4;

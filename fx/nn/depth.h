@@ -29,7 +29,7 @@ namespace fx {
 extern const char* const kDepthDownBody;
 
 class Depth {
-public:
+  public:
     Depth() = default;
     ~Depth();
     Depth(const Depth&) = delete;

@@ -19,13 +19,13 @@ bool isaSupported(Isa isa) {
     // The CPU-feature test also checks that the OS saves the wide registers.
     __builtin_cpu_init();
     switch (isa) {
-    case Isa::Reference:
-    case Isa::Sse:
-        return true;
-    case Isa::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case Isa::Avx512:
-        return __builtin_cpu_supports("avx512f");
+        case Isa::Reference:
+        case Isa::Sse:
+            return true;
+        case Isa::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case Isa::Avx512:
+            return __builtin_cpu_supports("avx512f");
     }
     return false;
 }
@@ -43,20 +43,18 @@ bool setIsa(Isa isa) {
     return true;
 }
 
-Isa activeIsa() {
-    return gIsaForced ? gForcedIsa : bestIsa();
-}
+Isa activeIsa() { return gIsaForced ? gForcedIsa : bestIsa(); }
 
 const char* isaName(Isa isa) {
     switch (isa) {
-    case Isa::Reference:
-        return "reference";
-    case Isa::Sse:
-        return "sse";
-    case Isa::Avx2:
-        return "avx2";
-    case Isa::Avx512:
-        return "avx512";
+        case Isa::Reference:
+            return "reference";
+        case Isa::Sse:
+            return "sse";
+        case Isa::Avx2:
+            return "avx2";
+        case Isa::Avx512:
+            return "avx512";
     }
     return "?";
 }

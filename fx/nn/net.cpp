@@ -8,13 +8,10 @@ namespace fx {
 namespace {
 
 size_t elementCount(const TensorDesc& t) {
-    return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) *
-           static_cast<size_t>(t.c);
+    return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) * static_cast<size_t>(t.c);
 }
 
-kernels::Shape shapeOf(const TensorDesc& t) {
-    return kernels::Shape{t.h, t.w, t.c};
-}
+kernels::Shape shapeOf(const TensorDesc& t) { return kernels::Shape{t.h, t.w, t.c}; }
 
 // Same padding puts half of the missing input (rounded down) before the
 // first tap; the rest falls after the last.
@@ -129,7 +126,9 @@ bool isActivationLayer(int32_t kind) {
 // sum, each layer reading the one before. Returns how many layers it covers.
 size_t planEpilogue(Net& net, size_t index, kernels::Epilogue& e) {
     const std::vector<NetLayer>& layers = net.layers;
-    const auto buffer = [&net](int32_t tensor) -> std::vector<float>& { return net.buffers[static_cast<size_t>(tensor)]; };
+    const auto buffer = [&net](int32_t tensor) -> std::vector<float>& {
+        return net.buffers[static_cast<size_t>(tensor)];
+    };
     const NetLayer& conv = layers[index];
     const size_t size = buffer(conv.output).size();
     const int32_t channels = net.tensors[static_cast<size_t>(conv.output)].c;
@@ -180,14 +179,14 @@ size_t planEpilogue(Net& net, size_t index, kernels::Epilogue& e) {
 
 const kernels::KernelTable& kernelsFor(Isa isa) {
     switch (isa) {
-    case Isa::Sse:
-        return kernels::sseKernels();
-    case Isa::Avx2:
-        return kernels::avx2Kernels();
-    case Isa::Avx512:
-        return kernels::avx512Kernels();
-    case Isa::Reference:
-        break;
+        case Isa::Sse:
+            return kernels::sseKernels();
+        case Isa::Avx2:
+            return kernels::avx2Kernels();
+        case Isa::Avx512:
+            return kernels::avx512Kernels();
+        case Isa::Reference:
+            break;
     }
     return kernels::referenceKernels();
 }
@@ -262,76 +261,76 @@ void Net::run() {
         }
 
         switch (kind) {
-        case LayerKind::Conv:
-        case LayerKind::DepthwiseConv:
-            if (k.doesFollowingActivation) index += planEpilogue(*this, index, w.epilogue);
-            (kind == LayerKind::Conv ? k.conv : k.depthwiseConv)(w);
-            break;
-        case LayerKind::TransposeConv:
-            // Padding follows from the shapes whatever field 6 says: the
-            // output is cropped evenly around the full scatter.
-            w.window.padTop = samePadding(layer.kernelH, layer.strideY, inDesc.h, outDesc.h);
-            w.window.padLeft = samePadding(layer.kernelW, layer.strideX, inDesc.w, outDesc.w);
-            k.transposeConv(w);
-            break;
-        case LayerKind::HardSwish:
-            k.hardSwish(x.data(), o.data(), o.size());
-            break;
-        case LayerKind::Relu:
-            k.relu(x.data(), o.data(), o.size());
-            break;
-        case LayerKind::Relu6:
-            k.relu6(x.data(), o.data(), o.size());
-            break;
-        case LayerKind::Sigmoid:
-            k.sigmoid(x.data(), o.data(), o.size());
-            break;
-        case LayerKind::Add:
-        case LayerKind::Mul: {
-            if (o.empty()) break;
-            const std::vector<float>& y = buffers[layer.inputB];
-            const kernels::BinaryArgs b{x.data(), x.size(),  y.data(),        y.size(),
-                                        o.data(), o.size(), outDesc.c, layer.activation};
-            if (index + 1 < layers.size() && runWithNext(*this, k, index, b)) {
-                ++index;
+            case LayerKind::Conv:
+            case LayerKind::DepthwiseConv:
+                if (k.doesFollowingActivation) index += planEpilogue(*this, index, w.epilogue);
+                (kind == LayerKind::Conv ? k.conv : k.depthwiseConv)(w);
+                break;
+            case LayerKind::TransposeConv:
+                // Padding follows from the shapes whatever field 6 says: the
+                // output is cropped evenly around the full scatter.
+                w.window.padTop = samePadding(layer.kernelH, layer.strideY, inDesc.h, outDesc.h);
+                w.window.padLeft = samePadding(layer.kernelW, layer.strideX, inDesc.w, outDesc.w);
+                k.transposeConv(w);
+                break;
+            case LayerKind::HardSwish:
+                k.hardSwish(x.data(), o.data(), o.size());
+                break;
+            case LayerKind::Relu:
+                k.relu(x.data(), o.data(), o.size());
+                break;
+            case LayerKind::Relu6:
+                k.relu6(x.data(), o.data(), o.size());
+                break;
+            case LayerKind::Sigmoid:
+                k.sigmoid(x.data(), o.data(), o.size());
+                break;
+            case LayerKind::Add:
+            case LayerKind::Mul: {
+                if (o.empty()) break;
+                const std::vector<float>& y = buffers[layer.inputB];
+                const kernels::BinaryArgs b{x.data(), x.size(), y.data(),  y.size(),
+                                            o.data(), o.size(), outDesc.c, layer.activation};
+                if (index + 1 < layers.size() && runWithNext(*this, k, index, b)) {
+                    ++index;
+                    break;
+                }
+                (kind == LayerKind::Add ? k.add : k.mul)(b);
                 break;
             }
-            (kind == LayerKind::Add ? k.add : k.mul)(b);
-            break;
-        }
-        case LayerKind::GlobalAvgPool:
-            k.globalAvgPool(x.data(), shapeOf(inDesc), o.data());
-            break;
-        case LayerKind::AvgPool:
-            k.avgPool(w);
-            break;
-        case LayerKind::MaxPool:
-            k.maxPool(w);
-            break;
-        case LayerKind::Resize: {
-            const kernels::ResizeArgs r{x.data(), shapeOf(inDesc), o.data(), shapeOf(outDesc), layer.strideX != 0,
-                                        layer.strideY != 0};
-            (layer.padding == 1 ? k.resizeNearest : k.resizeBilinear)(r);
-            break;
-        }
-        case LayerKind::Pad: {
-            // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
-            const kernels::PadArgs p{x.data(),      shapeOf(inDesc), o.data(),          shapeOf(outDesc),
-                                     layer.strideX, layer.padding,   layer.weightOffset};
-            k.pad(p);
-            break;
-        }
-        case LayerKind::Copy:
-            k.copy(x.data(), x.size(), o.data(), o.size());
-            break;
-        case LayerKind::Concat: {
-            const std::vector<float>& y = buffers[layer.inputB];
-            const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,         y.data(),
-                                        y.size(), tensors[layer.inputB].c,   o.data(),
-                                        o.size(), layer.strideX == 3};
-            k.concat(c);
-            break;
-        }
+            case LayerKind::GlobalAvgPool:
+                k.globalAvgPool(x.data(), shapeOf(inDesc), o.data());
+                break;
+            case LayerKind::AvgPool:
+                k.avgPool(w);
+                break;
+            case LayerKind::MaxPool:
+                k.maxPool(w);
+                break;
+            case LayerKind::Resize: {
+                const kernels::ResizeArgs r{x.data(),         shapeOf(inDesc),    o.data(),
+                                            shapeOf(outDesc), layer.strideX != 0, layer.strideY != 0};
+                (layer.padding == 1 ? k.resizeNearest : k.resizeBilinear)(r);
+                break;
+            }
+            case LayerKind::Pad: {
+                // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
+                const kernels::PadArgs p{x.data(),      shapeOf(inDesc), o.data(),          shapeOf(outDesc),
+                                         layer.strideX, layer.padding,   layer.weightOffset};
+                k.pad(p);
+                break;
+            }
+            case LayerKind::Copy:
+                k.copy(x.data(), x.size(), o.data(), o.size());
+                break;
+            case LayerKind::Concat: {
+                const std::vector<float>& y = buffers[layer.inputB];
+                const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,
+                                            y.data(), y.size(), tensors[layer.inputB].c,
+                                            o.data(), o.size(), layer.strideX == 3};
+                k.concat(c);
+                break;
+            }
         }
     }
 }

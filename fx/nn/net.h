@@ -38,9 +38,9 @@ struct NetLayer {
 };
 
 struct Net {
-    std::vector<TensorDesc> tensors;           // copy of the model's tensor table
-    std::vector<std::vector<float>> buffers;   // one per tensor, NHWC
-    std::vector<NetLayer> layers;              // in execution order
+    std::vector<TensorDesc> tensors;          // copy of the model's tensor table
+    std::vector<std::vector<float>> buffers;  // one per tensor, NHWC
+    std::vector<NetLayer> layers;             // in execution order
     int32_t inputIndex = 0;
     int32_t outputIndex = 0;
     int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output

@@ -53,8 +53,8 @@ void fillFaceInput(const uint8_t* crop, float* input) {
     }
 }
 
-void decodeBestFace(const float* regressors, const float* logits, const FaceAnchors& anchors,
-                    const float region[4], SubjectInfo& info) {
+void decodeBestFace(const float* regressors, const float* logits, const FaceAnchors& anchors, const float region[4],
+                    SubjectInfo& info) {
     float best = 0.5f;
     float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;  // crop coordinates, y down
     for (int32_t a = 0; a < kFaceAnchorCount; ++a) {

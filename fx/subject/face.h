@@ -46,8 +46,8 @@ void fillFaceInput(const uint8_t* crop, float* input);
 //  regressors  896 x 16 floats, the model's first output
 //  logits      896 floats, the model's second output
 //  region      x, y, w, h of the crop in the frame
-void decodeBestFace(const float* regressors, const float* logits, const FaceAnchors& anchors,
-                    const float region[4], SubjectInfo& info);
+void decodeBestFace(const float* regressors, const float* logits, const FaceAnchors& anchors, const float region[4],
+                    SubjectInfo& info);
 
 // The region (x, y, w, h) of the next crop: around the detected face, or
 // around the estimated head when there is none. Its side is in frame heights

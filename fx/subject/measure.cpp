@@ -163,17 +163,16 @@ uint8_t maskByte(float p) {
 
 }  // namespace
 
-void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth,
-                    int32_t previousHeight, int32_t width, int32_t height, const float* colours,
-                    int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info,
-                    std::vector<uint8_t>& mask) {
+void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth, int32_t previousHeight,
+                    int32_t width, int32_t height, const float* colours, int32_t transparentCount,
+                    MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask) {
     if (width <= 0 || height <= 0) width = height = 0;
     const int32_t n = width * height;
 
     // A previous map of another length cannot be this picture's predecessor,
     // whatever size the caller remembers: start afresh rather than read past it.
-    const bool smooth = n > 0 && width == previousWidth && height == previousHeight &&
-                        previous.size() == static_cast<size_t>(n);
+    const bool smooth =
+        n > 0 && width == previousWidth && height == previousHeight && previous.size() == static_cast<size_t>(n);
     info.motion = smooth ? smoothProbability(probability, previous.data(), n) : 0.0f;
     previous.assign(probability, probability + n);
 

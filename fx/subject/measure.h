@@ -38,9 +38,8 @@ struct MeasureWorkspace {
 //                    are left alone
 //  mask              receives one byte per pixel, bottom row first (GL order)
 // A size of zero or less in either direction measures as an empty picture.
-void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth,
-                    int32_t previousHeight, int32_t width, int32_t height, const float* colours,
-                    int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info,
-                    std::vector<uint8_t>& mask);
+void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth, int32_t previousHeight,
+                    int32_t width, int32_t height, const float* colours, int32_t transparentCount,
+                    MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask);
 
 }  // namespace fx

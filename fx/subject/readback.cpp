@@ -35,8 +35,7 @@ void Subject::collectReadbacks() {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
         const size_t bytes = static_cast<size_t>(slotWidth[slot]) * static_cast<size_t>(slotHeight[slot]) * 4 +
                              (slotHasFace[slot] ? kFaceBytes : 0);
-        const void* mapped =
-            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
         if (!mapped) {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             continue;
@@ -89,7 +88,8 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
     const int32_t roi = downProgram.uniform("uRoi");
     if (roi >= 0) glUniform4f(roi, 0.0f, 0.0f, 1.0f, 1.0f);
     const int32_t step = downProgram.uniform("uStep");
-    if (step >= 0) glUniform2f(step, 1.0f / static_cast<float>(analysisWidth), 1.0f / static_cast<float>(analysisHeight));
+    if (step >= 0)
+        glUniform2f(step, 1.0f / static_cast<float>(analysisWidth), 1.0f / static_cast<float>(analysisHeight));
     drawFullscreen(vertexArray);
 
     float region[4];

@@ -59,8 +59,7 @@ bool Subject::init() {
     if (!ensureVertexArray(vertexArray)) return false;
     if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectDownBody).c_str(), "subject-down"))
         return false;
-    if (!refineProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectRefineBody).c_str(),
-                            "subject-refine"))
+    if (!refineProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectRefineBody).c_str(), "subject-refine"))
         return false;
     if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
@@ -133,8 +132,7 @@ void Subject::consumeResult() {
             maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
         glBindTexture(GL_TEXTURE_2D, maskUpload.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE,
-                        resultMask.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE, resultMask.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         result = latest;

@@ -51,7 +51,7 @@ extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of 
 extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
 
 class Subject {
-public:
+  public:
     Subject() = default;
     ~Subject();
     Subject(const Subject&) = delete;
@@ -122,13 +122,13 @@ public:
     SubjectInfo info;  // published, smoothed: what the look sees
     bool haveResult = false;
 
-private:
+  private:
     struct AnalysisState;
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
                         const float cropRegion[4]);
     void collectReadbacks();
-    void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop,
-                       double time, uint32_t outputFbo, bool threadIdle);
+    void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
+                       uint32_t outputFbo, bool threadIdle);
     void consumeResult();
     void smooth(double delta);
     void renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t mode, float edgeSoft, int32_t maskWidth,

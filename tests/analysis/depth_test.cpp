@@ -60,8 +60,8 @@ TEST(DepthMapping, BoundsComeFromThePercentilesAndNearerIsBrighter) {
             if (output[i] == value) return bytes[(kSide - 1 - i / kSide) * kSide + i % kSide];
         return uint8_t(123);
     };
-    EXPECT_EQ(where(0.0f), 255);     // at or below the low bound
-    EXPECT_EQ(where(50.175f), 0);    // at or above the high bound
+    EXPECT_EQ(where(0.0f), 255);   // at or below the low bound
+    EXPECT_EQ(where(50.175f), 0);  // at or above the high bound
 }
 
 TEST(DepthMapping, BoundsAreSmoothedAndNeverCloserThanAThirdOfAMetre) {
@@ -110,7 +110,7 @@ void collect(char* text) {
 }
 
 class DepthService : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << gl.error();
         fx::setLogSink(collect);

@@ -73,7 +73,8 @@ bool loadCutout(const std::string& name, zoqtest::Photo& photo, std::string& why
     if (zoqtest::loadPhoto(photoFolder() + "/" + name, 4, photo, error)) return true;
     why = name + " is not in " + photoFolder() +
           ": the test photos come from Debian's tuxpaint-stamps-default at test time (see the output of the "
-          "test fetch_test_photos); " + error;
+          "test fetch_test_photos); " +
+          error;
     return false;
 }
 
@@ -91,7 +92,8 @@ Scene placeCutout(const std::string& name, const zoqtest::Photo& cutout, int wid
         for (int x = 0; x < width; ++x) {
             const int cx = x - left, cy = y - top;
             const bool inCutout = cx >= 0 && cy >= 0 && cx < cutout.width && cy < cutout.height;
-            const uint8_t* source = inCutout ? &cutout.pixels[(static_cast<size_t>(cy) * cutout.width + cx) * 4] : nullptr;
+            const uint8_t* source =
+                inCutout ? &cutout.pixels[(static_cast<size_t>(cy) * cutout.width + cx) * 4] : nullptr;
             const int alpha = source ? source[3] : 0;
             const size_t index = static_cast<size_t>(height - 1 - y) * width + x;
             uint8_t* texel = &scene.texels[index * 4];
@@ -172,7 +174,7 @@ zoqtest::HeadlessGl& gl() {
 }
 
 class EndToEnd : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Once a frame has started an analysis thread the module stays in the
         // process, so it is loaded once for all tests.
@@ -200,7 +202,7 @@ protected:
         zoqtest::enterHostDefaults(frame.outputFbo);
         instance = host.instantiate(static_cast<uint32_t>(scene.width), static_cast<uint32_t>(scene.height));
         ASSERT_NE(instance, nullptr);
-        EXPECT_EQ(host.setParameter(instance, kBgColor, 0.0f), 0u);    // Red
+        EXPECT_EQ(host.setParameter(instance, kBgColor, 0.0f), 0u);     // Red
         EXPECT_EQ(host.setParameter(instance, kBackground, 0.0f), 0u);  // Colour
         EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
         EXPECT_EQ(host.setParameter(instance, kPerson, static_cast<float>(person)), 0u);
@@ -264,7 +266,8 @@ const PhotoCase kPhotoCases[] = {
 class OpaquePhoto : public EndToEnd, public testing::WithParamInterface<PhotoCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Firefighter, OpaquePhoto, testing::ValuesIn(kPhotoCases), [](const auto& info) {
-    std::string name = std::string(info.param.cutout).substr(0, 11) + (info.param.person == kAuto ? "Auto" : "AiPerson");
+    std::string name =
+        std::string(info.param.cutout).substr(0, 11) + (info.param.person == kAuto ? "Auto" : "AiPerson");
     return name;
 });
 
@@ -286,9 +289,10 @@ TEST_P(OpaquePhoto, PersonIsDitheredAndTheBackgroundIsRed) {
     const std::vector<uint8_t> outer = shrink(complement(scene.person), c.width, c.height, margin);
     const float dithered = fraction(output, inner, isFigure);
     const float red = fraction(output, outer, isRed);
-    std::printf("[ figures ] %s %dx%d, %s: first result after %d frames; person dithered %.1f %%, "
-                "background red %.1f %%\n",
-                c.cutout, c.width, c.height, kPersonNames[c.person], frames, dithered * 100, red * 100);
+    std::printf(
+        "[ figures ] %s %dx%d, %s: first result after %d frames; person dithered %.1f %%, "
+        "background red %.1f %%\n",
+        c.cutout, c.width, c.height, kPersonNames[c.person], frames, dithered * 100, red * 100);
     EXPECT_GE(dithered, 0.90f);
     EXPECT_GE(red, 0.95f);
 }
@@ -318,8 +322,9 @@ TEST_F(EndToEnd, InputAlphaAndAutoFollowTheCutoutsAlpha) {
         }
         const float dithered = fraction(output, inner, isFigure);
         const float transparent = fraction(output, outer, isTransparent);
-        std::printf("[ figures ] fireman240a.png with alpha, %s: person dithered %.1f %%, background transparent %.1f %%\n",
-                    kPersonNames[person], dithered * 100, transparent * 100);
+        std::printf(
+            "[ figures ] fireman240a.png with alpha, %s: person dithered %.1f %%, background transparent %.1f %%\n",
+            kPersonNames[person], dithered * 100, transparent * 100);
         EXPECT_GE(dithered, 0.99f);
         EXPECT_GE(transparent, 0.99f);
         EXPECT_EQ(host.deinstantiate(instance), 0u);

@@ -24,9 +24,15 @@ struct SizeCase {
 
 TEST(SubjectSizes, MaskAndAnalysisSizesFollowTheOutput) {
     const SizeCase cases[] = {
-        {1920, 1080, 1280, 720, 144}, {640, 480, 640, 480, 144},   {1280, 1024, 1280, 1024, 256},
-        {1080, 1920, 720, 1280, 256}, {800, 600, 800, 600, 144},    {3840, 2160, 1280, 720, 144},
-        {1, 1, 1, 1, 256},            {5000, 1, 1280, 1, 144},      {1, 5000, 1, 5000, 256},
+        {1920, 1080, 1280, 720, 144},
+        {640, 480, 640, 480, 144},
+        {1280, 1024, 1280, 1024, 256},
+        {1080, 1920, 720, 1280, 256},
+        {800, 600, 800, 600, 144},
+        {3840, 2160, 1280, 720, 144},
+        {1, 1, 1, 1, 256},
+        {5000, 1, 1280, 1, 144},
+        {1, 5000, 1, 5000, 256},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -48,7 +54,7 @@ TEST(SubjectSizes, AbsurdViewportsDoNotOverflow) {
 
 // A headless context, an input texture and a framebuffer standing in for the host's.
 class SubjectStage : public testing::Test {
-protected:
+  protected:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 180;
 

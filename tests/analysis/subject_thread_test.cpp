@@ -71,7 +71,7 @@ bool waitFor(fx::Subject& subject, Condition condition, int seconds = 120) {
 }
 
 class AnalysisThread : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fx::setLogSink(collect);
         fx::flushLog();  // this thread plays the GL thread

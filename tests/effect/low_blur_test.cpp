@@ -12,7 +12,7 @@ namespace {
 using zoqtest::PassRig;
 
 class LowBlurTest : public zoqtest::GlTest {
-protected:
+  protected:
     void SetUp() override {
         zoqtest::GlTest::SetUp();
         ASSERT_TRUE(blur.init());

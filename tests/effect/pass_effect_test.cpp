@@ -51,13 +51,13 @@ vec4 effect(vec2 uv) { return vec4(uv, 0.25, 1.0); }
 )";
 
 class ProbeLook : public fx::PassEffect {
-public:
+  public:
     using fx::PassEffect::PassEffect;
     std::vector<std::string> calls;
     bool initResult = true;
     float extra = 0.0f;
 
-protected:
+  protected:
     bool onInit() override {
         calls.push_back(program.id && vertexArray ? "onInit(built)" : "onInit(unbuilt)");
         return initResult;
@@ -81,7 +81,7 @@ protected:
 };
 
 class PassEffectTest : public zoqtest::GlTest {
-protected:
+  protected:
     void TearDown() override {
         rig.destroy();
         fx::setLogSink(nullptr);
@@ -135,9 +135,17 @@ TEST_F(PassEffectTest, StandardUniformsCarryTheFrame) {
         SCOPED_TRACE(c.name);
         rig.subject = fx::SubjectInfo();
         if (!c.freshSubject) {
-            rig.subject = {true, {0.11f, 0.12f, 0.13f, 0.14f}, {0.21f, 0.22f, 0.23f}, true,
-                           {0.31f, 0.32f, 0.33f, 0.34f}, 0.9f, 0.5f, 0.1f, true,
-                           {0.41f, 0.42f, 0.43f}, {0.51f, 0.52f, 0.53f}};
+            rig.subject = {true,
+                           {0.11f, 0.12f, 0.13f, 0.14f},
+                           {0.21f, 0.22f, 0.23f},
+                           true,
+                           {0.31f, 0.32f, 0.33f, 0.34f},
+                           0.9f,
+                           0.5f,
+                           0.1f,
+                           true,
+                           {0.41f, 0.42f, 0.43f},
+                           {0.51f, 0.52f, 0.53f}};
         }
         rig.frame.maxUV[0] = 0.625f;
         rig.frame.maxUV[1] = 0.75f;
@@ -149,12 +157,34 @@ TEST_F(PassEffectTest, StandardUniformsCarryTheFrame) {
         look.render(rig.frame);
 
         const fx::SubjectInfo& s = rig.subject;
-        const float expected[28] = {32.0f / 4096.0f, 1.0f / 4096.0f, 0.625f, 0.75f, float(12.3456789) / 1000.0f, 1.0f,
-                                    s.box[0], s.box[1], s.box[2], s.box[3], s.head[0], s.head[1], s.head[2],
-                                    s.face[0], s.face[1], s.face[2], s.face[3], s.hasFace ? 1.0f : 0.0f,
-                                    s.hasPerson ? 1.0f : 0.0f, c.personActive ? 1.0f : 0.0f, 0.375f,
-                                    c.expectedFrame / 100000.0f, s.personLuma[0], s.personLuma[1], s.personLuma[2],
-                                    s.frameLuma[0], s.frameLuma[1], s.frameLuma[2]};
+        const float expected[28] = {32.0f / 4096.0f,
+                                    1.0f / 4096.0f,
+                                    0.625f,
+                                    0.75f,
+                                    float(12.3456789) / 1000.0f,
+                                    1.0f,
+                                    s.box[0],
+                                    s.box[1],
+                                    s.box[2],
+                                    s.box[3],
+                                    s.head[0],
+                                    s.head[1],
+                                    s.head[2],
+                                    s.face[0],
+                                    s.face[1],
+                                    s.face[2],
+                                    s.face[3],
+                                    s.hasFace ? 1.0f : 0.0f,
+                                    s.hasPerson ? 1.0f : 0.0f,
+                                    c.personActive ? 1.0f : 0.0f,
+                                    0.375f,
+                                    c.expectedFrame / 100000.0f,
+                                    s.personLuma[0],
+                                    s.personLuma[1],
+                                    s.personLuma[2],
+                                    s.frameLuma[0],
+                                    s.frameLuma[1],
+                                    s.frameLuma[2]};
         const std::vector<float> out = rig.readFloats();
         for (int i = 0; i < 28; ++i) EXPECT_NEAR(out[i * 4], expected[i], 1e-6f) << "value " << i;
     }

@@ -16,7 +16,7 @@ namespace zoqtest {
 
 // One context for the whole test binary, current on the test thread.
 class GlTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
@@ -36,12 +36,12 @@ struct PassRig {
     // first, sampled with nearest filtering so that a test can tell exactly
     // which texel a look read. A null mask makes a 1x1 white one. The output
     // is outWidth x outHeight in `outputFormat`.
-    bool create(int inWidth, int inHeight, const uint8_t* rgba, int maskWidth, int maskHeight,
-                const uint8_t* maskBytes, int outWidth, int outHeight, uint32_t outputFormat = GL_RGBA8);
+    bool create(int inWidth, int inHeight, const uint8_t* rgba, int maskWidth, int maskHeight, const uint8_t* maskBytes,
+                int outWidth, int outHeight, uint32_t outputFormat = GL_RGBA8);
     void destroy();
 
-    std::vector<uint8_t> readBytes() const;   // RGBA8, bottom row first
-    std::vector<float> readFloats() const;    // RGBA float, bottom row first
+    std::vector<uint8_t> readBytes() const;  // RGBA8, bottom row first
+    std::vector<float> readFloats() const;   // RGBA float, bottom row first
 };
 
 }  // namespace zoqtest

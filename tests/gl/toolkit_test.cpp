@@ -46,7 +46,7 @@ void main() { fragColor = texture(uIn, vUV); }
 )";
 
 class GlToolkitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
         fx::setLogSink(sink);
@@ -260,8 +260,9 @@ TEST_F(GlToolkitTest, CompileFailuresNameTheProgramAndStage) {
 
 TEST_F(GlToolkitTest, LinkFailureIsLogged) {
     // Each stage compiles, but the interface between them does not match.
-    const char* const fragment = "#version 410 core\nin vec3 vUV;\nout vec4 fragColor;\n"
-                                 "void main() { fragColor = vec4(vUV, 1.0); }\n";
+    const char* const fragment =
+        "#version 410 core\nin vec3 vUV;\nout vec4 fragColor;\n"
+        "void main() { fragColor = vec4(vUV, 1.0); }\n";
     fx::Program program;
     EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, fragment, "mismatch"));
     EXPECT_EQ(program.id, 0u);

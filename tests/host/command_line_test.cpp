@@ -69,9 +69,10 @@ TEST(CommandLine, ReadsEveryRenderOption) {
     CommandLine commandLine;
     std::string error;
     ASSERT_TRUE(fx::host::parseCommandLine(
-        {"render", "--in", "clip one.mp4", "my plugin.so", "--out=out/", "--size", "640x360", "--frames=12", "--fps",
-         "30000/1001", "--bpm", "128", "--compare", "--pot", "--set", "Matrix=Bayer 8x8", "--set-at",
-         "2.5:BG Color=Blue", "--set", "Odd=a:b=c"},
+        {"render",    "--in",        "clip one.mp4", "my plugin.so",     "--out=out/", "--size",
+         "640x360",   "--frames=12", "--fps",        "30000/1001",       "--bpm",      "128",
+         "--compare", "--pot",       "--set",        "Matrix=Bayer 8x8", "--set-at",   "2.5:BG Color=Blue",
+         "--set",     "Odd=a:b=c"},
         commandLine, error))
         << error;
     const fx::host::RenderOptions& options = commandLine.render;
@@ -127,10 +128,10 @@ TEST(FrameRate, ParsesWholeDecimalAndFractionalRates) {
         bool ok;
         int64_t numerator, denominator;
     };
-    const Case cases[] = {{"30", true, 30, 1},          {"29.97", true, 2997, 100}, {"30000/1001", true, 30000, 1001},
-                          {"0.5", true, 5, 10},         {"0", false, 0, 0},         {"25/0", false, 0, 0},
-                          {"-30", false, 0, 0},         {"30fps", false, 0, 0},     {"", false, 0, 0},
-                          {"1.", false, 0, 0},          {"5000", false, 0, 0},      {"1/2/3", false, 0, 0}};
+    const Case cases[] = {{"30", true, 30, 1},  {"29.97", true, 2997, 100}, {"30000/1001", true, 30000, 1001},
+                          {"0.5", true, 5, 10}, {"0", false, 0, 0},         {"25/0", false, 0, 0},
+                          {"-30", false, 0, 0}, {"30fps", false, 0, 0},     {"", false, 0, 0},
+                          {"1.", false, 0, 0},  {"5000", false, 0, 0},      {"1/2/3", false, 0, 0}};
     for (const Case& c : cases) {
         FrameRate rate;
         EXPECT_EQ(fx::host::parseFrameRate(c.text, rate), c.ok) << c.text;
@@ -148,7 +149,13 @@ TEST(FrameRate, ParsesWholeDecimalAndFractionalRates) {
 std::vector<ParameterInfo> parameters() {
     std::vector<ParameterInfo> list(5);
     list[0] = {0, "Pixel Size", ffgl::TypeStandard, "Look", 0.3f, 0.0f, 1.0f, {}};
-    list[1] = {1, "Matrix", ffgl::TypeOption, "Look", 1.0f, 0.0f, 1.0f,
+    list[1] = {1,
+               "Matrix",
+               ffgl::TypeOption,
+               "Look",
+               1.0f,
+               0.0f,
+               1.0f,
                {{"Bayer 2x2", 0.0f}, {"Bayer 4x4", 1.0f}, {"Bayer 8x8", 2.0f}, {"Noise", 3.0f}}};
     list[2] = {2, "Mix", ffgl::TypeStandard, "Mix", 1.0f, 0.0f, 1.0f, {}};
     list[3] = {3, "Shift", ffgl::TypeStandard, "", 0.0f, -2.0f, 2.0f, {}};
@@ -167,11 +174,11 @@ ParameterSetting setting(double time, const char* name, const char* value) {
 TEST(ParameterSettings, ResolvesNamesElementsAndNumbers) {
     std::vector<ParameterChange> changes;
     std::string error;
-    ASSERT_TRUE(fx::host::resolveSettings(parameters(),
-                                          {setting(3, "Mix", "0.25"), setting(0, "Matrix", "Bayer 8x8"),
-                                           setting(1, "matrix", "noise"), setting(0, "pixel size", "1"),
-                                           setting(1, "Matrix", "0"), setting(0, "Shift", "-1.5")},
-                                          changes, error))
+    ASSERT_TRUE(fx::host::resolveSettings(
+        parameters(),
+        {setting(3, "Mix", "0.25"), setting(0, "Matrix", "Bayer 8x8"), setting(1, "matrix", "noise"),
+         setting(0, "pixel size", "1"), setting(1, "Matrix", "0"), setting(0, "Shift", "-1.5")},
+        changes, error))
         << error;
     // Ordered by time; the command line's order within one time.
     struct Expected {

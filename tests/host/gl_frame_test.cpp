@@ -11,7 +11,7 @@ namespace {
 using fx::host::Image;
 
 class GlFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(gl.ok()) << gl.error(); }
     zoqtest::HeadlessGl gl;
 };

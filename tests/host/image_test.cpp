@@ -13,9 +13,7 @@ namespace {
 
 using fx::host::Image;
 
-uint8_t* pixel(Image& image, int x, int y) {
-    return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
-}
+uint8_t* pixel(Image& image, int x, int y) { return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4]; }
 
 std::array<int, 4> rgba(const Image& image, size_t index) {
     const uint8_t* p = &image.pixels[index * 4];
@@ -124,8 +122,10 @@ TEST(Resize, TransparentPixelsLendNoColour) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             uint8_t* p = pixel(image, x, y);
-            if (x < 4) p[0] = 255, p[3] = 255;
-            else p[1] = 255;
+            if (x < 4)
+                p[0] = 255, p[3] = 255;
+            else
+                p[1] = 255;
         }
     for (int width : {3, 5, 13}) {
         Image scaled = fx::host::resizeImage(image, width, 4);
@@ -145,9 +145,9 @@ TEST(SideBySide, PutsTheFirstPictureLeft) {
     Image right = pixels(2, 1, {{3, 3, 3, 255}, {4, 4, 4, 255}});
     Image both;
     fx::host::sideBySide(left, right, both);
-    EXPECT_EQ(both.pixels, pixels(3, 2, {{1, 1, 1, 255}, {3, 3, 3, 255}, {4, 4, 4, 255},
-                                         {2, 2, 2, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}})
-                               .pixels);
+    EXPECT_EQ(both.pixels,
+              pixels(3, 2, {{1, 1, 1, 255}, {3, 3, 3, 255}, {4, 4, 4, 255}, {2, 2, 2, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}})
+                  .pixels);
 }
 
 TEST(Pattern, GradientRunsCornerToCornerAndUnknownNamesFail) {

@@ -42,7 +42,7 @@ std::string sourceDir() {
 }
 
 class Video : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = hosttest::makeTempDir(); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string dir;
@@ -133,10 +133,11 @@ TEST_F(Video, UnreadableInputsFailWithOneLine) {
         std::string input;
         std::string expected;
     };
-    const Case cases[] = {{dir + "/missing.mp4", "no such file"},
-                          {dir, "not a file"},
-                          {notVideo, "cannot read " + notVideo},
-                          {"pattern:plasma", "unknown pattern \"plasma\" (patterns: pattern:gradient, pattern:checker"},
+    const Case cases[] = {
+        {dir + "/missing.mp4", "no such file"},
+        {dir, "not a file"},
+        {notVideo, "cannot read " + notVideo},
+        {"pattern:plasma", "unknown pattern \"plasma\" (patterns: pattern:gradient, pattern:checker"},
     };
     for (const Case& c : cases) {
         fx::host::FrameSource source;

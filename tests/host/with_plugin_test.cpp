@@ -84,8 +84,9 @@ TEST(WithPlugin, MixZeroGivesTheInputBackUnchanged) {
     ASSERT_TRUE(fx::host::makePattern("gradient", 320, 180, expected));
     for (bool powerOfTwo : {false, true}) {
         std::string out = dir + "/passthrough.png";
-        std::vector<std::string> arguments = {"render", PLUGIN_PATH, "--in",     "pattern:gradient", "--out", out,
-                                              "--size", "320x180",   "--frames", "2",                "--set", "Mix=0"};
+        std::vector<std::string> arguments = {"render",   PLUGIN_PATH, "--in",   "pattern:gradient",
+                                              "--out",    out,         "--size", "320x180",
+                                              "--frames", "2",         "--set",  "Mix=0"};
         if (powerOfTwo) arguments.push_back("--pot");
         hosttest::HostRun run = hosttest::runHost(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -106,8 +107,9 @@ TEST(WithPlugin, UnknownNamesListTheValidOnes) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Colour=1", "the parameters are \"Pixel Size\", \"Matrix\", \"Level\", \"Contrast\", \"BG Color\", "
-                     "\"Background\", \"Scanlines\", \"Mix\", \"Person\", \"Edge Soft\""},
+        {"Colour=1",
+         "the parameters are \"Pixel Size\", \"Matrix\", \"Level\", \"Contrast\", \"BG Color\", "
+         "\"Background\", \"Scanlines\", \"Mix\", \"Person\", \"Edge Soft\""},
         {"Matrix=Bayer 16x16", "its elements are \"Bayer 2x2\", \"Bayer 4x4\", \"Bayer 8x8\", \"Noise\""},
     };
     for (const Case& c : cases) {

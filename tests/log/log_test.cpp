@@ -34,7 +34,7 @@ std::vector<Delivery> taken() {
 void onWorker(void (*work)()) { std::thread(work).join(); }
 
 class LogChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Start each test with this thread as the GL thread and nothing queued.
         fx::setLogSink(nullptr);

@@ -32,7 +32,7 @@ Candidates floorCandidates(float q, float tolerance) {
 
 void bgColour(int k, float out[3]) {
     static const float colours[6][3] = {{0.882f, 0.004f, 0.012f}, {0.05f, 0.20f, 0.85f}, {0.05f, 0.65f, 0.25f},
-                                        {0.98f, 0.85f, 0.05f},   {0.02f, 0.02f, 0.02f}, {0.88f, 0.87f, 0.85f}};
+                                        {0.98f, 0.85f, 0.05f},    {0.02f, 0.02f, 0.02f}, {0.88f, 0.87f, 0.85f}};
     if (k < 1 || k > 5) k = 0;
     for (int c = 0; c < 3; ++c) out[c] = colours[k][c];
 }
@@ -81,9 +81,12 @@ struct Model {
 
     float threshold(int cx, int cy) const {
         switch (matrix) {
-            case 0: return (float(bayer2(cx, cy)) + 0.5f) / 4.0f;
-            case 1: return (float(bayer4(cx, cy)) + 0.5f) / 16.0f;
-            case 2: return (float(bayer8(cx, cy)) + 0.5f) / 64.0f;
+            case 0:
+                return (float(bayer2(cx, cy)) + 0.5f) / 4.0f;
+            case 1:
+                return (float(bayer4(cx, cy)) + 0.5f) / 16.0f;
+            case 2:
+                return (float(bayer8(cx, cy)) + 0.5f) / 64.0f;
             default: {
                 const float seed = std::floor(f.time * 12.0f) * 7.1f;
                 return hash12(float(cx) + seed, float(cy) + seed);

@@ -31,7 +31,7 @@ struct Picture {
 };
 
 struct BayerFrame {
-    const Picture* input = nullptr;      // same size as the output
+    const Picture* input = nullptr;              // same size as the output
     const std::vector<uint8_t>* mask = nullptr;  // R8, same size; read when personActive
     float params[7] = {};
     bool personActive = false;

@@ -25,9 +25,12 @@ enum class Input { Gradient, Photo, Noise };
 
 Picture makeInput(Input input, int width, int height) {
     switch (input) {
-        case Input::Gradient: return zoqtest::gradientPicture(width, height);
-        case Input::Photo: return zoqtest::photoPicture(width, height);
-        case Input::Noise: break;
+        case Input::Gradient:
+            return zoqtest::gradientPicture(width, height);
+        case Input::Photo:
+            return zoqtest::photoPicture(width, height);
+        case Input::Noise:
+            break;
     }
     return zoqtest::noisePicture(width, height, 7);
 }
@@ -35,7 +38,7 @@ Picture makeInput(Input input, int width, int height) {
 const float kPersonLuma[3] = {0.2f, 0.5f, 0.75f};
 
 class BayerTest : public zoqtest::GlTest {
-protected:
+  protected:
     void SetUp() override {
         zoqtest::GlTest::SetUp();
         look.reset(fx::createBayer());
@@ -198,7 +201,7 @@ TEST_F(BayerTest, ZeroInputAlphaIsTransparentInEveryMode) {
 // 540 lines with Pixel Size 0: half-pixel cells, so every pixel reads the
 // mask at its own texel. The figure is the left half.
 class BayerBackgroundTest : public BayerTest {
-protected:
+  protected:
     static constexpr int kWidth = 960, kHeight = 540;
     void prepareHalfFigure(float colour, float background) {
         input = zoqtest::gradientPicture(kWidth, kHeight);

@@ -12,9 +12,8 @@ namespace zoqtest {
 inline long double halfValue(uint16_t h) {
     const int exponent = (h >> 10) & 0x1F;
     const int mantissa = h & 0x3FF;
-    const long double magnitude =
-        exponent == 0 ? std::ldexp(static_cast<long double>(mantissa), -24)
-                      : std::ldexp(static_cast<long double>(mantissa + 1024), exponent - 25);
+    const long double magnitude = exponent == 0 ? std::ldexp(static_cast<long double>(mantissa), -24)
+                                                : std::ldexp(static_cast<long double>(mantissa + 1024), exponent - 25);
     return (h & 0x8000) ? -magnitude : magnitude;
 }
 

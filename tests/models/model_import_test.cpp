@@ -38,8 +38,7 @@ Bytes readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 const Architecture& arch(const char* name) {
@@ -75,14 +74,11 @@ TEST(ModelImport, GeneratedTablesAndWeightsMatchAFreshImport) {
         const Architecture& a = arch(c.name);
         ASSERT_EQ(static_cast<int32_t>(a.layers.size()), c.model.layerCount);
         ASSERT_EQ(static_cast<int32_t>(a.tensors.size()), c.model.tensorCount);
-        EXPECT_EQ(0, std::memcmp(a.layers.data(), c.model.layers,
-                                 a.layers.size() * sizeof(fx::LayerDesc)));
-        EXPECT_EQ(0, std::memcmp(a.tensors.data(), c.model.tensors,
-                                 a.tensors.size() * sizeof(fx::TensorDesc)));
+        EXPECT_EQ(0, std::memcmp(a.layers.data(), c.model.layers, a.layers.size() * sizeof(fx::LayerDesc)));
+        EXPECT_EQ(0, std::memcmp(a.tensors.data(), c.model.tensors, a.tensors.size() * sizeof(fx::TensorDesc)));
         const std::vector<uint16_t> weights = importWeights(a, readFile(mediapipe(c.file)));
         ASSERT_EQ(static_cast<int32_t>(weights.size()), c.model.weightCount);
-        EXPECT_EQ(weights,
-                  std::vector<uint16_t>(c.model.weights, c.model.weights + c.model.weightCount));
+        EXPECT_EQ(weights, std::vector<uint16_t>(c.model.weights, c.model.weights + c.model.weightCount));
     }
 }
 
@@ -107,19 +103,14 @@ TEST(ModelImport, RejectsAFileOfAnotherArchitecture) {
         {"subject-square",
          "selfie_segmentation_landscape.tflite",
          {"layer 6 (GlobalAvgPool, file operator 12 MEAN): field padding: file has 0, expected 1"}},
-        {"face",
-         "selfie_segmentation.tflite",
-         {"model 'face'", "layer 0 (Conv", "field kernel height"}},
-        {"depth",
-         "face_detection_short_range.tflite",
-         {"model 'depth'", "layer 0 (Pad", "field kind"}},
+        {"face", "selfie_segmentation.tflite", {"model 'face'", "layer 0 (Conv", "field kernel height"}},
+        {"depth", "face_detection_short_range.tflite", {"model 'depth'", "layer 0 (Pad", "field kind"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " from " + c.file);
         const std::string message = importError(c.model, readFile(mediapipe(c.file)));
         ASSERT_FALSE(message.empty());
-        for (const std::string& m : c.mentions)
-            EXPECT_NE(message.find(m), std::string::npos) << message;
+        for (const std::string& m : c.mentions) EXPECT_NE(message.find(m), std::string::npos) << message;
     }
 }
 
@@ -135,8 +126,7 @@ TEST(ModelImport, RejectsTruncatedFiles) {
         const std::string message = importError("face", Bytes(file.begin(), file.begin() + n));
         EXPECT_FALSE(message.empty());
     }
-    EXPECT_NE(importError("face", Bytes(file.begin(), file.begin() + 3))
-                  .find("not a TensorFlow Lite model"),
+    EXPECT_NE(importError("face", Bytes(file.begin(), file.begin() + 3)).find("not a TensorFlow Lite model"),
               std::string::npos);
 }
 
@@ -149,8 +139,7 @@ TEST(ModelImport, SurvivesDamagedStructure) {
     std::vector<bool> isData(file.size(), false);
     for (const TfTensor& t : g.tensors)
         if (t.data)
-            for (size_t i = 0; i < t.dataSize; ++i)
-                isData[static_cast<size_t>(t.data - file.data()) + i] = true;
+            for (size_t i = 0; i < t.dataSize; ++i) isData[static_cast<size_t>(t.data - file.data()) + i] = true;
     std::vector<size_t> structure;
     for (size_t i = 0; i < file.size(); ++i)
         if (!isData[i]) structure.push_back(i);
@@ -161,8 +150,7 @@ TEST(ModelImport, SurvivesDamagedStructure) {
     for (int trial = 0; trial < 300; ++trial) {
         Bytes damaged = file;
         const int hits = 1 + trial % 3;
-        for (int h = 0; h < hits; ++h)
-            damaged[structure[random() % structure.size()]] = static_cast<uint8_t>(random());
+        for (int h = 0; h < hits; ++h) damaged[structure[random() % structure.size()]] = static_cast<uint8_t>(random());
         try {
             EXPECT_EQ(importWeights(arch("face"), damaged).size(), 101390u);
         } catch (const ImportError&) {
@@ -232,9 +220,8 @@ TEST(ModelImport, CommandLineFailsLoudly) {
         std::string mention;
     };
     const Case cases[] = {
-        {"subject-square \"" + mediapipe("face_detection_short_range.tflite") + "\" \"" + out +
-             "\"",
-         1, "model 'subject-square': layer 0 (Conv, file operator 2 CONV_2D): field kernel height"},
+        {"subject-square \"" + mediapipe("face_detection_short_range.tflite") + "\" \"" + out + "\"", 1,
+         "model 'subject-square': layer 0 (Conv, file operator 2 CONV_2D): field kernel height"},
         {"face \"" + truncated + "\" \"" + out + "\"", 1, "corrupt flatbuffer"},
         {"face \"" + mediapipe("no_such_file.tflite") + "\" \"" + out + "\"", 1, "cannot open"},
         {"no-such-model x \"" + out + "\"", 2, "unknown model 'no-such-model'"},
@@ -250,8 +237,7 @@ TEST(ModelImport, CommandLineFailsLoudly) {
     }
 
     std::remove(out.c_str());
-    const ToolRun ok =
-        runTool("face \"" + mediapipe("face_detection_short_range.tflite") + "\" \"" + out + "\"");
+    const ToolRun ok = runTool("face \"" + mediapipe("face_detection_short_range.tflite") + "\" \"" + out + "\"");
     EXPECT_EQ(ok.status, 0) << ok.errors;
     EXPECT_TRUE(std::ifstream(out).good());
     std::remove(out.c_str());

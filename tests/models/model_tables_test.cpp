@@ -22,8 +22,7 @@ bool weighted(int32_t kind) {
 }
 
 bool twoInputs(int32_t kind) {
-    return kind == code(LayerKind::Add) || kind == code(LayerKind::Mul) ||
-           kind == code(LayerKind::Concat);
+    return kind == code(LayerKind::Add) || kind == code(LayerKind::Mul) || kind == code(LayerKind::Concat);
 }
 
 std::array<int32_t, 12> fields(const LayerDesc& d) {
@@ -204,12 +203,10 @@ TEST(ModelTables, SubjectModelsDifferOnlyInGlobalAverageFields) {
         const TensorDesc& in = tensor(fx::subjectSquareModel, sq.inputA);
         EXPECT_EQ(wd.kind, sq.kind);
         EXPECT_EQ(wd.inputA, sq.inputA);
-        EXPECT_EQ(
-            (std::array<int32_t, 5>{sq.strideX, sq.strideY, sq.padding, sq.kernelH, sq.kernelW}),
-            (std::array<int32_t, 5>{in.w, in.h, 1, in.h, in.w}));
-        EXPECT_EQ(
-            (std::array<int32_t, 5>{wd.strideX, wd.strideY, wd.padding, wd.kernelH, wd.kernelW}),
-            (std::array<int32_t, 5>{0, 0, 0, 0, 0}));
+        EXPECT_EQ((std::array<int32_t, 5>{sq.strideX, sq.strideY, sq.padding, sq.kernelH, sq.kernelW}),
+                  (std::array<int32_t, 5>{in.w, in.h, 1, in.h, in.w}));
+        EXPECT_EQ((std::array<int32_t, 5>{wd.strideX, wd.strideY, wd.padding, wd.kernelH, wd.kernelW}),
+                  (std::array<int32_t, 5>{0, 0, 0, 0, 0}));
     }
     EXPECT_EQ(pools, 10);  // six squeeze-excite units, the head gate, three decoder gates
 }
@@ -246,8 +243,7 @@ TEST(ModelTables, SubjectResizeAndTransposedConvolution) {
             const LayerDesc& d = m->layers[i];
             if (d.kind == code(LayerKind::Resize)) {
                 ++resizes;  // bilinear, half-pixel centres, no align-corners
-                EXPECT_EQ((std::array<int32_t, 3>{d.strideX, d.strideY, d.padding}),
-                          (std::array<int32_t, 3>{0, 1, 0}));
+                EXPECT_EQ((std::array<int32_t, 3>{d.strideX, d.strideY, d.padding}), (std::array<int32_t, 3>{0, 1, 0}));
             }
             EXPECT_EQ(d.activation, 0) << "activations are separate layers";
         }
@@ -287,8 +283,7 @@ TEST(ModelTables, FacePadsAddChannelsBehind) {
         if (d.kind != code(LayerKind::Pad)) continue;
         ++pads;
         const int32_t added = tensor(fx::faceModel, d.output).c - tensor(fx::faceModel, d.inputA).c;
-        EXPECT_EQ((std::array<int32_t, 6>{d.strideX, d.strideY, d.padding, d.activation,
-                                          d.weightOffset, d.biasOffset}),
+        EXPECT_EQ((std::array<int32_t, 6>{d.strideX, d.strideY, d.padding, d.activation, d.weightOffset, d.biasOffset}),
                   (std::array<int32_t, 6>{0, 0, 0, 0, 0, added}));
         EXPECT_GT(added, 0);
     }
@@ -305,9 +300,9 @@ TEST(ModelTables, DepthPaddingAndActivations) {
         const LayerDesc& d = m.layers[i];
         if (d.kind == code(LayerKind::Pad)) {
             pads.push_back(i);
-            EXPECT_EQ((std::array<int32_t, 6>{d.strideX, d.strideY, d.padding, d.activation,
-                                              d.weightOffset, d.biasOffset}),
-                      (std::array<int32_t, 6>{1, 1, 1, 1, 0, 0}));
+            EXPECT_EQ(
+                (std::array<int32_t, 6>{d.strideX, d.strideY, d.padding, d.activation, d.weightOffset, d.biasOffset}),
+                (std::array<int32_t, 6>{1, 1, 1, 1, 0, 0}));
             EXPECT_EQ(m.layers[i + 1].strideX, 2);
             continue;
         }
@@ -320,18 +315,14 @@ TEST(ModelTables, DepthPaddingAndActivations) {
             EXPECT_EQ(d.activation, 0);
         }
         if (d.kind == code(LayerKind::Resize)) {  // nearest, no align-corners, no half-pixel
-            EXPECT_EQ((std::array<int32_t, 3>{d.strideX, d.strideY, d.padding}),
-                      (std::array<int32_t, 3>{0, 0, 1}));
+            EXPECT_EQ((std::array<int32_t, 3>{d.strideX, d.strideY, d.padding}), (std::array<int32_t, 3>{0, 0, 1}));
         }
     }
     EXPECT_EQ(pads, (std::vector<int32_t>{0, 4, 9, 14, 27}));
     // The decoder's sums add the up-sampled map and the skip.
-    EXPECT_EQ((std::array<int32_t, 2>{m.layers[38].inputA, m.layers[38].inputB}),
-              (std::array<int32_t, 2>{38, 14}));
-    EXPECT_EQ((std::array<int32_t, 2>{m.layers[42].inputA, m.layers[42].inputB}),
-              (std::array<int32_t, 2>{42, 9}));
-    EXPECT_EQ((std::array<int32_t, 2>{m.layers[46].inputA, m.layers[46].inputB}),
-              (std::array<int32_t, 2>{46, 4}));
+    EXPECT_EQ((std::array<int32_t, 2>{m.layers[38].inputA, m.layers[38].inputB}), (std::array<int32_t, 2>{38, 14}));
+    EXPECT_EQ((std::array<int32_t, 2>{m.layers[42].inputA, m.layers[42].inputB}), (std::array<int32_t, 2>{42, 9}));
+    EXPECT_EQ((std::array<int32_t, 2>{m.layers[46].inputA, m.layers[46].inputB}), (std::array<int32_t, 2>{46, 4}));
 }
 
 }  // namespace

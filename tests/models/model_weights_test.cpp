@@ -90,10 +90,8 @@ TEST(ModelWeights, MediaPipeBlocksAreRunsOfTheFileBytes) {
                 run[2 * (i - b.begin) + 1] = static_cast<uint8_t>(c.model.weights[i] >> 8);
             }
             const auto found =
-                std::search(file.begin(), file.end(),
-                            std::boyer_moore_horspool_searcher(run.begin(), run.end()));
-            EXPECT_NE(found, file.end())
-                << "layer " << b.layer << " values " << b.begin << "-" << b.end;
+                std::search(file.begin(), file.end(), std::boyer_moore_horspool_searcher(run.begin(), run.end()));
+            EXPECT_NE(found, file.end()) << "layer " << b.layer << " values " << b.begin << "-" << b.end;
         }
     }
 }
@@ -106,16 +104,11 @@ TEST(ModelWeights, KnownValues) {
         double value;
     };
     const Case cases[] = {
-        {fx::subjectSquareModel, 0, -13.625},
-        {fx::subjectSquareModel, 1, 3.47265625},
-        {fx::subjectSquareModel, 432, -0.978515625},
-        {fx::subjectSquareModel, 106400, 0.53271484375},
-        {fx::subjectWideModel, 0, 0.61376953125},
-        {fx::subjectWideModel, 432, 1.953125},
-        {fx::subjectWideModel, 106400, 0.2734375},
-        {fx::faceModel, 0, 0.046112060546875},
-        {fx::faceModel, 1800, 0.08843994140625},
-        {fx::faceModel, 101294, -0.9287109375},
+        {fx::subjectSquareModel, 0, -13.625},        {fx::subjectSquareModel, 1, 3.47265625},
+        {fx::subjectSquareModel, 432, -0.978515625}, {fx::subjectSquareModel, 106400, 0.53271484375},
+        {fx::subjectWideModel, 0, 0.61376953125},    {fx::subjectWideModel, 432, 1.953125},
+        {fx::subjectWideModel, 106400, 0.2734375},   {fx::faceModel, 0, 0.046112060546875},
+        {fx::faceModel, 1800, 0.08843994140625},     {fx::faceModel, 101294, -0.9287109375},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("weight " + std::to_string(c.index));
@@ -135,8 +128,7 @@ void expectTrained(const Model& m) {
         for (int32_t k = d.weightOffset; k < end; ++k) ASSERT_TRUE(halfFinite(m.weights[k]));
         std::set<uint16_t> distinct(m.weights + d.weightOffset, m.weights + d.biasOffset);
         long double sum = 0;
-        for (int32_t k = d.weightOffset; k < d.biasOffset; ++k)
-            sum += std::fabs(halfValue(m.weights[k]));
+        for (int32_t k = d.weightOffset; k < d.biasOffset; ++k) sum += std::fabs(halfValue(m.weights[k]));
         const int32_t count = d.biasOffset - d.weightOffset;
         EXPECT_GE(static_cast<int32_t>(distinct.size()), std::min(count, 8) / 2 + 1);
         const long double mean = sum / count;
@@ -206,10 +198,8 @@ TEST(ModelWeights, DepthWeightsAreRoundedFileValues) {
 }
 
 TEST(ModelWeights, DepthWeightsAreZeroWithoutTheFile) {
-    if (depthFilePresent())
-        GTEST_SKIP() << "depth weights are embedded from " << ZOQ_DEPTH_MODEL_FILE;
-    for (int32_t i = 0; i < fx::depthModel.weightCount; ++i)
-        ASSERT_EQ(fx::depthModel.weights[i], 0);
+    if (depthFilePresent()) GTEST_SKIP() << "depth weights are embedded from " << ZOQ_DEPTH_MODEL_FILE;
+    for (int32_t i = 0; i < fx::depthModel.weightCount; ++i) ASSERT_EQ(fx::depthModel.weights[i], 0);
 }
 
 }  // namespace

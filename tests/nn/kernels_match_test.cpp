@@ -31,7 +31,7 @@ struct RandomLayer {
 };
 
 class Generator {
-public:
+  public:
     explicit Generator(uint32_t seed) : rng_(seed) {}
 
     // Mostly ordinary values, with the ones the activations and pools treat
@@ -63,7 +63,7 @@ public:
         return choices.begin()[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng_)];
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -99,8 +99,7 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
                         std::ostringstream name;
                         name << (kind == LayerKind::Conv ? "conv " : "depthwise ") << k << "x" << k << " s" << s
                              << (padding ? " valid " : " same ") << h << "x" << w << "x"
-                             << (kind == LayerKind::Conv ? cin : cout) << "->" << cout
-                             << " act " << d.activation;
+                             << (kind == LayerKind::Conv ? cin : cout) << "->" << cout << " act " << d.activation;
                         c.name = name.str();
                         cases.push_back(std::move(c));
                     }
@@ -114,9 +113,9 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
         int h, w, cin, cout, kh, kw, sy, sx, padding;
     };
     const Shape extra[] = {
-        {9, 10, 3, 16, 3, 1, 2, 1, 0},  {7, 9, 5, 9, 1, 3, 1, 2, 1},  {16, 16, 16, 16, 1, 1, 1, 1, 1},
+        {9, 10, 3, 16, 3, 1, 2, 1, 0},  {7, 9, 5, 9, 1, 3, 1, 2, 1},     {16, 16, 16, 16, 1, 1, 1, 1, 1},
         {7, 7, 300, 40, 1, 1, 1, 1, 0}, {10, 10, 24, 72, 1, 1, 1, 1, 1}, {4, 4, 96, 100, 1, 1, 1, 1, 0},
-        {6, 5, 130, 7, 1, 1, 1, 1, 0},  {33, 35, 3, 24, 5, 5, 2, 2, 0}, {17, 17, 3, 16, 3, 3, 2, 2, 1},
+        {6, 5, 130, 7, 1, 1, 1, 1, 0},  {33, 35, 3, 24, 5, 5, 2, 2, 0},  {17, 17, 3, 16, 3, 3, 2, 2, 1},
     };
     for (const Shape& e : extra) {
         RandomLayer c;
@@ -350,8 +349,8 @@ void addFusedPairs(std::vector<RandomLayer>& cases, Generator& g) {
             const LayerKind conv = channels % 2 ? LayerKind::DepthwiseConv : LayerKind::Conv;
             RandomLayer c;
             c.builder.tensor(5, 7, conv == LayerKind::Conv ? 4 : channels);  // 0 input
-            c.builder.tensor(5, 7, channels);                                 // 1 addend
-            c.builder.tensor(5, 7, channels);                                 // 2 convolution
+            c.builder.tensor(5, 7, channels);                                // 1 addend
+            c.builder.tensor(5, 7, channels);                                // 2 convolution
             int last = 2;
             fx::LayerDesc d = layerDesc(conv, 0, -1, 2);
             d.kernelH = d.kernelW = 3;
@@ -433,14 +432,11 @@ std::vector<float> runOn(fx::Isa isa, const RandomLayer& c, const std::vector<st
     return nntest::runModel(c.builder.model(0, c.output), filled, c.output);
 }
 
-bool sameBits(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
-}
+bool sameBits(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b); }
 
 class KernelsMatch : public ::testing::TestWithParam<fx::Isa> {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelsMatch,
-                         ::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
+INSTANTIATE_TEST_SUITE_P(Paths, KernelsMatch, ::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
                          [](const auto& info) { return nntest::isaTestName(info.param); });
 
 TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {

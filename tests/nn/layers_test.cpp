@@ -18,7 +18,7 @@ using nntest::ModelBuilder;
 using nntest::runModel;
 
 class Layers : public ::testing::TestWithParam<fx::Isa> {
-protected:
+  protected:
     void SetUp() override {
         scope_ = std::make_unique<nntest::IsaScope>(GetParam());
         if (!scope_->supported()) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
@@ -30,9 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Layers, ::testing::ValuesIn(nntest::allIsas()),
                          [](const auto& info) { return nntest::isaTestName(info.param); });
 
 // Integer-valued picture, so that every sum below is exact in any order.
-float pixel(int y, int x, int c) {
-    return float((y * 7 + x * 3 + c * 5) % 11) - 4.0f;
-}
+float pixel(int y, int x, int c) { return float((y * 7 + x * 3 + c * 5) % 11) - 4.0f; }
 
 struct PaddingCase {
     int kernel;
@@ -48,15 +46,11 @@ struct PaddingCase {
 // column just past the last tap of a Valid layer hold NaN.
 TEST_P(Layers, ConvPaddingOffsets) {
     const PaddingCase cases[] = {
-        {3, 2, 0, 256, 128, 0},  // total padding 1: nothing above, the last window hangs over
-        {5, 2, 0, 128, 64, 1},
-        {3, 2, 1, 226, 112, 0},  // Valid: rows 0..224, row 225 never read
-        {3, 1, 0, 9, 9, 1},
-        {5, 1, 0, 9, 9, 2},
-        {2, 2, 0, 8, 4, 0},
-        {2, 1, 0, 6, 6, 0},  // total 1, rounded down to 0 above
-        {3, 2, 0, 7, 4, 1},
-        {1, 2, 1, 9, 5, 0},
+        {3, 2, 0, 256, 128, 0},                          // total padding 1: nothing above, the last window hangs over
+        {5, 2, 0, 128, 64, 1},  {3, 2, 1, 226, 112, 0},  // Valid: rows 0..224, row 225 never read
+        {3, 1, 0, 9, 9, 1},     {5, 1, 0, 9, 9, 2},
+        {2, 2, 0, 8, 4, 0},     {2, 1, 0, 6, 6, 0},  // total 1, rounded down to 0 above
+        {3, 2, 0, 7, 4, 1},     {1, 2, 1, 9, 5, 0},
     };
     for (const PaddingCase& pc : cases) {
         const int k = pc.kernel, s = pc.stride, n = pc.inSize, m = pc.outSize;
@@ -94,7 +88,8 @@ TEST_P(Layers, ConvPaddingOffsets) {
                 for (int ky = 0; ky < k; ++ky) {
                     for (int kx = 0; kx < k; ++kx) {
                         const int iy = oy * s - pc.padBefore + ky, ix = ox * s - pc.padBefore + kx;
-                        if (iy >= 0 && iy < n && ix >= 0 && ix < n) expected += pixel(iy, ix, 0) * float(ky * k + kx + 1);
+                        if (iy >= 0 && iy < n && ix >= 0 && ix < n)
+                            expected += pixel(iy, ix, 0) * float(ky * k + kx + 1);
                     }
                 }
                 const float got = out[(size_t(oy) * m + ox) * 2];
@@ -123,7 +118,7 @@ TEST_P(Layers, ConvChannelsAndActivation) {
         const std::vector<float> out = runModel(b.model(0, 1), {{0, {3, 5}}}, 1);
         const float raw[3] = {13.5f, -7.0f, 0.75f};
         for (int co = 0; co < 3; ++co) {
-            const float expected = activation == 1 ? std::max(raw[co], 0.0f)
+            const float expected = activation == 1   ? std::max(raw[co], 0.0f)
                                    : activation == 2 ? std::min(std::max(raw[co], 0.0f), 6.0f)
                                                      : raw[co];
             EXPECT_EQ(out[co], expected) << "activation " << activation << " channel " << co;
@@ -301,10 +296,8 @@ TEST_P(Layers, AddAndMulElementwiseWithActivation) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {LayerKind::Add, 0, {-3, 2, 1.5f, 5, 7, 8, 0.25f}},
-        {LayerKind::Add, 1, {0, 2, 1.5f, 5, 7, 8, 0.25f}},
-        {LayerKind::Add, 2, {0, 2, 1.5f, 5, 6, 6, 0.25f}},
-        {LayerKind::Mul, 0, {-4, -3, 0.5f, 6, 10, 7, -0.125f}},
+        {LayerKind::Add, 0, {-3, 2, 1.5f, 5, 7, 8, 0.25f}}, {LayerKind::Add, 1, {0, 2, 1.5f, 5, 7, 8, 0.25f}},
+        {LayerKind::Add, 2, {0, 2, 1.5f, 5, 6, 6, 0.25f}},  {LayerKind::Mul, 0, {-4, -3, 0.5f, 6, 10, 7, -0.125f}},
         {LayerKind::Mul, 2, {0, 0, 0.5f, 6, 6, 6, 0}},
     };
     for (const Case& tc : cases) {
@@ -526,12 +519,12 @@ TEST_P(Layers, PadRowsColumnsAndChannelsInFront) {
     b.tensor(2, 2, 1);
     b.tensor(4, 5, 2);
     fx::LayerDesc d = layerDesc(LayerKind::Pad, 0, -1, 1);
-    d.strideX = 1;      // top
-    d.strideY = 99;     // bottom: not read
-    d.padding = 2;      // left
-    d.activation = 99;  // right: not read
-    d.weightOffset = 1; // front
-    d.biasOffset = 99;  // behind: not read
+    d.strideX = 1;       // top
+    d.strideY = 99;      // bottom: not read
+    d.padding = 2;       // left
+    d.activation = 99;   // right: not read
+    d.weightOffset = 1;  // front
+    d.biasOffset = 99;   // behind: not read
     b.layers.push_back(d);
     const std::vector<float> out = runModel(b.model(0, 1), {{0, {1, 2, 3, 4}}}, 1);
     std::vector<float> expected(4 * 5 * 2, 0.0f);
@@ -568,8 +561,8 @@ TEST_P(Layers, ConcatAlongChannels) {
     fx::LayerDesc d = layerDesc(LayerKind::Concat, 0, 1, 2);
     d.strideX = 3;
     b.layers.push_back(d);
-    const std::vector<float> out =
-        runModel(b.model(0, 2), {{0, {1, 2, 3, 4, 5, 6, 7, 8}}, {1, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}}, 2);
+    const std::vector<float> out = runModel(
+        b.model(0, 2), {{0, {1, 2, 3, 4, 5, 6, 7, 8}}, {1, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}}, 2);
     EXPECT_EQ(out, (std::vector<float>{1, 2, 10, 11, 12, 3, 4, 13, 14, 15, 5, 6, 16, 17, 18, 7, 8, 19, 20, 21}));
 }
 

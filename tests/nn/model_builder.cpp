@@ -99,18 +99,12 @@ std::vector<float> runModel(const fx::Model& model, const std::vector<std::pair<
     return net.buffers[static_cast<size_t>(result)];
 }
 
-std::vector<fx::Isa> allIsas() {
-    return {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512};
-}
+std::vector<fx::Isa> allIsas() { return {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}; }
 
-std::string isaTestName(fx::Isa isa) {
-    return fx::isaName(isa);
-}
+std::string isaTestName(fx::Isa isa) { return fx::isaName(isa); }
 
 IsaScope::IsaScope(fx::Isa isa) : supported_(fx::setIsa(isa)) {}
 
-IsaScope::~IsaScope() {
-    fx::setIsa(fx::bestIsa());
-}
+IsaScope::~IsaScope() { fx::setIsa(fx::bestIsa()); }
 
 }  // namespace nntest

@@ -48,14 +48,14 @@ std::string isaTestName(fx::Isa isa);
 // Forces one kernel path for the lifetime of the object; says whether the
 // CPU can run it.
 class IsaScope {
-public:
+  public:
     explicit IsaScope(fx::Isa isa);
     ~IsaScope();
     IsaScope(const IsaScope&) = delete;
     IsaScope& operator=(const IsaScope&) = delete;
     bool supported() const { return supported_; }
 
-private:
+  private:
     bool supported_;
 };
 

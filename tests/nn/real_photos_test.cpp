@@ -52,8 +52,8 @@ const Region kRightBorder = {"right border", 492, 0, 512, 330};
 
 // Fraction of the net's output pixels inside `region` (by their centres,
 // mapped onto the photo) whose person probability is above 0.5.
-float personFraction(const std::vector<float>& probability, int width, int height, const Region& region,
-                     int photoWidth, int photoHeight) {
+float personFraction(const std::vector<float>& probability, int width, int height, const Region& region, int photoWidth,
+                     int photoHeight) {
     int inside = 0, person = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -149,8 +149,8 @@ TEST(FaceNet, FindsTheAstronautsFace) {
     const float left = info.face[0] * photo.width, right = info.face[2] * photo.width;
     const float top = (1.0f - info.face[3]) * photo.height, bottom = (1.0f - info.face[1]) * photo.height;
     std::printf("[ figures ] face net (%s): score %.3f, box x %.0f..%.0f y %.0f..%.0f (her face: x %d..%d y %d..%d)\n",
-                fx::isaName(fx::activeIsa()), info.faceScore, left, right, top, bottom, kFace.x0, kFace.x1,
-                kFace.y0, kFace.y1);
+                fx::isaName(fx::activeIsa()), info.faceScore, left, right, top, bottom, kFace.x0, kFace.x1, kFace.y0,
+                kFace.y1);
     ASSERT_TRUE(info.hasFace);
     EXPECT_GT(info.faceScore, 0.5f);
     // The box sits on her face: its centre inside the face, and it overlaps

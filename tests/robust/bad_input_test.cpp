@@ -64,7 +64,7 @@ struct BadCall {
 };
 
 const ffgl::Viewport kAbsurdViewports[] = {
-    {0, 0, 0, 16},          {0, 0, 16, 0},          {0, 0, 100000, 100000}, {0, 0, 0x7FFFFFFF, 16},
+    {0, 0, 0, 16},          {0, 0, 16, 0},          {0, 0, 100000, 100000},         {0, 0, 0x7FFFFFFF, 16},
     {0, 0, 16, 0x7FFFFFFF}, {0, 0, 0xFFFFFFFF, 16}, {0, 0, 0x80000000, 0x80000000},
 };
 
@@ -142,7 +142,7 @@ std::vector<BadCall> badCalls() {
 }
 
 class BadInput : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
         SetLogCallback(collect);
@@ -150,8 +150,7 @@ protected:
         rig.instance = rig.host.instantiate(32, 16);
         ASSERT_NE(rig.instance, nullptr);
         // Values away from the defaults, to see that nothing changes them.
-        for (uint32_t index = 0; index < kParamCount; ++index)
-            rig.setParameter(index, index == kPerson ? 3.0f : 0.25f);
+        for (uint32_t index = 0; index < kParamCount; ++index) rig.setParameter(index, index == kPerson ? 3.0f : 0.25f);
         lines.clear();
     }
     void TearDown() override {

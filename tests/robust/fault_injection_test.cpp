@@ -51,7 +51,7 @@ std::vector<uint8_t> halfTransparent() {
 }
 
 class Faults : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
         SetLogCallback(collect);

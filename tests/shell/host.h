@@ -47,8 +47,8 @@ struct HostFrame {
     ffgl::FrameRecord record{};
 
     // `texels` is RGBA8, hardware size, bottom row first (may be null).
-    void create(int width, int height, int hardwareWidth, int hardwareHeight, const uint8_t* texels,
-                int outWidth, int outHeight);
+    void create(int width, int height, int hardwareWidth, int hardwareHeight, const uint8_t* texels, int outWidth,
+                int outHeight);
     void destroy();
     void clearOutput(float r, float g, float b, float a);
     std::vector<uint8_t> readOutput() const;

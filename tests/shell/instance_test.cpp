@@ -58,7 +58,7 @@ constexpr int32_t kTestParamCount = 8;
 constexpr uint32_t kMix = 8;
 
 class RecordingLook : public fx::Effect {
-public:
+  public:
     RecordingLook() { ++looks.created; }
     ~RecordingLook() override { ++looks.destroyed; }
 
@@ -70,10 +70,10 @@ public:
         glGenBuffers(1, &buffer);
         glGenFramebuffers(1, &framebuffer);
         return fx::ensureVertexArray(vertexArray) &&
-               program.link(fx::kFullscreenVertexSource,
-                            fx::buildFragmentSource("out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n")
-                                .c_str(),
-                            "recording");
+               program.link(
+                   fx::kFullscreenVertexSource,
+                   fx::buildFragmentSource("out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n").c_str(),
+                   "recording");
     }
 
     void release() override {
@@ -116,7 +116,7 @@ public:
 
     void resume() override { ++looks.resumes; }
 
-private:
+  private:
     GLuint texture = 0;
     GLuint buffer = 0;
     GLuint framebuffer = 0;
@@ -138,8 +138,8 @@ const fx::ParamDesc kTestParams[kTestParamCount] = {
 };
 
 const fx::EffectInfo kTestLook = {
-    "Tst1", "Zoq FX Test", "zoq-fx-test", "A look that records its frames", fx::UsesSubject,
-    kTestParams, kTestParamCount, createTestLook,
+    "Tst1",          "Zoq FX Test", "zoq-fx-test",   "A look that records its frames",
+    fx::UsesSubject, kTestParams,   kTestParamCount, createTestLook,
 };
 
 uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
@@ -156,7 +156,7 @@ zoqtest::HeadlessGl& gl() {
 }
 
 class InstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
         host.plugMain = &ffgl::dispatch;
@@ -204,8 +204,9 @@ TEST_F(InstanceTest, DeclarationsOfEveryKind) {
         EXPECT_EQ(rawResult(host.call(ffgl::GetNumParameterElements, c.index)), count);
         for (uint32_t element = 0; element < c.elements.size(); ++element) {
             const ffgl::GetParameterElementNameStruct request{c.index, element};
-            EXPECT_STREQ(static_cast<const char*>(host.callPointer(ffgl::GetParameterElementName, &request).pointerValue),
-                         c.elements[element]);
+            EXPECT_STREQ(
+                static_cast<const char*>(host.callPointer(ffgl::GetParameterElementName, &request).pointerValue),
+                c.elements[element]);
             EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)),
                       ffgl::floatBits(float(element)));
         }
@@ -225,7 +226,8 @@ TEST_F(InstanceTest, DeclarationsOfEveryKind) {
 TEST_F(InstanceTest, DefaultsAndDisplays) {
     void* instance = host.instantiate(32, 16);
     ASSERT_NE(instance, nullptr);
-    const char* displays[] = {"6.7 px", "1.00", "0.00", "1.00", "0.00", "0.50", "5.00", "1.50", "100 %", "0.00", "25 %"};
+    const char* displays[] = {"6.7 px", "1.00", "0.00",  "1.00", "0.00", "0.50",
+                              "5.00",   "1.50", "100 %", "0.00", "25 %"};
     const float values[] = {0.3f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.25f};
     for (uint32_t index = 0; index < 11; ++index) {
         EXPECT_EQ(host.display(instance, index), displays[index]) << index;
@@ -326,8 +328,8 @@ TEST_F(InstanceTest, EmptyViewportFailsAndTheCounterContinues) {
     void* instance = host.instantiate(16, 8);
     ASSERT_NE(instance, nullptr);
     ASSERT_EQ(process(instance, frame), 0u);
-    for (const ffgl::Viewport& empty : {ffgl::Viewport{0, 0, 0, 8}, ffgl::Viewport{0, 0, 16, 0},
-                                        ffgl::Viewport{0, 0, 0x80000000u, 8}}) {
+    for (const ffgl::Viewport& empty :
+         {ffgl::Viewport{0, 0, 0, 8}, ffgl::Viewport{0, 0, 16, 0}, ffgl::Viewport{0, 0, 0x80000000u, 8}}) {
         EXPECT_EQ(rawResult(host.callPointer(ffgl::Resize, &empty, instance)), 0u);
         EXPECT_EQ(process(instance, frame), kFailureResult);
     }
@@ -377,9 +379,9 @@ TEST_F(InstanceTest, BeatInformation) {
         float bpm, barPhase;
         float storedBpm, storedPhase;
     } cases[] = {
-        {0.0f, 2.25f, 120.0f, 0.25f},   {128.0f, -0.25f, 128.0f, 0.75f}, {nan, nan, 128.0f, 0.75f},
-        {inf, inf, 128.0f, 0.75f},      {-inf, -inf, 128.0f, 0.75f},     {1000.0f, 0.5f, 128.0f, 0.5f},
-        {-90.0f, 1e6f, 128.0f, 0.5f},   {999.0f, -1e-9f, 999.0f, 0.0f},  {60.0f, 999999.5f, 60.0f, 0.5f},
+        {0.0f, 2.25f, 120.0f, 0.25f}, {128.0f, -0.25f, 128.0f, 0.75f}, {nan, nan, 128.0f, 0.75f},
+        {inf, inf, 128.0f, 0.75f},    {-inf, -inf, 128.0f, 0.75f},     {1000.0f, 0.5f, 128.0f, 0.5f},
+        {-90.0f, 1e6f, 128.0f, 0.5f}, {999.0f, -1e-9f, 999.0f, 0.0f},  {60.0f, 999999.5f, 60.0f, 0.5f},
     };
     for (const auto& c : cases) {
         // Values that are not numbers at all are refused; the others are taken or ignored.

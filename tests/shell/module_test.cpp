@@ -29,7 +29,7 @@ std::vector<std::string> sinkLines;
 void sink(char* text) { sinkLines.emplace_back(text); }
 
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
         library = dlopen(ZOQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -92,8 +92,8 @@ TEST_F(ModuleTest, InformationRecords) {
     const ffgl::FFMixed info = host.call(ffgl::GetInfo);
     ASSERT_NE(rawResult(info), kFailureResult);
     const unsigned char* bytes = static_cast<const unsigned char*>(info.pointerValue);
-    const unsigned char expected[32] = {2, 0, 0, 0, 1, 0, 0, 0, 'Q', 'm', '2', '7', 'Z', 'o', 'q', ' ',
-                                        'F', 'X', ' ', 'B', 'a', 'y', 'e', 'r', 0, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char expected[32] = {2,   0,   0,   0,   1,   0,   0,   0,   'Q', 'm', '2', '7', 'Z', 'o', 'q', ' ',
+                                        'F', 'X', ' ', 'B', 'a', 'y', 'e', 'r', 0,   0,   0,   0,   0,   0,   0,   0};
     EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0);
     EXPECT_EQ(host.call(ffgl::GetInfo).pointerValue, info.pointerValue) << "one record for the library's life";
 
@@ -129,8 +129,9 @@ TEST_F(ModuleTest, ParameterDeclarations) {
         EXPECT_EQ(rawResult(host.call(ffgl::GetNumParameterElements, index)), elementCount);
         for (uint32_t element = 0; element < expected.elements.size(); ++element) {
             const ffgl::GetParameterElementNameStruct request{index, element};
-            EXPECT_STREQ(static_cast<const char*>(host.callPointer(ffgl::GetParameterElementName, &request).pointerValue),
-                         expected.elements[element]);
+            EXPECT_STREQ(
+                static_cast<const char*>(host.callPointer(ffgl::GetParameterElementName, &request).pointerValue),
+                expected.elements[element]);
             EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)),
                       ffgl::floatBits(static_cast<float>(element)));
         }
@@ -223,10 +224,9 @@ TEST_F(ModuleTest, SetParameterClampsAndDisplays) {
         float stored;
         const char* display;
     } cases[] = {
-        {0, 1.5f, 1.0f, "20.0 px"}, {0, -3.0f, 0.0f, "1.0 px"},    {1, 2.4f, 2.4f, "2.40"},
-        {1, 7.0f, 3.0f, "3.00"},     {4, 9.0f, 5.0f, "5.00"},       {4, -1.0f, 0.0f, "0.00"},
-        {2, 0.25f, 0.25f, "-25"},    {2, 1.0f, 1.0f, "50"},         {9, 1.0f, 1.0f, "100 %"},
-        {8, 2.5f, 2.5f, "2.50"},     {7, 0.002f, 0.002f, "0 %"},    {3, 0.123f, 0.123f, "12 %"},
+        {0, 1.5f, 1.0f, "20.0 px"}, {0, -3.0f, 0.0f, "1.0 px"}, {1, 2.4f, 2.4f, "2.40"},    {1, 7.0f, 3.0f, "3.00"},
+        {4, 9.0f, 5.0f, "5.00"},    {4, -1.0f, 0.0f, "0.00"},   {2, 0.25f, 0.25f, "-25"},   {2, 1.0f, 1.0f, "50"},
+        {9, 1.0f, 1.0f, "100 %"},   {8, 2.5f, 2.5f, "2.50"},    {7, 0.002f, 0.002f, "0 %"}, {3, 0.123f, 0.123f, "12 %"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kParams[c.index].name);
@@ -342,8 +342,8 @@ TEST_F(ModuleTest, InstanceRequestsNeedALiveInstance) {
 TEST_F(ModuleTest, InstanceRequestsRejectBadRecords) {
     void* instance = host.instantiate(32, 32);
     ASSERT_NE(instance, nullptr);
-    for (uint32_t code : {ffgl::SetTime, ffgl::Resize, ffgl::SetBeatInfo, ffgl::SetHostInfo,
-                          ffgl::GetParameterEvents, ffgl::SetParameterElementValue, ffgl::SetParameter})
+    for (uint32_t code : {ffgl::SetTime, ffgl::Resize, ffgl::SetBeatInfo, ffgl::SetHostInfo, ffgl::GetParameterEvents,
+                          ffgl::SetParameterElementValue, ffgl::SetParameter})
         EXPECT_EQ(rawResult(host.callPointer(code, nullptr, instance)), kFailureResult) << "code " << code;
     for (double seconds : {std::nan(""), std::numeric_limits<double>::infinity(), 12.5}) {
         const uint64_t expected = std::isfinite(seconds) ? 0u : kFailureResult;
@@ -389,8 +389,7 @@ TEST_F(ModuleTest, FramesRejectBadInput) {
         spoilt.inputs[0] = &spoilt.input;
         spoilt.record.inputTextures = spoilt.inputs;
         c.spoil(spoilt);
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &spoilt.record, instance)), kFailureResult)
-            << c.what;
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &spoilt.record, instance)), kFailureResult) << c.what;
     }
     EXPECT_EQ(host.resize(instance, 0, 16), 0u);
     EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), kFailureResult);

@@ -16,10 +16,10 @@ TEST(FaceAnchors, TwoGridsRowByRowWithRepeatedCentres) {
         int32_t index;
         float x, y;
     } cases[] = {
-        {0, 0.5f / 16, 0.5f / 16},      {1, 0.5f / 16, 0.5f / 16},    {2, 1.5f / 16, 0.5f / 16},
-        {31, 15.5f / 16, 0.5f / 16},    {32, 0.5f / 16, 1.5f / 16},   {511, 15.5f / 16, 15.5f / 16},
-        {512, 0.5f / 8, 0.5f / 8},      {517, 0.5f / 8, 0.5f / 8},    {518, 1.5f / 8, 0.5f / 8},
-        {560, 0.5f / 8, 1.5f / 8},      {895, 7.5f / 8, 7.5f / 8},
+        {0, 0.5f / 16, 0.5f / 16},   {1, 0.5f / 16, 0.5f / 16},  {2, 1.5f / 16, 0.5f / 16},
+        {31, 15.5f / 16, 0.5f / 16}, {32, 0.5f / 16, 1.5f / 16}, {511, 15.5f / 16, 15.5f / 16},
+        {512, 0.5f / 8, 0.5f / 8},   {517, 0.5f / 8, 0.5f / 8},  {518, 1.5f / 8, 0.5f / 8},
+        {560, 0.5f / 8, 1.5f / 8},   {895, 7.5f / 8, 7.5f / 8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(anchors[c.index].x, c.x) << c.index;
@@ -132,8 +132,7 @@ TEST(DecodeBestFace, MapsTheBoxThroughTheCropRegionWithYUp) {
     const struct {
         float region[4];
     } cases[] = {
-        {{0.2f, 0.4f, 0.5f, 0.25f}},
-        {{-0.1f, 0.9f, 0.3f, 0.3f}},  // reaching outside the frame: mapped unchanged
+        {{0.2f, 0.4f, 0.5f, 0.25f}}, {{-0.1f, 0.9f, 0.3f, 0.3f}},  // reaching outside the frame: mapped unchanged
     };
     for (const auto& c : cases) {
         Outputs outputs;
@@ -163,11 +162,17 @@ TEST(NextFaceRegion, SquareInOutputPixelsAroundFaceOrHead) {
         float aspect;
         float cx, cy, side, width;
     } cases[] = {
-        {"default head", false, {0, 0, 0, 0}, {0.5f, 0.8f, 0.06f}, wide, 0.5f, 0.8f, 4.2f * 0.06f,
-         4.2f * 0.06f / wide},
+        {"default head", false, {0, 0, 0, 0}, {0.5f, 0.8f, 0.06f}, wide, 0.5f, 0.8f, 4.2f * 0.06f, 4.2f * 0.06f / wide},
         {"face", true, {0.4f, 0.5f, 0.5f, 0.7f}, {0.1f, 0.1f, 0.2f}, 1.0f, 0.45f, 0.6f, 4.2f * 0.1f, 4.2f * 0.1f},
-        {"face 0.015 high", true, {0.4f, 0.6f, 0.41f, 0.615f}, {0.5f, 0.8f, 0.06f}, 1.0f, 0.405f, 0.6075f,
-         0.06f, 0.06f},
+        {"face 0.015 high",
+         true,
+         {0.4f, 0.6f, 0.41f, 0.615f},
+         {0.5f, 0.8f, 0.06f},
+         1.0f,
+         0.405f,
+         0.6075f,
+         0.06f,
+         0.06f},
         {"face too large", true, {0.0f, 0.0f, 0.5f, 0.6f}, {0.5f, 0.8f, 0.06f}, 2.0f, 0.25f, 0.3f, 1.0f, 0.5f},
         {"head too large", false, {0, 0, 0, 0}, {0.5f, 0.5f, 0.3f}, 1.0f, 0.5f, 0.5f, 1.0f, 1.0f},
         {"head too small", false, {0, 0, 0, 0}, {0.5f, 0.5f, 0.01f}, 1.0f, 0.5f, 0.5f, 0.06f, 0.06f},

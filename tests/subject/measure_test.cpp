@@ -17,7 +17,9 @@ struct Picture {
     std::vector<float> colours;
 
     Picture(int32_t w, int32_t h, float p = 0.0f, float grey = 0.5f)
-        : width(w), height(h), probability(static_cast<size_t>(w) * h, p),
+        : width(w),
+          height(h),
+          probability(static_cast<size_t>(w) * h, p),
           colours(static_cast<size_t>(w) * h * 3, grey) {}
 
     float& at(int32_t x, int32_t y) { return probability[static_cast<size_t>(y) * width + x]; }
@@ -134,8 +136,7 @@ TEST(MeasureSubject, PersonNeedsMoreThanOneFourHundredthOfThePicture) {
         int32_t width, height, pixels;
         bool hasPerson;
     };
-    const Case cases[] = {
-        {256, 144, 92, false}, {256, 144, 93, true}, {256, 256, 163, false}, {256, 256, 164, true}};
+    const Case cases[] = {{256, 144, 92, false}, {256, 144, 93, true}, {256, 256, 163, false}, {256, 256, 164, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.pixels);
         Picture picture(c.width, c.height, 0.0f);
@@ -277,7 +278,10 @@ TEST(MeasureSubject, LumaOutsideTheRangeFallsIntoTheEndBins) {
     const struct {
         float value;
         int32_t bin;
-    } cases[] = {{-0.5f, 0}, {2.0f, 63}, {1.0f, 63}, {std::numeric_limits<float>::quiet_NaN(), 0},
+    } cases[] = {{-0.5f, 0},
+                 {2.0f, 63},
+                 {1.0f, 63},
+                 {std::numeric_limits<float>::quiet_NaN(), 0},
                  {std::numeric_limits<float>::infinity(), 63}};
     for (const auto& c : cases) {
         Picture picture(16, 16, 0.0f, c.value);
@@ -389,13 +393,22 @@ TEST(MeasureSubject, MaskBytesRoundHalvesAwayFromZero) {
         float p;
         uint8_t byte;
     } cases[] = {
-        {0.0f, 0},          {-0.0f, 0},          {-0.2f, 0},
-        {nan, 0},           {-inf, 0},           {0x1.0101p-9f, 0},  // 0.49999997 * 255
-        {0x1.010102p-9f, 1},                                        // exactly 0.5 * 255
-        {0x1.81818p-8f, 1},  {0x1.818182p-8f, 2},                   // around 1.5
-        {0x1.fffffep-2f, 127}, {0.5f, 128},                         // around 127.5
-        {0x1.fefefcp-1f, 254}, {0x1.fefefep-1f, 255},               // around 254.5
-        {1.0f, 255},        {1.5f, 255},         {inf, 255},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {-0.2f, 0},
+        {nan, 0},
+        {-inf, 0},
+        {0x1.0101p-9f, 0},    // 0.49999997 * 255
+        {0x1.010102p-9f, 1},  // exactly 0.5 * 255
+        {0x1.81818p-8f, 1},
+        {0x1.818182p-8f, 2},  // around 1.5
+        {0x1.fffffep-2f, 127},
+        {0.5f, 128},  // around 127.5
+        {0x1.fefefcp-1f, 254},
+        {0x1.fefefep-1f, 255},  // around 254.5
+        {1.0f, 255},
+        {1.5f, 255},
+        {inf, 255},
     };
     Picture picture(static_cast<int32_t>(std::size(cases)), 1);
     for (size_t i = 0; i < std::size(cases); ++i) picture.probability[i] = cases[i].p;

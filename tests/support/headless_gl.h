@@ -8,7 +8,7 @@
 namespace zoqtest {
 
 class HeadlessGl {
-public:
+  public:
     HeadlessGl();   // creates the context and makes it current; check ok()
     ~HeadlessGl();  // destroys it
     HeadlessGl(const HeadlessGl&) = delete;
@@ -20,7 +20,7 @@ public:
     bool makeCurrent();
     void release();
 
-private:
+  private:
     void* display_ = nullptr;
     void* context_ = nullptr;
     const char* error_ = "";

@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (i + 1 >= argc) return usage();
-        bool ok = flag == "--tolerance"  ? parseNumber(argv[i + 1], 0.0, 1.0, tolerance)
-                  : flag == "--levels" ? parseNumber(argv[i + 1], 0.0, 255.0, levels)
-                                       : false;
+        bool ok = flag == "--tolerance" ? parseNumber(argv[i + 1], 0.0, 1.0, tolerance)
+                  : flag == "--levels"  ? parseNumber(argv[i + 1], 0.0, 255.0, levels)
+                                        : false;
         if (!ok) return usage();
     }
 
@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
     stbi_image_free(b.pixels);
 
     const double fraction = static_cast<double>(differing) / total;
-    std::printf("%dx%d: %ld pixels (%.3f %%) differ by more than %g levels (tolerance %.3f %%); "
-                "%ld (%.3f %%) differ at all, by at most %d levels\n",
-                a.width, a.height, differing, 100.0 * fraction, levels, 100.0 * tolerance, anyDifference,
-                100.0 * anyDifference / total, largest);
+    std::printf(
+        "%dx%d: %ld pixels (%.3f %%) differ by more than %g levels (tolerance %.3f %%); "
+        "%ld (%.3f %%) differ at all, by at most %d levels\n",
+        a.width, a.height, differing, 100.0 * fraction, levels, 100.0 * tolerance, anyDifference,
+        100.0 * anyDifference / total, largest);
     return fraction <= tolerance ? 0 : 1;
 }

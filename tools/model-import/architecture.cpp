@@ -25,23 +25,20 @@ int32_t convSize(int32_t in, int32_t k, int32_t stride, int32_t padding) {
 // Appends layers so that layer i writes tensor i + 1, computing each output
 // shape from its input and packing weights and biases in layer order.
 class TableBuilder {
-public:
+  public:
     TableBuilder(Architecture& arch, TensorDesc input) : a_(arch) { a_.tensors = {input}; }
 
     const TensorDesc& shape(int32_t t) const { return a_.tensors[static_cast<size_t>(t)]; }
 
-    int32_t conv(int32_t x, int32_t cout, int32_t k, int32_t stride, int32_t padding,
-                 int32_t act = kNone) {
+    int32_t conv(int32_t x, int32_t cout, int32_t k, int32_t stride, int32_t padding, int32_t act = kNone) {
         const TensorDesc& in = shape(x);
-        const TensorDesc out{1, convSize(in.h, k, stride, padding),
-                             convSize(in.w, k, stride, padding), cout};
+        const TensorDesc out{1, convSize(in.h, k, stride, padding), convSize(in.w, k, stride, padding), cout};
         return weighted(LayerKind::Conv, x, out, stride, padding, act, k, cout * k * k * in.c);
     }
 
     int32_t depthwise(int32_t x, int32_t k, int32_t stride, int32_t padding, int32_t act = kNone) {
         const TensorDesc& in = shape(x);
-        const TensorDesc out{1, convSize(in.h, k, stride, padding),
-                             convSize(in.w, k, stride, padding), in.c};
+        const TensorDesc out{1, convSize(in.h, k, stride, padding), convSize(in.w, k, stride, padding), in.c};
         return weighted(LayerKind::DepthwiseConv, x, out, stride, padding, act, k, k * k * in.c);
     }
 
@@ -50,8 +47,7 @@ public:
     int32_t transposeConv(int32_t x, int32_t cout, int32_t k, int32_t stride, int32_t field6) {
         const TensorDesc& in = shape(x);
         const TensorDesc out{1, in.h * stride, in.w * stride, cout};
-        return weighted(LayerKind::TransposeConv, x, out, stride, field6, kNone, k,
-                        cout * k * k * in.c);
+        return weighted(LayerKind::TransposeConv, x, out, stride, field6, kNone, k, cout * k * k * in.c);
     }
 
     int32_t unary(LayerKind kind, int32_t x) { return add(plain(kind, x), shape(x)); }
@@ -87,8 +83,7 @@ public:
         d.strideX = d.strideY = stride;
         d.padding = padding;
         d.kernelH = d.kernelW = k;
-        return add(d, TensorDesc{1, convSize(in.h, k, stride, padding),
-                                 convSize(in.w, k, stride, padding), in.c});
+        return add(d, TensorDesc{1, convSize(in.h, k, stride, padding), convSize(in.w, k, stride, padding), in.c});
     }
 
     int32_t resize2x(int32_t x, bool halfPixel, bool nearest) {
@@ -99,8 +94,7 @@ public:
         return add(d, TensorDesc{1, in.h * 2, in.w * 2, in.c});
     }
 
-    int32_t pad(int32_t x, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t front,
-                int32_t behind) {
+    int32_t pad(int32_t x, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t front, int32_t behind) {
         const TensorDesc& in = shape(x);
         LayerDesc d = plain(LayerKind::Pad, x);
         d.strideX = top;
@@ -109,8 +103,7 @@ public:
         d.activation = right;
         d.weightOffset = front;
         d.biasOffset = behind;
-        return add(d,
-                   TensorDesc{1, in.h + top + bottom, in.w + left + right, in.c + front + behind});
+        return add(d, TensorDesc{1, in.h + top + bottom, in.w + left + right, in.c + front + behind});
     }
 
     int32_t copy(int32_t x, TensorDesc out) { return add(plain(LayerKind::Copy, x), out); }
@@ -124,7 +117,7 @@ public:
 
     int32_t weightsUsed() const { return next_; }
 
-private:
+  private:
     static LayerDesc plain(LayerKind kind, int32_t x) {
         LayerDesc d{};
         d.kind = code(kind);
@@ -140,8 +133,8 @@ private:
         return d.output;
     }
 
-    int32_t weighted(LayerKind kind, int32_t x, TensorDesc out, int32_t stride, int32_t padding,
-                     int32_t act, int32_t k, int32_t weightCount) {
+    int32_t weighted(LayerKind kind, int32_t x, TensorDesc out, int32_t stride, int32_t padding, int32_t act, int32_t k,
+                     int32_t weightCount) {
         LayerDesc d = plain(kind, x);
         d.strideX = d.strideY = stride;
         d.padding = padding;
@@ -162,9 +155,8 @@ void finish(Architecture& a, const TableBuilder& b, int32_t expectedWeights) {
     // The weight totals are fixed for each model; a table that misses them is
     // a fault of this file, not of a model file.
     if (a.weightCount != expectedWeights)
-        throw ImportError("internal: architecture '" + a.name + "' holds " +
-                          std::to_string(a.weightCount) + " weights, expected " +
-                          std::to_string(expectedWeights));
+        throw ImportError("internal: architecture '" + a.name + "' holds " + std::to_string(a.weightCount) +
+                          " weights, expected " + std::to_string(expectedWeights));
 }
 
 // Squeeze-excite: global average, 1x1 down, Relu, 1x1 up, Sigmoid, scale x.
@@ -177,8 +169,7 @@ int32_t squeezeExcite(TableBuilder& b, int32_t x, int32_t reduced, bool windowFi
 }
 
 // Inverted residual with 5x5 depthwise, Hard-Swish and squeeze-excite.
-int32_t encoderBlock(TableBuilder& b, int32_t x, int32_t expanded, int32_t reduced,
-                     bool windowFields) {
+int32_t encoderBlock(TableBuilder& b, int32_t x, int32_t expanded, int32_t reduced, bool windowFields) {
     int32_t y = b.unary(LayerKind::HardSwish, b.conv(x, expanded, 1, 1, kSame));
     y = b.unary(LayerKind::HardSwish, b.depthwise(y, 5, 1, kSame));
     y = squeezeExcite(b, y, reduced, windowFields);
@@ -349,17 +340,14 @@ Architecture depthArchitecture() {
 }
 
 const Architecture* findArchitecture(const std::string& name) {
-    static const std::vector<Architecture> all = {subjectArchitecture(false),
-                                                  subjectArchitecture(true), faceArchitecture(),
-                                                  depthArchitecture()};
+    static const std::vector<Architecture> all = {subjectArchitecture(false), subjectArchitecture(true),
+                                                  faceArchitecture(), depthArchitecture()};
     for (const Architecture& a : all)
         if (a.name == name) return &a;
     return nullptr;
 }
 
-std::vector<std::string> architectureNames() {
-    return {"subject-square", "subject-wide", "face", "depth"};
-}
+std::vector<std::string> architectureNames() { return {"subject-square", "subject-wide", "face", "depth"}; }
 
 bool isWeighted(int32_t kind) {
     return kind == code(LayerKind::Conv) || kind == code(LayerKind::DepthwiseConv) ||
@@ -367,17 +355,16 @@ bool isWeighted(int32_t kind) {
 }
 
 const char* kindName(int32_t kind) {
-    static const char* const names[] = {
-        "?",       "Conv", "DepthwiseConv", "HardSwish",     "Relu",         "Relu6",
-        "Sigmoid", "Add",  "Mul",           "GlobalAvgPool", "AvgPool",      "MaxPool",
-        "Resize",  "Pad",  "Copy",          "Concat",        "TransposeConv"};
+    static const char* const names[] = {"?",       "Conv", "DepthwiseConv", "HardSwish",     "Relu",         "Relu6",
+                                        "Sigmoid", "Add",  "Mul",           "GlobalAvgPool", "AvgPool",      "MaxPool",
+                                        "Resize",  "Pad",  "Copy",          "Concat",        "TransposeConv"};
     return kind >= 1 && kind <= 16 ? names[kind] : "unknown kind";
 }
 
 const char* fieldName(int field) {
-    static const char* const names[] = {
-        "kind",    "input A",    "input B",       "output",      "stride x",      "stride y",
-        "padding", "activation", "weight offset", "bias offset", "kernel height", "kernel width"};
+    static const char* const names[] = {"kind",          "input A",     "input B",       "output",
+                                        "stride x",      "stride y",    "padding",       "activation",
+                                        "weight offset", "bias offset", "kernel height", "kernel width"};
     return field >= 0 && field < 12 ? names[field] : "?";
 }
 

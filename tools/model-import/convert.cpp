@@ -35,8 +35,7 @@ std::array<int32_t, 12> fields(const LayerDesc& d) {
 }
 
 std::string shapeText(const TensorDesc& t) {
-    return std::to_string(t.n) + "x" + std::to_string(t.h) + "x" + std::to_string(t.w) + "x" +
-           std::to_string(t.c);
+    return std::to_string(t.n) + "x" + std::to_string(t.h) + "x" + std::to_string(t.w) + "x" + std::to_string(t.c);
 }
 
 bool sameShape(const TensorDesc& a, const TensorDesc& b) {
@@ -48,22 +47,20 @@ int64_t elements(const TensorDesc& t) { return static_cast<int64_t>(t.n) * t.h *
 // Walks the file's operators in order and writes one layer per compute
 // operator, layer i writing tensor i + 1.
 class Converter {
-public:
+  public:
     Converter(const Architecture& arch, const TfGraph& g) : arch_(arch), g_(g) {
         producer_.assign(g.tensors.size(), -1);
         consumers_.assign(g.tensors.size(), 0);
         ours_.assign(g.tensors.size(), -1);
         for (size_t i = 0; i < g.ops.size(); ++i) {
-            for (int32_t t : g.ops[i].outputs)
-                producer_[static_cast<size_t>(t)] = static_cast<int>(i);
+            for (int32_t t : g.ops[i].outputs) producer_[static_cast<size_t>(t)] = static_cast<int>(i);
             for (int32_t t : g.ops[i].inputs)
                 if (t >= 0) ++consumers_[static_cast<size_t>(t)];
         }
     }
 
     void run() {
-        if (g_.inputs.size() != 1)
-            fail("the model has " + std::to_string(g_.inputs.size()) + " inputs, expected 1");
+        if (g_.inputs.size() != 1) fail("the model has " + std::to_string(g_.inputs.size()) + " inputs, expected 1");
         ours_[static_cast<size_t>(g_.inputs[0])] = 0;
         inputShape_ = to4d(g_.inputs[0]);
         for (size_t i = 0; i < g_.ops.size(); ++i) convert(i);
@@ -75,10 +72,8 @@ public:
     const TensorDesc& inputShape() const { return inputShape_; }
     int64_t weightsUsed() const { return next_; }
 
-private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw ImportError("model '" + arch_.name + "': " + what);
-    }
+  private:
+    [[noreturn]] void fail(const std::string& what) const { throw ImportError("model '" + arch_.name + "': " + what); }
 
     [[noreturn]] void failOp(size_t op, const std::string& what) const {
         fail("file operator " + std::to_string(op) + " (" + opName(op) + "): " + what);
@@ -121,8 +116,7 @@ private:
         const int32_t index = t >= 0 ? ours_[static_cast<size_t>(t)] : -1;
         if (index < 0) {
             const std::string name = t >= 0 ? "'" + tensor(t).name + "'" : "(omitted)";
-            if (op < g_.ops.size())
-                failOp(op, "reads tensor " + name + ", which no earlier layer writes");
+            if (op < g_.ops.size()) failOp(op, "reads tensor " + name + ", which no earlier layer writes");
             fail("the model output " + name + " is written by no layer");
         }
         return index;
@@ -138,14 +132,12 @@ private:
             const int32_t source = g_.ops[static_cast<size_t>(p)].inputs[0];
             if (source >= 0 && tensor(source).data) return source;
         }
-        failOp(op, "input " + std::string(t >= 0 ? "'" + tensor(t).name + "'" : "(omitted)") +
-                       " is not a constant");
+        failOp(op, "input " + std::string(t >= 0 ? "'" + tensor(t).name + "'" : "(omitted)") + " is not a constant");
     }
 
     std::vector<int32_t> intConstant(size_t op, int32_t t) const {
         const TfTensor& c = tensor(constant(op, t));
-        if (c.type != kTfInt32 || c.dataSize % 4 != 0)
-            failOp(op, "constant '" + c.name + "' is not int32");
+        if (c.type != kTfInt32 || c.dataSize % 4 != 0) failOp(op, "constant '" + c.name + "' is not int32");
         std::vector<int32_t> v(c.dataSize / 4);
         std::memcpy(v.data(), c.data, c.dataSize);
         return v;
@@ -153,10 +145,14 @@ private:
 
     int32_t activation(size_t op, int act) const {
         switch (act) {
-        case kTfActNone: return static_cast<int32_t>(Activation::None);
-        case kTfActRelu: return static_cast<int32_t>(Activation::Relu);
-        case kTfActRelu6: return static_cast<int32_t>(Activation::Relu6);
-        default: failOp(op, "fused activation " + std::to_string(act) + " is not supported");
+            case kTfActNone:
+                return static_cast<int32_t>(Activation::None);
+            case kTfActRelu:
+                return static_cast<int32_t>(Activation::Relu);
+            case kTfActRelu6:
+                return static_cast<int32_t>(Activation::Relu6);
+            default:
+                failOp(op, "fused activation " + std::to_string(act) + " is not supported");
         }
     }
 
@@ -164,8 +160,8 @@ private:
     void needInputs(size_t op, size_t count) const {
         const TfOp& o = g_.ops[op];
         if (o.inputs.size() < count || o.outputs.size() != 1)
-            failOp(op, "has " + std::to_string(o.inputs.size()) + " inputs and " +
-                           std::to_string(o.outputs.size()) + " outputs");
+            failOp(op, "has " + std::to_string(o.inputs.size()) + " inputs and " + std::to_string(o.outputs.size()) +
+                           " outputs");
         for (size_t i = 0; i < count; ++i)
             if (o.inputs[i] < 0) failOp(op, "input " + std::to_string(i) + " is omitted");
     }
@@ -194,36 +190,51 @@ private:
     void convert(size_t op) {
         const TfOp& o = g_.ops[op];
         switch (o.code) {
-        case kTfDequantize:
-            // Constants behind a DEQUANTIZE are read where they are used.
-            needInputs(op, 1);
-            if (!tensor(o.inputs[0]).data) failOp(op, "dequantises a computed tensor");
-            return;
-        case kTfQuantize:
-            // The float engine has no quantised activations: pass through.
-            needInputs(op, 1);
-            ours_[static_cast<size_t>(o.outputs[0])] = ours(op, o.inputs[0]);
-            return;
-        case kTfConv:
-        case kTfDepthwiseConv: return convolution(op);
-        case kTfCustom:
-            if (o.customCode == "Convolution2DTransposeBias") return transposeConv(op);
-            failOp(op, "custom operator '" + o.customCode + "' is not supported");
-        case kTfHardSwish: return unary(op, LayerKind::HardSwish);
-        case kTfRelu: return unary(op, LayerKind::Relu);
-        case kTfRelu6: return unary(op, LayerKind::Relu6);
-        case kTfLogistic: return unary(op, LayerKind::Sigmoid);
-        case kTfAdd: return binary(op, LayerKind::Add);
-        case kTfMul: return binary(op, LayerKind::Mul);
-        case kTfAveragePool: return averagePool(op);
-        case kTfMean: return mean(op);
-        case kTfMaxPool: return pool(op, LayerKind::MaxPool);
-        case kTfResizeBilinear:
-        case kTfResizeNearest: return resize(op);
-        case kTfPad: return pad(op);
-        case kTfReshape: return reshape(op);
-        case kTfConcat: return concat(op);
-        default: failOp(op, "operator code " + std::to_string(o.code) + " is not supported");
+            case kTfDequantize:
+                // Constants behind a DEQUANTIZE are read where they are used.
+                needInputs(op, 1);
+                if (!tensor(o.inputs[0]).data) failOp(op, "dequantises a computed tensor");
+                return;
+            case kTfQuantize:
+                // The float engine has no quantised activations: pass through.
+                needInputs(op, 1);
+                ours_[static_cast<size_t>(o.outputs[0])] = ours(op, o.inputs[0]);
+                return;
+            case kTfConv:
+            case kTfDepthwiseConv:
+                return convolution(op);
+            case kTfCustom:
+                if (o.customCode == "Convolution2DTransposeBias") return transposeConv(op);
+                failOp(op, "custom operator '" + o.customCode + "' is not supported");
+            case kTfHardSwish:
+                return unary(op, LayerKind::HardSwish);
+            case kTfRelu:
+                return unary(op, LayerKind::Relu);
+            case kTfRelu6:
+                return unary(op, LayerKind::Relu6);
+            case kTfLogistic:
+                return unary(op, LayerKind::Sigmoid);
+            case kTfAdd:
+                return binary(op, LayerKind::Add);
+            case kTfMul:
+                return binary(op, LayerKind::Mul);
+            case kTfAveragePool:
+                return averagePool(op);
+            case kTfMean:
+                return mean(op);
+            case kTfMaxPool:
+                return pool(op, LayerKind::MaxPool);
+            case kTfResizeBilinear:
+            case kTfResizeNearest:
+                return resize(op);
+            case kTfPad:
+                return pad(op);
+            case kTfReshape:
+                return reshape(op);
+            case kTfConcat:
+                return concat(op);
+            default:
+                failOp(op, "operator code " + std::to_string(o.code) + " is not supported");
         }
     }
 
@@ -238,15 +249,12 @@ private:
         const int32_t filter = constant(op, o.inputs[1]);
         const std::vector<int32_t>& fs = dims(filter);
         if (fs.size() != 4) failOp(op, "filter is not four-dimensional");
-        if (p.dilationW != 1 || p.dilationH != 1)
-            failOp(op, "dilated convolution is not supported");
+        if (p.dilationW != 1 || p.dilationH != 1) failOp(op, "dilated convolution is not supported");
         // Conv filters are [out][kh][kw][in], depthwise ones [1][kh][kw][c]:
         // both already in the order of the weight array.
-        const bool fits = depthwise ? fs[0] == 1 && fs[3] == in.c && out.c == in.c
-                                    : fs[0] == out.c && fs[3] == in.c;
+        const bool fits = depthwise ? fs[0] == 1 && fs[3] == in.c && out.c == in.c : fs[0] == out.c && fs[3] == in.c;
         if (!fits) failOp(op, "filter shape does not fit input and output channels");
-        if (depthwise && p.depthMultiplier > 1)
-            failOp(op, "depth multiplier above 1 is not supported");
+        if (depthwise && p.depthMultiplier > 1) failOp(op, "depth multiplier above 1 is not supported");
         d.strideX = p.strideW;
         d.strideY = p.strideH;
         // The file's padding codes, SAME 0 and VALID 1, are the table's.
@@ -286,8 +294,7 @@ private:
         if (o.inputs.size() > 2 && o.inputs[2] >= 0) {
             bias = constant(op, o.inputs[2]);
             const std::vector<int32_t>& bs = dims(bias);
-            if (bs.size() != 1 || bs[0] != channels)
-                failOp(op, "bias shape does not fit output channels");
+            if (bs.size() != 1 || bs[0] != channels) failOp(op, "bias shape does not fit output channels");
         }
         if (next_ + count + channels > INT32_MAX) failOp(op, "weights beyond 2^31 values");
         d.weightOffset = static_cast<int32_t>(next_);
@@ -310,8 +317,7 @@ private:
         for (int32_t t : {o.inputs[0], o.inputs[1]}) {
             const TensorDesc s = to4d(t);
             if (!sameShape(s, out) && !(s.n == 1 && s.h == 1 && s.w == 1 && s.c == out.c))
-                failOp(op, "operand shape " + shapeText(s) +
-                               " does not broadcast per channel onto " + shapeText(out));
+                failOp(op, "operand shape " + shapeText(s) + " does not broadcast per channel onto " + shapeText(out));
         }
         LayerDesc d = plain(op, kind);
         d.inputB = ours(op, o.inputs[1]);
@@ -339,8 +345,8 @@ private:
         const TensorDesc in = to4d(g_.ops[op].inputs[0]);
         const TensorDesc out = to4d(g_.ops[op].outputs[0]);
         const TfOptions& p = g_.ops[op].options;
-        const bool global = p.filterH == in.h && p.filterW == in.w && out.h == 1 && out.w == 1 &&
-                            p.activation == kTfActNone;
+        const bool global =
+            p.filterH == in.h && p.filterW == in.w && out.h == 1 && out.w == 1 && p.activation == kTfActNone;
         pool(op, global ? LayerKind::GlobalAvgPool : LayerKind::AvgPool);
     }
 
@@ -394,9 +400,8 @@ private:
         if (consumers_[static_cast<size_t>(padded)] != 1 || a[6] != 0 || a[7] != 0) return false;
         for (const TfOp& c : g_.ops) {
             if (std::find(c.inputs.begin(), c.inputs.end(), padded) == c.inputs.end()) continue;
-            if ((c.code != kTfConv && c.code != kTfDepthwiseConv) || c.inputs.size() < 2 ||
-                c.inputs[0] != padded || c.inputs[1] < 0 || c.options.padding != 1 ||
-                c.options.strideW != 1 || c.options.strideH != 1)
+            if ((c.code != kTfConv && c.code != kTfDepthwiseConv) || c.inputs.size() < 2 || c.inputs[0] != padded ||
+                c.inputs[1] < 0 || c.options.padding != 1 || c.options.strideW != 1 || c.options.strideH != 1)
                 return false;
             const std::vector<int32_t>& fs = dims(c.inputs[1]);
             if (fs.size() != 4 || fs[1] % 2 == 0 || fs[2] % 2 == 0) return false;
@@ -432,8 +437,7 @@ private:
             d.strideX = 3;
         } else {
             for (int32_t i = 0; i < axis; ++i)
-                if (shape[static_cast<size_t>(i)] != 1)
-                    failOp(op, "join along an inner axis is not supported");
+                if (shape[static_cast<size_t>(i)] != 1) failOp(op, "join along an inner axis is not supported");
             d.strideX = axis;
         }
         emit(op, d);
@@ -454,28 +458,23 @@ private:
 // A file value that differs from the table but gives the same results.
 bool equivalent(const LayerDesc& want, const LayerDesc& have, int field) {
     const bool commutative = want.kind == code(LayerKind::Add) || want.kind == code(LayerKind::Mul);
-    if (commutative && (field == 1 || field == 2))
-        return have.inputA == want.inputB && have.inputB == want.inputA;
+    if (commutative && (field == 1 || field == 2)) return have.inputA == want.inputB && have.inputB == want.inputA;
     // Same and Valid agree for a 1 x 1 kernel with stride 1.
-    const bool pointwise =
-        (want.kind == code(LayerKind::Conv) || want.kind == code(LayerKind::DepthwiseConv)) &&
-        want.kernelH == 1 && want.kernelW == 1 && want.strideX == 1 && want.strideY == 1;
+    const bool pointwise = (want.kind == code(LayerKind::Conv) || want.kind == code(LayerKind::DepthwiseConv)) &&
+                           want.kernelH == 1 && want.kernelW == 1 && want.strideX == 1 && want.strideY == 1;
     return pointwise && field == 6;
 }
 
 void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
     std::vector<std::string> errors;
-    auto report = [&](const std::string& e) {
-        errors.push_back("model '" + arch.name + "': " + e);
-    };
+    auto report = [&](const std::string& e) { errors.push_back("model '" + arch.name + "': " + e); };
 
     const std::vector<Found>& found = c.layers();
     if (found.size() != arch.layers.size())
         report("the file has " + std::to_string(found.size()) + " layers, expected " +
                std::to_string(arch.layers.size()));
     if (!sameShape(c.inputShape(), arch.tensors[0]))
-        report("input shape: file has " + shapeText(c.inputShape()) + ", expected " +
-               shapeText(arch.tensors[0]));
+        report("input shape: file has " + shapeText(c.inputShape()) + ", expected " + shapeText(arch.tensors[0]));
 
     const size_t n = std::min(found.size(), arch.layers.size());
     for (size_t i = 0; i < n; ++i) {
@@ -484,26 +483,23 @@ void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
         const std::string where =
             "layer " + std::to_string(i) + " (" + kindName(want.kind) + ", file operator " +
             std::to_string(found[i].op) + " " +
-            (g.ops[found[i].op].code == kTfCustom ? g.ops[found[i].op].customCode
-                                                  : tfOpName(g.ops[found[i].op].code)) +
+            (g.ops[found[i].op].code == kTfCustom ? g.ops[found[i].op].customCode : tfOpName(g.ops[found[i].op].code)) +
             ")";
         const auto w = fields(want);
         const auto h = fields(have);
         for (int f = 0; f < 12; ++f)
-            if (w[static_cast<size_t>(f)] != h[static_cast<size_t>(f)] &&
-                !equivalent(want, have, f))
-                report(where + ": field " + fieldName(f) + ": file has " +
-                       std::to_string(h[static_cast<size_t>(f)]) + ", expected " +
-                       std::to_string(w[static_cast<size_t>(f)]));
+            if (w[static_cast<size_t>(f)] != h[static_cast<size_t>(f)] && !equivalent(want, have, f))
+                report(where + ": field " + fieldName(f) + ": file has " + std::to_string(h[static_cast<size_t>(f)]) +
+                       ", expected " + std::to_string(w[static_cast<size_t>(f)]));
         if (!sameShape(found[i].shape, arch.tensors[i + 1]))
             report(where + ": output tensor " + std::to_string(i + 1) + " shape: file has " +
                    shapeText(found[i].shape) + ", expected " + shapeText(arch.tensors[i + 1]));
     }
 
     const std::vector<int32_t>& outs = c.outputs();
-    const std::vector<int32_t> want =
-        arch.outputCount == 2 ? std::vector<int32_t>{arch.outputIndex, arch.secondOutputIndex}
-                              : std::vector<int32_t>{arch.outputIndex};
+    const std::vector<int32_t> want = arch.outputCount == 2
+                                          ? std::vector<int32_t>{arch.outputIndex, arch.secondOutputIndex}
+                                          : std::vector<int32_t>{arch.outputIndex};
     if (outs != want) {
         std::string have;
         for (int32_t o : outs) have += (have.empty() ? "" : ", ") + std::to_string(o);
@@ -517,8 +513,7 @@ void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
 
     if (errors.empty()) return;
     std::string text;
-    for (size_t i = 0; i < errors.size() && i < kMaxReported; ++i)
-        text += (i ? "\n" : "") + errors[i];
+    for (size_t i = 0; i < errors.size() && i < kMaxReported; ++i) text += (i ? "\n" : "") + errors[i];
     if (errors.size() > kMaxReported)
         text += "\n... and " + std::to_string(errors.size() - kMaxReported) + " more differences";
     throw ImportError(text);
@@ -532,13 +527,12 @@ void splitScale(float scale, int64_t& m, int& e) {
 }
 
 class WeightWriter {
-public:
+  public:
     WeightWriter(const Architecture& arch, const TfGraph& g, std::vector<uint16_t>& out)
         : arch_(arch), g_(g), out_(out) {}
 
     void layer(size_t index, const Found& f) {
-        where_ = "model '" + arch_.name + "': layer " + std::to_string(index) + " (" +
-                 kindName(f.d.kind) + ")";
+        where_ = "model '" + arch_.name + "': layer " + std::to_string(index) + " (" + kindName(f.d.kind) + ")";
         const int64_t count = static_cast<int64_t>(f.d.biasOffset) - f.d.weightOffset;
         if (f.bias < 0) fail("has no bias");
         const TfTensor& w = g_.tensors[static_cast<size_t>(f.filter)];
@@ -552,20 +546,18 @@ public:
             const std::vector<float> scales = int8Weights(w, count, f.shape.c);
             int32Bias(b, in.scales[0], scales);
         } else {
-            fail("weights of type " + std::to_string(w.type) + " with biases of type " +
-                 std::to_string(b.type) + "; binary16 or int8 with int32 expected");
+            fail("weights of type " + std::to_string(w.type) + " with biases of type " + std::to_string(b.type) +
+                 "; binary16 or int8 with int32 expected");
         }
     }
 
-private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw ImportError(where_ + ": " + what);
-    }
+  private:
+    [[noreturn]] void fail(const std::string& what) const { throw ImportError(where_ + ": " + what); }
 
     void checkSize(const TfTensor& t, int64_t count, size_t width) const {
         if (t.dataSize != static_cast<size_t>(count) * width)
-            fail("constant '" + t.name + "' holds " + std::to_string(t.dataSize) +
-                 " bytes, expected " + std::to_string(count * static_cast<int64_t>(width)));
+            fail("constant '" + t.name + "' holds " + std::to_string(t.dataSize) + " bytes, expected " +
+                 std::to_string(count * static_cast<int64_t>(width)));
     }
 
     void half(const TfTensor& t, int64_t count) {
@@ -579,8 +571,7 @@ private:
     std::vector<float> int8Weights(const TfTensor& t, int64_t count, int32_t channels) {
         checkSize(t, count, 1);
         const int dim = t.quantizedDimension;
-        if (dim < 0 || static_cast<size_t>(dim) >= t.shape.size() ||
-            t.shape[static_cast<size_t>(dim)] != channels)
+        if (dim < 0 || static_cast<size_t>(dim) >= t.shape.size() || t.shape[static_cast<size_t>(dim)] != channels)
             fail("constant '" + t.name + "' is not quantised along its output channels");
         std::vector<float> scales = t.scales;
         if (scales.size() == 1) scales.assign(static_cast<size_t>(channels), scales[0]);
@@ -607,13 +598,11 @@ private:
     void int32Bias(const TfTensor& t, float inputScale, const std::vector<float>& weightScales) {
         const int64_t channels = static_cast<int64_t>(weightScales.size());
         checkSize(t, channels, 4);
-        if (t.scales.size() != weightScales.size())
-            fail("bias '" + t.name + "' has no scale per channel");
+        if (t.scales.size() != weightScales.size()) fail("bias '" + t.name + "' has no scale per channel");
         for (int64_t z : t.zeroPoints)
             if (z != 0) fail("bias '" + t.name + "' has a non-zero zero point");
         for (size_t c = 0; c < weightScales.size(); ++c) {
-            const float product =
-                static_cast<float>(static_cast<double>(inputScale) * weightScales[c]);
+            const float product = static_cast<float>(static_cast<double>(inputScale) * weightScales[c]);
             if (t.scales[c] != product)
                 fail("bias '" + t.name + "' channel " + std::to_string(c) +
                      ": scale is not input scale x weight scale");

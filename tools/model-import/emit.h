@@ -13,7 +13,7 @@ namespace fx::modelimport {
 // `weights` empty gives an all-zero weight array of the architecture's size.
 // `origin` names the source of the weights in the file's heading. The file
 // appears only when complete, so a failed run leaves no half-written source.
-void writeModelSource(const std::string& path, const Architecture& arch,
-                      const std::vector<uint16_t>& weights, const std::string& origin);
+void writeModelSource(const std::string& path, const Architecture& arch, const std::vector<uint16_t>& weights,
+                      const std::string& origin);
 
 }  // namespace fx::modelimport

@@ -9,9 +9,8 @@ namespace {
 template <typename T>
 T load(const Bytes& bytes, size_t pos, const char* what) {
     if (pos > bytes.size() || bytes.size() - pos < sizeof(T))
-        throw ImportError(std::string("corrupt flatbuffer: ") + what + " at byte " +
-                          std::to_string(pos) + " lies outside the file of " +
-                          std::to_string(bytes.size()) + " bytes");
+        throw ImportError(std::string("corrupt flatbuffer: ") + what + " at byte " + std::to_string(pos) +
+                          " lies outside the file of " + std::to_string(bytes.size()) + " bytes");
     T value;
     std::memcpy(&value, bytes.data() + pos,
                 sizeof(T));  // files are little-endian, as is every target
@@ -29,8 +28,8 @@ FbTable::FbTable(const Bytes* bytes, size_t pos) : bytes_(bytes), pos_(pos) {
     vtable_ = static_cast<size_t>(vtable);
     vtableSize_ = load<uint16_t>(*bytes, vtable_, "vtable");
     if (vtableSize_ < 4 || vtableSize_ % 2 != 0)
-        throw ImportError("corrupt flatbuffer: bad vtable size " + std::to_string(vtableSize_) +
-                          " at byte " + std::to_string(vtable_));
+        throw ImportError("corrupt flatbuffer: bad vtable size " + std::to_string(vtableSize_) + " at byte " +
+                          std::to_string(vtable_));
     load<uint8_t>(*bytes, vtable_ + vtableSize_ - 1, "vtable");
 }
 
@@ -62,8 +61,7 @@ size_t FbTable::follow(int field) const {
     if (!pos) return 0;
     const uint32_t offset = load<uint32_t>(*bytes_, pos, "offset field");
     if (offset == 0 || offset >= bytes_->size() - pos)
-        throw ImportError("corrupt flatbuffer: offset at byte " + std::to_string(pos) +
-                          " points outside the file");
+        throw ImportError("corrupt flatbuffer: offset at byte " + std::to_string(pos) + " points outside the file");
     return pos + offset;
 }
 
@@ -92,8 +90,7 @@ FbVector::FbVector(const Bytes* bytes, size_t pos) : bytes_(bytes), pos_(pos + 4
 
 size_t FbVector::at(size_t i, size_t width) const {
     if (i >= size_)
-        throw ImportError("flatbuffer vector index " + std::to_string(i) + " out of range " +
-                          std::to_string(size_));
+        throw ImportError("flatbuffer vector index " + std::to_string(i) + " out of range " + std::to_string(size_));
     return pos_ + i * width;
 }
 
@@ -120,8 +117,7 @@ FbTable FbVector::table(size_t i) const {
 
 FbTable fbRoot(const Bytes& bytes) {
     const uint32_t root = load<uint32_t>(bytes, 0, "root offset");
-    if (root == 0 || root >= bytes.size())
-        throw ImportError("corrupt flatbuffer: root offset points outside the file");
+    if (root == 0 || root >= bytes.size()) throw ImportError("corrupt flatbuffer: root offset points outside the file");
     return FbTable(&bytes, root);
 }
 

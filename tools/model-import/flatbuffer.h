@@ -25,7 +25,7 @@ class FbVector;
 
 // One table. A default-constructed table is absent: all reads give defaults.
 class FbTable {
-public:
+  public:
     FbTable() = default;
     FbTable(const Bytes* bytes, size_t pos);
 
@@ -39,7 +39,7 @@ public:
     FbVector vector(int field) const;  // empty vector when the field is absent
     std::string string(int field) const;
 
-private:
+  private:
     size_t fieldPos(int field) const;  // 0 when absent
     size_t follow(int field) const;    // target of an offset field, 0 when absent
 
@@ -51,7 +51,7 @@ private:
 
 // A vector of scalars or of table offsets. Element reads are checked.
 class FbVector {
-public:
+  public:
     FbVector() = default;
     FbVector(const Bytes* bytes, size_t pos);
 
@@ -63,7 +63,7 @@ public:
     // All elements as raw bytes, checked to lie inside the file.
     const uint8_t* data(size_t elementSize) const;
 
-private:
+  private:
     size_t at(size_t i, size_t width) const;
 
     const Bytes* bytes_ = nullptr;

@@ -29,66 +29,89 @@ std::string opLabel(size_t index, int code) {
 void readOptions(const FbTable& op, size_t index, int code, TfOptions& o) {
     int expected = 0;
     switch (code) {
-    case kTfConv: expected = kOptConv; break;
-    case kTfDepthwiseConv: expected = kOptDepthwise; break;
-    case kTfAveragePool:
-    case kTfMaxPool: expected = kOptPool; break;
-    case kTfConcat: expected = kOptConcat; break;
-    case kTfAdd: expected = kOptAdd; break;
-    case kTfMul: expected = kOptMul; break;
-    case kTfMean: expected = kOptReducer; break;
-    case kTfResizeBilinear: expected = kOptResizeBilinear; break;
-    case kTfResizeNearest: expected = kOptResizeNearest; break;
-    default: return;  // no options the import reads
+        case kTfConv:
+            expected = kOptConv;
+            break;
+        case kTfDepthwiseConv:
+            expected = kOptDepthwise;
+            break;
+        case kTfAveragePool:
+        case kTfMaxPool:
+            expected = kOptPool;
+            break;
+        case kTfConcat:
+            expected = kOptConcat;
+            break;
+        case kTfAdd:
+            expected = kOptAdd;
+            break;
+        case kTfMul:
+            expected = kOptMul;
+            break;
+        case kTfMean:
+            expected = kOptReducer;
+            break;
+        case kTfResizeBilinear:
+            expected = kOptResizeBilinear;
+            break;
+        case kTfResizeNearest:
+            expected = kOptResizeNearest;
+            break;
+        default:
+            return;  // no options the import reads
     }
     const int type = op.u8(3);
     const FbTable t = op.table(4);
     if (!t.present()) return;  // every option at its default
     if (type != expected)
-        throw ImportError(opLabel(index, code) + " carries options of union type " +
-                          std::to_string(type) + ", expected " + std::to_string(expected));
+        throw ImportError(opLabel(index, code) + " carries options of union type " + std::to_string(type) +
+                          ", expected " + std::to_string(expected));
     switch (code) {
-    case kTfConv:
-        o.padding = t.u8(0);
-        o.strideW = t.i32(1);
-        o.strideH = t.i32(2);
-        o.activation = t.u8(3);
-        o.dilationW = t.i32(4, 1);
-        o.dilationH = t.i32(5, 1);
-        break;
-    case kTfDepthwiseConv:
-        o.padding = t.u8(0);
-        o.strideW = t.i32(1);
-        o.strideH = t.i32(2);
-        o.depthMultiplier = t.i32(3);
-        o.activation = t.u8(4);
-        o.dilationW = t.i32(5, 1);
-        o.dilationH = t.i32(6, 1);
-        break;
-    case kTfAveragePool:
-    case kTfMaxPool:
-        o.padding = t.u8(0);
-        o.strideW = t.i32(1);
-        o.strideH = t.i32(2);
-        o.filterW = t.i32(3);
-        o.filterH = t.i32(4);
-        o.activation = t.u8(5);
-        break;
-    case kTfConcat:
-        o.axis = t.i32(0);
-        o.activation = t.u8(1);
-        break;
-    case kTfAdd:
-    case kTfMul: o.activation = t.u8(0); break;
-    case kTfMean: o.keepDims = t.u8(0) != 0; break;
-    case kTfResizeBilinear:
-        o.alignCorners = t.u8(2) != 0;
-        o.halfPixelCenters = t.u8(3) != 0;
-        break;
-    case kTfResizeNearest:
-        o.alignCorners = t.u8(0) != 0;
-        o.halfPixelCenters = t.u8(1) != 0;
-        break;
+        case kTfConv:
+            o.padding = t.u8(0);
+            o.strideW = t.i32(1);
+            o.strideH = t.i32(2);
+            o.activation = t.u8(3);
+            o.dilationW = t.i32(4, 1);
+            o.dilationH = t.i32(5, 1);
+            break;
+        case kTfDepthwiseConv:
+            o.padding = t.u8(0);
+            o.strideW = t.i32(1);
+            o.strideH = t.i32(2);
+            o.depthMultiplier = t.i32(3);
+            o.activation = t.u8(4);
+            o.dilationW = t.i32(5, 1);
+            o.dilationH = t.i32(6, 1);
+            break;
+        case kTfAveragePool:
+        case kTfMaxPool:
+            o.padding = t.u8(0);
+            o.strideW = t.i32(1);
+            o.strideH = t.i32(2);
+            o.filterW = t.i32(3);
+            o.filterH = t.i32(4);
+            o.activation = t.u8(5);
+            break;
+        case kTfConcat:
+            o.axis = t.i32(0);
+            o.activation = t.u8(1);
+            break;
+        case kTfAdd:
+        case kTfMul:
+            o.activation = t.u8(0);
+            break;
+        case kTfMean:
+            o.keepDims = t.u8(0) != 0;
+            break;
+        case kTfResizeBilinear:
+            o.alignCorners = t.u8(2) != 0;
+            o.halfPixelCenters = t.u8(3) != 0;
+            break;
+        case kTfResizeNearest:
+            o.alignCorners = t.u8(0) != 0;
+            o.halfPixelCenters = t.u8(1) != 0;
+            break;
     }
 }
 
@@ -102,26 +125,46 @@ std::vector<int32_t> readInts(const FbVector& v) {
 
 const char* tfOpName(int code) {
     switch (code) {
-    case kTfAdd: return "ADD";
-    case kTfAveragePool: return "AVERAGE_POOL_2D";
-    case kTfConcat: return "CONCATENATION";
-    case kTfConv: return "CONV_2D";
-    case kTfDepthwiseConv: return "DEPTHWISE_CONV_2D";
-    case kTfDequantize: return "DEQUANTIZE";
-    case kTfLogistic: return "LOGISTIC";
-    case kTfMaxPool: return "MAX_POOL_2D";
-    case kTfMul: return "MUL";
-    case kTfRelu: return "RELU";
-    case kTfRelu6: return "RELU6";
-    case kTfReshape: return "RESHAPE";
-    case kTfResizeBilinear: return "RESIZE_BILINEAR";
-    case kTfCustom: return "CUSTOM";
-    case kTfPad: return "PAD";
-    case kTfMean: return "MEAN";
-    case kTfResizeNearest: return "RESIZE_NEAREST_NEIGHBOR";
-    case kTfQuantize: return "QUANTIZE";
-    case kTfHardSwish: return "HARD_SWISH";
-    default: return "builtin operator";
+        case kTfAdd:
+            return "ADD";
+        case kTfAveragePool:
+            return "AVERAGE_POOL_2D";
+        case kTfConcat:
+            return "CONCATENATION";
+        case kTfConv:
+            return "CONV_2D";
+        case kTfDepthwiseConv:
+            return "DEPTHWISE_CONV_2D";
+        case kTfDequantize:
+            return "DEQUANTIZE";
+        case kTfLogistic:
+            return "LOGISTIC";
+        case kTfMaxPool:
+            return "MAX_POOL_2D";
+        case kTfMul:
+            return "MUL";
+        case kTfRelu:
+            return "RELU";
+        case kTfRelu6:
+            return "RELU6";
+        case kTfReshape:
+            return "RESHAPE";
+        case kTfResizeBilinear:
+            return "RESIZE_BILINEAR";
+        case kTfCustom:
+            return "CUSTOM";
+        case kTfPad:
+            return "PAD";
+        case kTfMean:
+            return "MEAN";
+        case kTfResizeNearest:
+            return "RESIZE_NEAREST_NEIGHBOR";
+        case kTfQuantize:
+            return "QUANTIZE";
+        case kTfHardSwish:
+            return "HARD_SWISH";
+        default:
+            return "builtin operator";
     }
 }
 
@@ -130,16 +173,13 @@ TfGraph readTfLite(const Bytes& file) {
         throw ImportError("not a TensorFlow Lite model (no TFL3 identifier)");
     const FbTable model = fbRoot(file);
     const uint32_t version = model.u32(0);
-    if (version != 3)
-        throw ImportError("TensorFlow Lite schema version " + std::to_string(version) +
-                          ", expected 3");
+    if (version != 3) throw ImportError("TensorFlow Lite schema version " + std::to_string(version) + ", expected 3");
 
     const FbVector codes = model.vector(1);
     const FbVector subgraphs = model.vector(2);
     const FbVector buffers = model.vector(4);
     if (subgraphs.size() != 1)
-        throw ImportError("model has " + std::to_string(subgraphs.size()) +
-                          " subgraphs, expected 1");
+        throw ImportError("model has " + std::to_string(subgraphs.size()) + " subgraphs, expected 1");
     const FbTable sub = subgraphs.table(0);
 
     TfGraph g;
@@ -157,9 +197,8 @@ TfGraph readTfLite(const Bytes& file) {
         const uint32_t buffer = t.u32(2);
         if (buffer != 0) {
             if (buffer >= buffers.size())
-                throw ImportError("tensor " + std::to_string(i) + " '" + out.name +
-                                  "' names buffer " + std::to_string(buffer) + " of " +
-                                  std::to_string(buffers.size()));
+                throw ImportError("tensor " + std::to_string(i) + " '" + out.name + "' names buffer " +
+                                  std::to_string(buffer) + " of " + std::to_string(buffers.size()));
             const FbTable b = buffers.table(buffer);
             if (b.has(1))
                 throw ImportError("tensor " + std::to_string(i) + " '" + out.name +
@@ -187,8 +226,8 @@ TfGraph readTfLite(const Bytes& file) {
         TfOp& out = g.ops[i];
         const uint32_t codeIndex = op.u32(0);
         if (codeIndex >= codes.size())
-            throw ImportError("operator " + std::to_string(i) + " names operator code " +
-                              std::to_string(codeIndex) + " of " + std::to_string(codes.size()));
+            throw ImportError("operator " + std::to_string(i) + " names operator code " + std::to_string(codeIndex) +
+                              " of " + std::to_string(codes.size()));
         const FbTable code = codes.table(codeIndex);
         // Files written before code 127 existed keep the code in the
         // deprecated byte field; later ones in the 32-bit field.
@@ -198,16 +237,15 @@ TfGraph readTfLite(const Bytes& file) {
         out.outputs = readInts(op.vector(2));
         for (int32_t t : out.inputs)
             if (t < -1 || t >= static_cast<int32_t>(g.tensors.size()))
-                throw ImportError(opLabel(i, out.code) + " reads tensor " + std::to_string(t) +
-                                  " of " + std::to_string(g.tensors.size()));
+                throw ImportError(opLabel(i, out.code) + " reads tensor " + std::to_string(t) + " of " +
+                                  std::to_string(g.tensors.size()));
         for (int32_t t : out.outputs)
             if (t < 0 || t >= static_cast<int32_t>(g.tensors.size()))
-                throw ImportError(opLabel(i, out.code) + " writes tensor " + std::to_string(t) +
-                                  " of " + std::to_string(g.tensors.size()));
+                throw ImportError(opLabel(i, out.code) + " writes tensor " + std::to_string(t) + " of " +
+                                  std::to_string(g.tensors.size()));
         readOptions(op, i, out.code, out.options);
         const FbVector custom = op.vector(5);
-        if (const uint8_t* data = custom.data(1))
-            out.customOptions.assign(data, data + custom.size());
+        if (const uint8_t* data = custom.data(1)) out.customOptions.assign(data, data + custom.size());
     }
     for (int32_t t : g.inputs)
         if (t < 0 || t >= static_cast<int32_t>(g.tensors.size()))

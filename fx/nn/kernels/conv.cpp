@@ -20,8 +20,8 @@ void conv(const WindowArgs& args) {
                     const int inX = outX * k.strideX - k.padLeft + filterX;
                     if (inX < 0 || inX >= in.w) continue;
                     const float* x = args.input + offsetOf(in, inY, inX);
-                    const float* w = args.weights +
-                                     static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * in.c * out.c;
+                    const float* w =
+                        args.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * in.c * out.c;
                     for (int inC = 0; inC < in.c; ++inC) {
                         for (int outC = 0; outC < out.c; ++outC) {
                             o[outC] += x[inC] * w[static_cast<ptrdiff_t>(inC) * out.c + outC];

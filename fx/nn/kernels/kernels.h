@@ -38,7 +38,7 @@ struct Window {
 // exactly what the layer would have written; an intermediate result that no
 // other layer reads is not stored.
 struct Epilogue {
-    bool storeOutput = true;  // the convolution's own output
+    bool storeOutput = true;     // the convolution's own output
     float* activated = nullptr;  // HardSwish, Relu or Relu6 (activatedKind, a layer kind code)
     int activatedKind = 0;
     bool storeActivated = true;
@@ -209,9 +209,7 @@ constexpr float kOneSixth = 0x1.555556p-3f;
 constexpr float kMaxPoolStart = -1e30f;
 
 // r when r > 0, else 0; a NaN gives 0.
-static inline float reluOf(float r) {
-    return r > 0.0f ? r : 0.0f;
-}
+static inline float reluOf(float r) { return r > 0.0f ? r : 0.0f; }
 
 // r clamped to [0, 6]: below 0 gives 0, above 6 gives 6, anything else
 // (including -0 and NaN) passes unchanged.
@@ -227,9 +225,7 @@ static inline float activate(float r, int activation) {
     return r;
 }
 
-static inline ptrdiff_t offsetOf(Shape s, int y, int x) {
-    return (static_cast<ptrdiff_t>(y) * s.w + x) * s.c;
-}
+static inline ptrdiff_t offsetOf(Shape s, int y, int x) { return (static_cast<ptrdiff_t>(y) * s.w + x) * s.c; }
 
 static inline size_t sizeOf(Shape s) {
     return static_cast<size_t>(s.h) * static_cast<size_t>(s.w) * static_cast<size_t>(s.c);

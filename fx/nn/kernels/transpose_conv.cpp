@@ -27,9 +27,9 @@ void transposeConv(const WindowArgs& args) {
                     if (outX < 0 || outX >= out.w) continue;
                     float* o = args.output + offsetOf(out, outY, outX);
                     for (int outC = 0; outC < out.c; ++outC) {
-                        const float* w = args.weights +
-                                         ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) *
-                                             in.c;
+                        const float* w =
+                            args.weights +
+                            ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c;
                         float sum = 0.0f;
                         for (int inC = 0; inC < in.c; ++inC) sum += x[inC] * w[inC];
                         o[outC] += sum;

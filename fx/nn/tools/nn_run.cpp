@@ -54,7 +54,8 @@ Options parse(int argc, char** argv) {
             for (const NamedModel& m : kModels) {
                 if (std::strcmp(value, m.name) == 0) o.model = &m;
             }
-            if (!o.model) fail(std::string("unknown model '") + value + "' (subject-square, subject-wide, face, depth)");
+            if (!o.model)
+                fail(std::string("unknown model '") + value + "' (subject-square, subject-wide, face, depth)");
         } else if (flag == "--in") {
             o.in = value;
         } else if (flag == "--image") {
@@ -71,7 +72,8 @@ Options parse(int argc, char** argv) {
             if (*value == '\0' || *end != '\0' || n < 1 || n > 1000000) fail("--bench needs a count from 1 to 1000000");
             o.bench = static_cast<int>(n);
         } else if (flag == "--isa") {
-            if (!fx::isaFromName(value, &o.isa)) fail(std::string("unknown isa '") + value + "' (reference, sse, avx2, avx512)");
+            if (!fx::isaFromName(value, &o.isa))
+                fail(std::string("unknown isa '") + value + "' (reference, sse, avx2, avx512)");
             o.isaGiven = true;
         } else {
             fail("unknown option " + flag);
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
     if (!o.out.empty()) writeTensor(o.out, output);
     if (!o.out2.empty()) writeTensor(o.out2, net.buffers[static_cast<size_t>(net.secondOutputIndex)]);
     if (!o.maskOut.empty()) {
-        writeMask(o.maskOut, output, net.tensors[static_cast<size_t>(net.outputIndex)], o.model->model == &fx::depthModel);
+        writeMask(o.maskOut, output, net.tensors[static_cast<size_t>(net.outputIndex)],
+                  o.model->model == &fx::depthModel);
     }
     return 0;
 }

@@ -35,8 +35,7 @@ static inline TapRange interiorColumns(int outW, int stride, int pad, int kernel
 // MR positions starting at (outY, outX), NR channel vectors starting at
 // channel co; the last vector holds `lanes` channels when kPart.
 template <class Ops, int MR, int NR, bool kPart>
-static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int co,
-                            int lanes) {
+static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int co, int lanes) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = a.in;
@@ -144,18 +143,18 @@ static void convX86(const WindowArgs& args) {
                 const int nr = vectors < Ops::kMaxColumns ? vectors : Ops::kMaxColumns;
                 const int lastLanes = a.out.c - co - (nr - 1) * W < W ? a.out.c - co - (nr - 1) * W : W;
                 switch (nr) {
-                case 1:
-                    convColumnsAnyLanes<Ops, 1>(a, outY, begin, end, co, lastLanes);
-                    break;
-                case 2:
-                    convColumnsAnyLanes<Ops, 2>(a, outY, begin, end, co, lastLanes);
-                    break;
-                case 3:
-                    convColumnsAnyLanes<Ops, 3>(a, outY, begin, end, co, lastLanes);
-                    break;
-                default:
-                    convColumnsAnyLanes<Ops, Ops::kMaxColumns>(a, outY, begin, end, co, lastLanes);
-                    break;
+                    case 1:
+                        convColumnsAnyLanes<Ops, 1>(a, outY, begin, end, co, lastLanes);
+                        break;
+                    case 2:
+                        convColumnsAnyLanes<Ops, 2>(a, outY, begin, end, co, lastLanes);
+                        break;
+                    case 3:
+                        convColumnsAnyLanes<Ops, 3>(a, outY, begin, end, co, lastLanes);
+                        break;
+                    default:
+                        convColumnsAnyLanes<Ops, Ops::kMaxColumns>(a, outY, begin, end, co, lastLanes);
+                        break;
                 }
                 co += nr * W;
             }

@@ -25,8 +25,8 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
         for (int filterX = cols.begin; filterX < cols.end; ++filterX) {
             const int inX = outX * k.strideX - k.padLeft + filterX;
             const float* x = a.input + offsetOf(in, inY, inX) + c;
-            const V w = loadLanes<Ops, kPart>(a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c,
-                                              lanes);
+            const V w = loadLanes<Ops, kPart>(
+                a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
 #pragma GCC unroll 12
             for (int m = 0; m < MR; ++m) {
                 acc[m] = Ops::add(acc[m], Ops::mul(loadLanes<Ops, kPart>(x + m * positionStep, lanes), w));
@@ -59,7 +59,8 @@ static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, Tap
         const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
         V column[MR + KW - 1];
 #pragma GCC unroll 16
-        for (int i = 0; i < MR + KW - 1; ++i) column[i] = loadLanes<Ops, kPart>(x + static_cast<ptrdiff_t>(i) * in.c, lanes);
+        for (int i = 0; i < MR + KW - 1; ++i)
+            column[i] = loadLanes<Ops, kPart>(x + static_cast<ptrdiff_t>(i) * in.c, lanes);
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
 #pragma GCC unroll 8
         for (int filterX = 0; filterX < KW; ++filterX) {

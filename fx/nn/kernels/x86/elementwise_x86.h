@@ -54,9 +54,9 @@ constexpr int kSigmoidBlock = 8 * kSigmoidChains;
 // 1/10! down to 1/2!: the Taylor series to r^10, whose truncation stays below
 // 1,400 units for |r| <= 0.35.
 constexpr double kExpSeries[] = {
-    0x1.27e4fb7789f5cp-22, 0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-13,
-    0x1.6c16c16c16c17p-10, 0x1.1111111111111p-7,  0x1.5555555555555p-5,  0x1.5555555555555p-3,
-    0.5,
+    0x1.27e4fb7789f5cp-22, 0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16,
+    0x1.a01a01a01a01ap-13, 0x1.6c16c16c16c17p-10, 0x1.1111111111111p-7,
+    0x1.5555555555555p-5,  0x1.5555555555555p-3,  0.5,
 };
 
 // kSigmoidBlock values from `input` to `output`; pointers rather than vectors
@@ -90,8 +90,7 @@ static inline void sigmoidBlock(const float* input, float* output) {
         const Int64s8 scaleBits = (((Int64s8)t[j] - (Int64s8)shifter) + 1023) << 52;
         const Doubles8 y = p[j] * (Doubles8)scaleBits;
         const Int64s8 fromMidpoint = ((Int64s8)y & ((1LL << 29) - 1)) - (1LL << 28);
-        const Int32s8 nearMidpoint =
-            __builtin_convertvector(fromMidpoint >= -65536 && fromMidpoint <= 65536, Int32s8);
+        const Int32s8 nearMidpoint = __builtin_convertvector(fromMidpoint >= -65536 && fromMidpoint <= 65536, Int32s8);
         const Int32s8 tiny = x[j] > 87.0f;
         const Int32s8 huge = x[j] < -89.0f;
         const Int32s8 computed = x[j] >= -88.0f && x[j] <= 87.0f;  // false for NaN
@@ -141,7 +140,8 @@ static inline void binaryX86(const BinaryArgs& args, Op op) {
     const bool bWhole = args.bSize == args.size;
     if (aWhole && bWhole) {
         size_t i = 0;
-        for (; i + W <= args.size; i += W) Ops::store(args.output + i, apply(Ops::load(args.a + i), Ops::load(args.b + i)));
+        for (; i + W <= args.size; i += W)
+            Ops::store(args.output + i, apply(Ops::load(args.a + i), Ops::load(args.b + i)));
         if (i < args.size) {
             const int lanes = static_cast<int>(args.size - i);
             Ops::storePart(args.output + i, apply(Ops::loadPart(args.a + i, lanes), Ops::loadPart(args.b + i, lanes)),
@@ -191,12 +191,13 @@ static void binaryPairX86(const BinaryPairArgs& p) {
         const float* other = p.other + (otherWhole ? position * channels : 0);
         float* o = p.output + position * channels;
         size_t c = 0;
-        for (; c + W <= channels; c += W) Ops::store(o + c, pair(Ops::load(a + c), Ops::load(b + c), Ops::load(other + c)));
+        for (; c + W <= channels; c += W)
+            Ops::store(o + c, pair(Ops::load(a + c), Ops::load(b + c), Ops::load(other + c)));
         if (c < channels) {
             const int lanes = static_cast<int>(channels - c);
-            Ops::storePart(o + c,
-                           pair(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), Ops::loadPart(other + c, lanes)),
-                           lanes);
+            Ops::storePart(
+                o + c, pair(Ops::loadPart(a + c, lanes), Ops::loadPart(b + c, lanes), Ops::loadPart(other + c, lanes)),
+                lanes);
         }
     }
 }

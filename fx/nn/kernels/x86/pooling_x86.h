@@ -46,8 +46,7 @@ static void globalAvgPoolX86(const float* input, Shape in, float* output) {
 
 // One channel vector of one output position; kMax picks MaxPool over AvgPool.
 template <class Ops, bool kMax, bool kPart>
-static inline void poolVector(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int c,
-                              int lanes) {
+static inline void poolVector(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int c, int lanes) {
     using V = typename Ops::V;
     const Window& k = a.window;
     V acc = kMax ? Ops::set1(kMaxPoolStart) : Ops::zero();

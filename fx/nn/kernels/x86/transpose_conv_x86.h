@@ -93,9 +93,10 @@ static void transposeConvX86(const WindowArgs& a) {
 #pragma GCC unroll 8
                 for (int t = 0; t < kTransposeTapGroup; ++t) {
                     const int tap = first + (t < group ? t : group - 1);  // [filterY][filterX][outC]
-                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW, outC = tap % out.c;
-                    w[t] = a.weights +
-                           ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c;
+                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW,
+                              outC = tap % out.c;
+                    w[t] =
+                        a.weights + ((static_cast<ptrdiff_t>(outC) * k.kernelH + filterY) * k.kernelW + filterX) * in.c;
                     sum[t] = Ops::zero();
                 }
                 for (int inC = 0; inC < in.c; ++inC) {
@@ -120,7 +121,8 @@ static void transposeConvX86(const WindowArgs& a) {
                 }
                 for (int t = 0; t < group; ++t) {
                     const int tap = first + t;
-                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW, outC = tap % out.c;
+                    const int filterY = tap / (k.kernelW * out.c), filterX = tap / out.c % k.kernelW,
+                              outC = tap % out.c;
                     const int outY = inY * k.strideY - k.padTop + filterY;
                     if (outY < 0 || outY >= out.h) continue;
                     Ops::store(sums, sum[t]);

@@ -24,9 +24,7 @@ struct Avx2Ops {
     static V load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
 
-    static __m256i mask(int n) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kAvx2MaskWindow + 8 - n));
-    }
+    static __m256i mask(int n) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kAvx2MaskWindow + 8 - n)); }
     // Masked lanes are neither read nor written.
     static V loadPart(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
     static void storePart(float* p, V v, int n) { _mm256_maskstore_ps(p, mask(n), v); }

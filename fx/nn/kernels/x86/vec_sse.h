@@ -25,31 +25,31 @@ struct SseOps {
     // written, so a partial vector never touches memory past the channels.
     static V loadPart(const float* p, int n) {
         switch (n) {
-        case 1:
-            return _mm_load_ss(p);
-        case 2:
-            return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-        case 3:
-            return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
-                                 _mm_load_ss(p + 2));
-        default:
-            return _mm_loadu_ps(p);
+            case 1:
+                return _mm_load_ss(p);
+            case 2:
+                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            case 3:
+                return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                                     _mm_load_ss(p + 2));
+            default:
+                return _mm_loadu_ps(p);
         }
     }
     static void storePart(float* p, V v, int n) {
         switch (n) {
-        case 1:
-            _mm_store_ss(p, v);
-            break;
-        case 2:
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
-            break;
-        case 3:
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
-            _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
-            break;
-        default:
-            _mm_storeu_ps(p, v);
+            case 1:
+                _mm_store_ss(p, v);
+                break;
+            case 2:
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+                break;
+            case 3:
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+                _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+                break;
+            default:
+                _mm_storeu_ps(p, v);
         }
     }
 

@@ -1,6 +1,6 @@
 # Two commands take a fresh Debian 12 machine from clone to result:
 #   make demo   build, then render a real sample through the plugin
-#   make test   build and run every test (plus a sanitizer build, a short
+#   make test   check the format, build and run every test (plus a sanitizer build, a short
 #               fuzz run, the thread tests under TSan and the Windows DLL
 #               under Wine)
 # Everything else here is a step of those two, and make windows builds the
@@ -22,7 +22,7 @@ TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_tes
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean
+.PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean format-check
 .PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
@@ -87,7 +87,11 @@ soak: deps $(ASAN_BUILD)/CMakeCache.txt
 test-windows: build
 	scripts/windows-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
-test: test-fast test-asan test-fuzz test-tsan test-windows
+# Every C and C++ source as .clang-format lays it out (scripts/format-check.sh --fix formats).
+format-check: deps
+	scripts/format-check.sh
+
+test: format-check test-fast test-asan test-fuzz test-tsan test-windows
 
 windows:
 	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)

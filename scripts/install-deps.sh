@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libstb-dev ffmpeg fonts-dejavu-core
   qemu-user
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   libxnnpack-dev libpthreadpool-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth)

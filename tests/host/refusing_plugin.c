@@ -16,6 +16,4 @@ __attribute__((visibility("default"))) Mixed plugMain(uint32_t code, Mixed input
     return result;
 }
 
-__attribute__((visibility("default"))) void SetLogCallback(void (*sink)(char*)) {
-    (void)sink;
-}
+__attribute__((visibility("default"))) void SetLogCallback(void (*sink)(char*)) { (void)sink; }

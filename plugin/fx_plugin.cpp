@@ -15,7 +15,7 @@ namespace fx {
 
 namespace {
 
-// The host's texture may be larger than its picture, so it is sampled at uv * uMax.
+// The host's texture may be larger than its picture, so it is sampled through uMax.
 const char* const kCopyBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -23,7 +23,7 @@ uniform sampler2D uIn;
 uniform vec2 uMax;
 
 void main() {
-    fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax);
+    fragColor = fxPicture(uIn, vUV, uMax);
 }
 )";
 
@@ -48,6 +48,8 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     currentViewport = viewport;
     drainGlErrors();
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    HostState hostState;
+    saveHostState(hostState);
 
     const unsigned char white = 255;
     bool ready = ensureVertexArray(vertexArray) &&
@@ -61,6 +63,7 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     }
     glReady = ready;
     resetGlState();
+    restoreHostState(hostState);
     if (ready) return ffgl::kSuccess;
     logMessage("%s: GL init failed", lookInfo.name);
     return ffgl::kFailure;
@@ -96,15 +99,22 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     // Names that are no texture or framebuffer would leave our own targets
     // bound for the look to draw into, and for the host to find afterwards.
     if (!glIsTexture(input->handle) || (frame->hostFbo && !glIsFramebuffer(frame->hostFbo))) return ffgl::kFailure;
+    // Right after those queries, which have already waited for the driver.
+    HostState hostState;
+    saveHostState(hostState);
 
     const double now = processClockSeconds();
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
+    const int32_t x = static_cast<int32_t>(currentViewport.x);
+    const int32_t y = static_cast<int32_t>(currentViewport.y);
     const int32_t width = static_cast<int32_t>(currentViewport.width);
     const int32_t height = static_cast<int32_t>(currentViewport.height);
     // A viewport GL cannot render is as bad as an empty one.
     if (width <= 0 || height <= 0 || width > maxViewport[0] || height > maxViewport[1]) return ffgl::kFailure;
 
     FrameContext context;
+    context.x = x;
+    context.y = y;
     context.width = width;
     context.height = height;
     context.time = now - timeOrigin;
@@ -141,16 +151,18 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-        glViewport(0, 0, width, height);
+        glViewport(x, y, width, height);
         effect->render(context);
     } else {
+        // The host may draw its layer into a region of a larger framebuffer.
         glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-        glViewport(0, 0, width, height);
+        glViewport(x, y, width, height);
         drawPassthrough(context.inputTexture, context.maxUV);
         wasPassthrough = true;
     }
 
     resetGlState();
+    restoreHostState(hostState);
     glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
     return ffgl::kSuccess;
 }
@@ -158,7 +170,7 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
 bool FxPlugin::usesSubject() const { return (lookInfo.flags & UsesSubject) != 0; }
 
 void FxPlugin::drawPassthrough(uint32_t inputTexture, const float maxUV[2]) {
-    glDisable(GL_BLEND);
+    preparePass();
     glUseProgram(copyProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, inputTexture);

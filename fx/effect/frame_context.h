@@ -25,7 +25,9 @@ struct SubjectInfo {
 
 // Built on the plugin's stack for one frame; valid only during the look's render.
 struct FrameContext {
-    int32_t width = 0;  // output viewport
+    int32_t x = 0;  // output viewport in the host's framebuffer: lower-left corner...
+    int32_t y = 0;
+    int32_t width = 0;  // ...and size in pixels
     int32_t height = 0;
     double time = 0.0;   // seconds since the instance's time origin
     double delta = 0.0;  // seconds since the previous frame, limited by the plugin

@@ -7,6 +7,7 @@
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
 
 namespace fx {
 
@@ -31,9 +32,9 @@ void main() {
     float m = 0.0;
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) {
-            vec2 q = clamp(vUV + (vec2(float(i), float(j)) - 1.0) * 0.33 * uStep, 0.0, 1.0);
-            acc += texture(uIn, q * uMax);
-            m += texture(uMask, q).r;
+            vec2 q = vUV + (vec2(float(i), float(j)) - 1.0) * 0.33 * uStep;
+            acc += fxPicture(uIn, q, uMax);
+            m += texture(uMask, clamp(q, 0.0, 1.0)).r;
         }
     }
     acc /= 9.0;
@@ -79,9 +80,9 @@ uint32_t LowBlur::run(const FrameContext& frame, int32_t divisor, float radius, 
     targetA.ensure(w, h, GL_RGBA16F, true, false);
     targetB.ensure(w, h, GL_RGBA16F, true, false);
 
-    glDisable(GL_BLEND);
     targetA.bind(frame.outputFbo);
     glViewport(0, 0, w, h);
+    preparePass();
 
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
@@ -116,7 +117,7 @@ uint32_t LowBlur::run(const FrameContext& frame, int32_t divisor, float radius, 
     }
 
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFbo);
-    glViewport(0, 0, frame.width, frame.height);
+    glViewport(frame.x, frame.y, frame.width, frame.height);
     return targetA.color.id;
 }
 

@@ -6,6 +6,7 @@
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
 #include "plugin/effect_info.h"
 
 namespace fx {
@@ -39,7 +40,7 @@ float autoLevel(float l, vec3 r) {
 }
 
 // The host's texture may be larger than its picture, hence uMax.
-vec4 srcPM(vec2 uv) { return texture(uIn, clamp(uv, 0.0, 1.0) * uMax); }
+vec4 srcPM(vec2 uv) { return fxPicture(uIn, uv, uMax); }
 
 vec3 srcRGB(vec2 uv) {
     vec4 c = srcPM(uv);
@@ -87,9 +88,10 @@ void PassEffect::release() {
 void PassEffect::render(const FrameContext& frame) {
     beforeRender(frame);
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFbo);
-    glViewport(0, 0, frame.width, frame.height);
-    // The pass overwrites the framebuffer; Mix happens inside the shader.
-    glDisable(GL_BLEND);
+    glViewport(frame.x, frame.y, frame.width, frame.height);
+    // The pass overwrites the framebuffer (Mix happens inside the shader), all
+    // of the host's viewport whatever draw state the host left.
+    preparePass();
     program.uploadFrameUniforms(frame, info.paramCount);
     setExtraUniforms(frame, program);
     drawFullscreen(vertexArray);

@@ -38,6 +38,16 @@ float fxLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 vec3 fxUnpremul(vec4 c) { return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0); }
 
 float fxStripe(float coord, float period, float duty) { return step(fract(coord / period), duty); }
+
+// A sample of the host's picture at uv (0..1 over the picture), which fills the
+// lower-left maxUV of its texture. Held to the centres of the outermost picture
+// texels, so that neither the padding beyond them nor, with GL_REPEAT, the
+// opposite edge is filtered in; and read from level 0, so that mipmaps the host
+// made change nothing.
+vec4 fxPicture(sampler2D picture, vec2 uv, vec2 maxUV) {
+    vec2 halfTexel = 0.5 / vec2(textureSize(picture, 0));
+    return textureLod(picture, clamp(uv * maxUV, halfTexel, maxUV - halfTexel), 0.0);
+}
 )";
 
 std::string buildFragmentSource(const char* body) {

@@ -7,8 +7,9 @@
 namespace fx {
 
 // Helpers every fragment shader receives: fxHash12, fxHash22, fxHash11,
-// fxNoise, fxLuma (BT.709), fxUnpremul, fxStripe. Declares no inputs, outputs
-// or uniforms; begins and ends with a line break.
+// fxNoise, fxLuma (BT.709), fxUnpremul, fxStripe, and fxPicture, the one way to
+// sample the host's input. Declares no inputs, outputs or uniforms; begins and
+// ends with a line break.
 extern const char* const kPrelude;
 
 // "#version 410 core\n" + kPrelude + body. The body declares its own

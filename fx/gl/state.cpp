@@ -4,6 +4,42 @@
 
 namespace fx {
 
+namespace {
+
+struct PixelStore {
+    GLenum name;
+    GLint value;  // what our transfers need
+};
+
+// Rows tightly packed from the first byte. Image height and skipped images
+// concern 3D images only, and byte swapping multi-byte components: our
+// transfers are 2D and bytes, so those stay as the host set them.
+constexpr PixelStore kUnpackStore[] = {
+    {GL_UNPACK_ALIGNMENT, 1}, {GL_UNPACK_ROW_LENGTH, 0}, {GL_UNPACK_SKIP_ROWS, 0}, {GL_UNPACK_SKIP_PIXELS, 0}};
+constexpr PixelStore kPackStore[] = {
+    {GL_PACK_ALIGNMENT, 1}, {GL_PACK_ROW_LENGTH, 0}, {GL_PACK_SKIP_ROWS, 0}, {GL_PACK_SKIP_PIXELS, 0}};
+constexpr int kUnpackCount = sizeof kUnpackStore / sizeof kUnpackStore[0];
+constexpr int kPackCount = sizeof kPackStore / sizeof kPackStore[0];
+static_assert(kUnpackCount + kPackCount == HostState::kPixelStoreCount, "one saved value per pixel-store setting");
+
+// Capabilities a pass needs off. The host interface asks these back off...
+constexpr GLenum kOffAsDefault[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST};
+// ...and says nothing of these, so they go back as the host had them.
+// Stencil and culling would drop our fragments, rasterizer discard every
+// fragment and clear, and sRGB writes would encode our values again in an
+// sRGB framebuffer.
+constexpr GLenum kOffAsHostHadIt[] = {GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB};
+static_assert(sizeof kOffAsHostHadIt / sizeof kOffAsHostHadIt[0] == HostState::kCapabilityCount,
+              "one saved flag per capability");
+
+void setStore(const PixelStore* store, int count) {
+    for (int i = 0; i < count; ++i) glPixelStorei(store[i].name, store[i].value);
+}
+
+void writeAllChannels() { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }
+
+}  // namespace
+
 void resetGlState() {
     glUseProgram(0);
     glBindVertexArray(0);
@@ -16,11 +52,10 @@ void resetGlState() {
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_BLEND);
+    for (GLenum capability : kOffAsDefault) glDisable(capability);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ZERO);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    writeAllChannels();
 }
 
 uint32_t drainGlErrors() {
@@ -30,6 +65,41 @@ uint32_t drainGlErrors() {
         if (error == GL_NO_ERROR) break;
     }
     return error;
+}
+
+void saveHostState(HostState& state) {
+    for (int i = 0; i < kUnpackCount; ++i) glGetIntegerv(kUnpackStore[i].name, &state.pixelStore[i]);
+    for (int i = 0; i < kPackCount; ++i) glGetIntegerv(kPackStore[i].name, &state.pixelStore[kUnpackCount + i]);
+    for (int i = 0; i < HostState::kCapabilityCount; ++i) state.enabled[i] = glIsEnabled(kOffAsHostHadIt[i]) == GL_TRUE;
+}
+
+void restoreHostState(const HostState& state) {
+    for (int i = 0; i < kUnpackCount; ++i) glPixelStorei(kUnpackStore[i].name, state.pixelStore[i]);
+    for (int i = 0; i < kPackCount; ++i) glPixelStorei(kPackStore[i].name, state.pixelStore[kUnpackCount + i]);
+    for (int i = 0; i < HostState::kCapabilityCount; ++i) {
+        if (state.enabled[i]) glEnable(kOffAsHostHadIt[i]);
+    }
+}
+
+void preparePass() {
+    for (GLenum capability : kOffAsDefault) glDisable(capability);
+    for (GLenum capability : kOffAsHostHadIt) glDisable(capability);
+    writeAllChannels();
+}
+
+void prepareUpload() {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    setStore(kUnpackStore, kUnpackCount);
+}
+
+void prepareReadback(uint32_t packBuffer) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    setStore(kPackStore, kPackCount);
+}
+
+void finishTransfer() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
 }  // namespace fx

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fx/fault_injection.h"
+#include "fx/gl/state.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -29,6 +30,8 @@ bool Target::create(int32_t width, int32_t height, uint32_t internalFormat, bool
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (faultHits(Fault::FramebufferIncomplete)) status = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
     if (status == GL_FRAMEBUFFER_COMPLETE) {
+        // Scissor, colour mask and rasterizer discard would keep parts of the clear out.
+        preparePass();
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));

@@ -50,9 +50,10 @@ bool Texture::create(int32_t w, int32_t h, uint32_t format, bool linear, bool re
 
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Even without pixels: a pixel-unpack buffer left bound would be read instead.
+    prepareUpload();
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, upload.format, upload.type, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    finishTransfer();
     const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

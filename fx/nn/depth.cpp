@@ -8,6 +8,7 @@
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
@@ -46,7 +47,7 @@ void main() {
     vec4 acc = vec4(0.0);
     for (int j = 0; j < 4; ++j) {
         for (int i = 0; i < 4; ++i) {
-            acc += texture(uIn, clamp(vUV + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0) * uMax);
+            acc += fxPicture(uIn, vUV + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, uMax);
         }
     }
     acc *= 1.0 / 16.0;
@@ -154,8 +155,8 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
     if (workerIdle && !fence && due) {
         lastCapture = time;
         if (target.ensure(kSide, kSide, GL_RGBA8, true, false)) {
-            glDisable(GL_BLEND);
             target.bind(hostFramebuffer);
+            preparePass();
             glViewport(0, 0, kSide, kSide);
             glUseProgram(program.id);
             glActiveTexture(GL_TEXTURE0);
@@ -168,11 +169,10 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             if (step >= 0) glUniform2f(step, 1.0f / kSide, 1.0f / kSide);
             drawFullscreen(vertexArray);
 
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            prepareReadback(readbackBuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
             glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            finishTransfer();
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
@@ -184,9 +184,9 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
         if (resultSerial != uploadedSerial && result.size() == static_cast<size_t>(kPixels)) {
             uploadedSerial = resultSerial;
             glBindTexture(GL_TEXTURE_2D, texture.id);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            prepareUpload();
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.data());
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            finishTransfer();
             glBindTexture(GL_TEXTURE_2D, 0);
             hasDepth = true;
         }

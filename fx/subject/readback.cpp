@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/state.h"
 #include "fx/subject/subject.h"
 
 namespace fx {
@@ -75,7 +76,7 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
     lastReadbackTime = time;
 
     // The analysis picture always shows the whole frame.
-    glDisable(GL_BLEND);
+    preparePass();
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, inputTexture);
@@ -105,8 +106,7 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
         drawFullscreen(vertexArray);
     }
 
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    prepareReadback(packBuffers[slot]);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
     glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
@@ -114,7 +114,7 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
         const auto offset = static_cast<uintptr_t>(analysisWidth) * static_cast<uintptr_t>(analysisHeight) * 4;
         glReadPixels(0, 0, kFaceSide, kFaceSide, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    finishTransfer();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
     fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -13,6 +13,7 @@
 #include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
 #include "fx/platform.h"
 #include "plugin/log.h"
 
@@ -131,9 +132,10 @@ void Subject::consumeResult() {
         if (maskUpload.width != resultWidth || maskUpload.height != resultHeight)
             maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
         glBindTexture(GL_TEXTURE_2D, maskUpload.id);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        // The host's pixel store would have GL read past the end of resultMask.
+        prepareUpload();
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE, resultMask.data());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        finishTransfer();
         glBindTexture(GL_TEXTURE_2D, 0);
         result = latest;
     }
@@ -187,7 +189,7 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t 
     }
     maskTarget.bind(outputFbo);
     glViewport(0, 0, maskWidth, maskHeight);
-    glDisable(GL_BLEND);
+    preparePass();
 
     switch (source) {
         case Source::Alpha: {

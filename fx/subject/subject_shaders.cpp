@@ -21,8 +21,7 @@ void main() {
     vec4 sum = vec4(0.0);
     for (int j = 0; j < 4; ++j) {
         for (int i = 0; i < 4; ++i) {
-            vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-            sum += texture(uIn, q * uMax);
+            sum += fxPicture(uIn, p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, uMax);
         }
     }
     sum *= 1.0 / 16.0;
@@ -44,7 +43,7 @@ uniform vec2 uMaskSize;  // mask size in texels
 uniform float uSoft;     // Edge Soft, 0..1
 
 void main() {
-    vec3 g = texture(uIn, vUV * uMax).rgb;
+    vec3 g = fxPicture(uIn, vUV, uMax).rgb;
     vec2 mp = vUV * uMaskSize - 0.5;
     vec2 base = floor(mp);
     float acc = 0.0;
@@ -54,7 +53,7 @@ void main() {
             vec2 cell = base + vec2(float(i), float(j));
             vec2 c = (cell + 0.5) / uMaskSize;
             float m = texture(uMask, c).r;
-            vec3 gc = texture(uIn, clamp(c, 0.0, 1.0) * uMax).rgb;
+            vec3 gc = fxPicture(uIn, c, uMax).rgb;
             vec2 d = cell - mp;
             float ws = exp(-dot(d, d) * 0.78);
             vec3 dg = g - gc;
@@ -77,7 +76,7 @@ uniform sampler2D uIn;
 uniform vec2 uMax;
 
 void main() {
-    fragColor = vec4(texture(uIn, vUV * uMax).a);
+    fragColor = vec4(fxPicture(uIn, vUV, uMax).a);
 }
 )";
 

@@ -114,7 +114,8 @@ void apply(const Leftover& left, GLuint hostBuffer) {
 void expectHandedBack(const Leftover& left, GLuint hostFbo) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a GL error left for the host";
     zoqtest::expectHostDefaults(hostFbo);
-    for (const auto& [name, value] : left.pixelStore) EXPECT_EQ(integer(name), value) << "pixel store 0x" << std::hex << name;
+    for (const auto& [name, value] : left.pixelStore)
+        EXPECT_EQ(integer(name), value) << "pixel store 0x" << std::hex << name;
     for (GLenum capability : left.enabled) {
         if (handedBackAtDefault(capability)) continue;
         EXPECT_TRUE(glIsEnabled(capability)) << "capability 0x" << std::hex << capability;
@@ -450,9 +451,11 @@ TEST(HostViewport, OutputLandsInTheViewportAsGiven) {
             for (int y = 0; y < kHeight; ++y)
                 for (int x = 0; x < kWidth; ++x) {
                     const uint8_t* pixel = &output[(static_cast<size_t>(y) * kWidth + x) * 4];
-                    const bool inside = x >= kLeft && x < kLeft + kInnerWidth && y >= kBottom && y < kBottom + kInnerHeight;
+                    const bool inside =
+                        x >= kLeft && x < kLeft + kInnerWidth && y >= kBottom && y < kBottom + kInnerHeight;
                     if (!inside) {
-                        outsideChanged += !std::equal(pixel, pixel + 4, &before[(static_cast<size_t>(y) * kWidth + x) * 4]);
+                        outsideChanged +=
+                            !std::equal(pixel, pixel + 4, &before[(static_cast<size_t>(y) * kWidth + x) * 4]);
                     } else {
                         const size_t at = (static_cast<size_t>(y - kBottom) * kInnerWidth + (x - kLeft)) * 4;
                         insideDiffering += !std::equal(pixel, pixel + 4, &reference[at]);

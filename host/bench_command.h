@@ -2,7 +2,7 @@
 // plugin under load.
 #pragma once
 
-#include "host/bench_options.h"
+#include "host/command_line.h"
 
 namespace fx::host {
 

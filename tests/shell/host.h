@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffgl/abi.h"
+#include "support/host_defaults.h"
 
 namespace zoqtest {
 
@@ -54,9 +55,8 @@ struct HostFrame {
     std::vector<uint8_t> readOutput() const;
 };
 
-// Puts the context into the state a host hands over with its framebuffer bound.
-void enterHostDefaults(GLuint hostFbo);
-// Checks every item of the host's default state and the framebuffer binding.
+// Checks every item of the host's default state and the framebuffer binding
+// (support/host_defaults.h).
 void expectHostDefaults(GLuint hostFbo);
 
 }  // namespace zoqtest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/log_collector.h"
 #include "support/headless_gl.h"
 
 namespace {
@@ -25,9 +26,6 @@ zoqtest::HeadlessGl& gl() {
     return context;
 }
 
-std::vector<std::string> sinkLines;
-void sink(char* text) { sinkLines.emplace_back(text); }
-
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,8 +36,8 @@ class ModuleTest : public ::testing::Test {
         setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFunction>(dlsym(library, "SetLogCallback"));
         ASSERT_NE(host.plugMain, nullptr);
         ASSERT_NE(setLogCallback, nullptr);
-        sinkLines.clear();
-        setLogCallback(sink);
+        zoqtest::clearLog();
+        setLogCallback(zoqtest::collectLog);
     }
 
     void TearDown() override {
@@ -449,7 +447,7 @@ TEST_F(ModuleTest, RealHostCallSequence) {
     EXPECT_EQ(host.deinstantiate(instance), 0u);
     EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
     frame.destroy();
-    EXPECT_TRUE(sinkLines.empty()) << sinkLines.front();
+    EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{});
 }
 
 // GL entry points are loaded once per process, at the first instantiation;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 

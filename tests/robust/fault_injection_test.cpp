@@ -11,7 +11,7 @@
 
 #include "fx/fault_injection.h"
 #include "gl_census.h"
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 

@@ -11,7 +11,7 @@
 
 #include "gl_census.h"
 #include "plugin/log.h"
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 

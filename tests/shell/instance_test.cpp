@@ -17,7 +17,7 @@
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/program.h"
 #include "fx/gl/shader_source.h"
-#include "host.h"
+#include "support/ffgl_host.h"
 #include "support/log_collector.h"
 #include "plugin/clock.h"
 #include "plugin/effect_info.h"
@@ -500,30 +500,14 @@ TEST_F(InstanceTest, MessagesQueuedBeforeInitialisationArriveFirst) {
 TEST_F(InstanceTest, RealHostCallSequence) {
     zoqtest::HostFrame frame;
     frame.create(16, 8, 16, 8, nullptr, 16, 8);
-    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
-    EXPECT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
-    EXPECT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
-    for (uint32_t capability : {5u, 16u, 10u, 11u}) host.call(ffgl::GetPluginCaps, capability);
-    const uint64_t count = rawResult(host.call(ffgl::GetNumParameters));
-    for (uint32_t index = 0; index < count; ++index) {
-        for (uint32_t code : {ffgl::GetParameterName, ffgl::GetParameterType, ffgl::GetParameterDefault})
-            EXPECT_NE(rawResult(host.call(code, index)), kFailureResult);
-    }
-    zoqtest::enterHostDefaults(frame.outputFbo);
-    void* instance = host.instantiate(16, 8);
-    ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(host.setParameter(instance, kMix, 0.5f), 0u);
-    for (int i = 0; i < 3; ++i) {
-        const double seconds = 10.0 + i;
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
-        EXPECT_EQ(process(instance, frame), 0u);
-        zoqtest::expectHostDefaults(frame.outputFbo);
-    }
-    ASSERT_EQ(looks.frames.size(), 3u);
-    EXPECT_EQ(looks.frames[2].context.frame, 2);
-    EXPECT_LT(looks.frames[2].context.time, 1.0) << "the plugin keeps its own clock, not the host's";
-    EXPECT_EQ(host.deinstantiate(instance), 0u);
-    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
+    const zoqtest::RealHostRun run{kMix, {10.0, 11.0, 12.0}, [](void*) {
+                                       ASSERT_EQ(looks.frames.size(), 3u);
+                                       EXPECT_EQ(looks.frames[2].context.frame, 2);
+                                       EXPECT_LT(looks.frames[2].context.time, 1.0)
+                                           << "the plugin keeps its own clock, not the host's";
+                                   }};
+    zoqtest::RealHostAnswers answers;
+    zoqtest::driveLikeARealHost(host, frame, run, answers);
     EXPECT_EQ(looks.created, looks.destroyed);
     frame.destroy();
 }

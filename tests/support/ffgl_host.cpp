@@ -1,4 +1,4 @@
-#include "host.h"
+#include "support/ffgl_host.h"
 
 #include <gtest/gtest.h>
 
@@ -115,5 +115,54 @@ std::vector<uint8_t> HostFrame::readOutput() const {
 }
 
 void expectHostDefaults(GLuint hostFbo) { EXPECT_EQ(hostDefaultsChanges(hostFbo), std::vector<std::string>{}); }
+
+void driveLikeARealHost(const Host& host, HostFrame& frame, const RealHostRun& run, RealHostAnswers& answers) {
+    answers = RealHostAnswers();
+    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
+    ASSERT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
+    ASSERT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
+    for (uint32_t capability : {5u, 16u, 10u, 11u})
+        answers.capabilities.push_back(rawResult(host.call(ffgl::GetPluginCaps, capability)));
+    answers.parameterCount = rawResult(host.call(ffgl::GetNumParameters));
+    ASSERT_NE(answers.parameterCount, kFailureResult);
+    for (uint32_t index = 0; index < answers.parameterCount; ++index) {
+        EXPECT_NE(rawResult(host.call(ffgl::GetParameterName, index)), kFailureResult);
+        const uint64_t type = rawResult(host.call(ffgl::GetParameterType, index));
+        EXPECT_NE(type, kFailureResult);
+        EXPECT_NE(rawResult(host.call(ffgl::GetParameterDefault, index)), kFailureResult);
+        ffgl::RangeStruct range{index, 0.0f, 0.0f};
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetRange, &range)), 0u);
+        char group[32] = {};
+        ffgl::GetStringStruct groupRequest{};
+        groupRequest.parameterNumber = index;
+        groupRequest.stringBuffer.address = group;
+        groupRequest.stringBuffer.maxToWrite = sizeof group - 1;
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterGroup, &groupRequest)), 0u);
+        answers.groups.emplace_back(group);
+        if (type != ffgl::TypeOption) continue;
+        const uint64_t elements = rawResult(host.call(ffgl::GetNumParameterElements, index));
+        EXPECT_NE(elements, kFailureResult);
+        for (uint32_t element = 0; element < elements && elements != kFailureResult; ++element) {
+            const ffgl::GetParameterElementNameStruct request{index, element};
+            EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementName, &request)), kFailureResult);
+            EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)), kFailureResult);
+        }
+    }
+
+    enterHostDefaults(frame.outputFbo);
+    void* instance =
+        host.instantiate(static_cast<uint32_t>(frame.outputWidth), static_cast<uint32_t>(frame.outputHeight));
+    ASSERT_NE(instance, nullptr);
+    expectHostDefaults(frame.outputFbo);
+    EXPECT_EQ(host.setParameter(instance, run.mixIndex, 0.5f), 0u);
+    for (double seconds : run.hostTimes) {
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
+        expectHostDefaults(frame.outputFbo);
+    }
+    run.beforeEnd(instance);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
+}
 
 }  // namespace zoqtest

@@ -42,9 +42,7 @@
 #include "ffgl/abi.h"
 #include "support/headless_gl.h"
 #include "support/host_defaults.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/plugin_exports.h"
 
 namespace {
 

@@ -14,9 +14,7 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/plugin_exports.h"
 
 namespace {
 

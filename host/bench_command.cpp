@@ -1,7 +1,5 @@
 // ffgl-host bench: the plugin under load, measured from outside through its
 // exports only (method in benchHelpText).
-#include "host/bench_command.h"
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>

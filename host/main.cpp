@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "host/bench_command.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 

@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,7 +129,7 @@ GLint integer(GLenum name) {
 
 // The framebuffer is checked apart: after a frame it is the record's.
 void requireHostDefaults(uint32_t code) {
-    const std::vector<std::string> changes = zoqtest::hostDefaultsChanges(std::nullopt);
+    const std::vector<std::string> changes = zoqtest::hostDefaultsChangesBesideFramebuffer();
     require(changes.empty(), changes.empty() ? "" : changes.front().c_str(), code);
 }
 

@@ -2,7 +2,6 @@
 // programs with their uniform cache, and the state handed back to the host.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -319,7 +318,7 @@ TEST_F(GlToolkitTest, ResetReturnsTheHostDefaults) {
     fx::resetGlState();
 
     // Everything but the framebuffer, which the toolkit leaves to its callers.
-    EXPECT_EQ(zoqtest::hostDefaultsChanges(std::nullopt), std::vector<std::string>{});
+    EXPECT_EQ(zoqtest::hostDefaultsChangesBesideFramebuffer(), std::vector<std::string>{});
 
     program.destroy();
     glDeleteVertexArrays(1, &vertexArray);

@@ -33,7 +33,7 @@ void enterHostDefaults(GLuint hostFbo) {
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
 }
 
-std::vector<std::string> hostDefaultsChanges(std::optional<GLuint> hostFbo) {
+std::vector<std::string> hostDefaultsChangesBesideFramebuffer() {
     std::vector<std::string> changes;
     auto expect = [&changes](bool same, const char* what) {
         if (!same) changes.emplace_back(what);
@@ -61,10 +61,15 @@ std::vector<std::string> hostDefaultsChanges(std::optional<GLuint> hostFbo) {
     GLboolean mask[4] = {};
     glGetBooleanv(GL_COLOR_WRITEMASK, mask);
     expect(mask[0] && mask[1] && mask[2] && mask[3], "a colour channel masked");
-    if (hostFbo) {
-        expect(integer(GL_DRAW_FRAMEBUFFER_BINDING) == static_cast<GLint>(*hostFbo), "another draw framebuffer bound");
-        expect(integer(GL_READ_FRAMEBUFFER_BINDING) == static_cast<GLint>(*hostFbo), "another read framebuffer bound");
-    }
+    return changes;
+}
+
+std::vector<std::string> hostDefaultsChanges(GLuint hostFbo) {
+    std::vector<std::string> changes = hostDefaultsChangesBesideFramebuffer();
+    if (integer(GL_DRAW_FRAMEBUFFER_BINDING) != static_cast<GLint>(hostFbo))
+        changes.emplace_back("another draw framebuffer bound");
+    if (integer(GL_READ_FRAMEBUFFER_BINDING) != static_cast<GLint>(hostFbo))
+        changes.emplace_back("another read framebuffer bound");
     return changes;
 }
 

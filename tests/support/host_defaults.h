@@ -8,7 +8,6 @@
 
 #include <GL/glew.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,10 @@ namespace zoqtest {
 void enterHostDefaults(GLuint hostFbo);
 
 // One phrase for each item of the current state that differs from the host's
-// ("blending on"); empty when none does. The framebuffer bindings are
-// compared only when `hostFbo` is given. Leaves texture unit 0 active.
-std::vector<std::string> hostDefaultsChanges(std::optional<GLuint> hostFbo);
+// ("blending on"); empty when none does. Leaves texture unit 0 active.
+std::vector<std::string> hostDefaultsChanges(GLuint hostFbo);
+// The same for everything but the framebuffer bindings, for callers that
+// expect another framebuffer bound.
+std::vector<std::string> hostDefaultsChangesBesideFramebuffer();
 
 }  // namespace zoqtest

@@ -28,27 +28,13 @@
 
 #include "bench/xnnpack_peer.h"
 #include "fx/nn/isa.h"
+#include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
 
 namespace {
 
-enum class Scale { Unit, Signed };
-
-struct NamedModel {
-    const char* name;
-    const fx::Model* model;
-    Scale scale;
-    // Person probabilities are compared absolutely; logits, box offsets and
-    // depth relative to the largest magnitude of the output.
-    bool probabilities;
-};
-
-const NamedModel kModels[] = {
-    {"subject-square", &fx::subjectSquareModel, Scale::Unit, true},
-    {"subject-wide", &fx::subjectWideModel, Scale::Unit, true},
-    {"face", &fx::faceModel, Scale::Signed, false},
-    {"depth", &fx::depthModel, Scale::Unit, false},
-};
+using fx::NamedModel;
+const auto& kModels = fx::kNamedModels;
 
 constexpr double kTolerance = 1e-4;
 
@@ -91,8 +77,10 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The picture stretched to the model's input, scaled as its callers scale it.
-void fillInput(const std::string& path, const fx::TensorDesc& t, Scale scale, std::vector<float>& input) {
+// The picture stretched to the model's input, scaled to the model's input
+// range with the constants its callers use.
+void fillInput(const std::string& path, const fx::TensorDesc& t, const NamedModel& m, std::vector<float>& input) {
+    const bool signedInput = m.inputLow < 0.0f;
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!pixels) fail("cannot read " + path);
@@ -101,7 +89,7 @@ void fillInput(const std::string& path, const fx::TensorDesc& t, Scale scale, st
     stbi_image_free(pixels);
     if (!ok) fail("cannot resize " + path);
     for (size_t i = 0; i < resized.size(); ++i)
-        input[i] = scale == Scale::Signed ? resized[i] * 0.007843138f - 1.0f : resized[i] * 0.003921569f;
+        input[i] = signedInput ? resized[i] * 0.007843138f - 1.0f : resized[i] * 0.003921569f;
 }
 
 double threadSeconds() {
@@ -161,7 +149,7 @@ bool benchModel(const NamedModel& m, const Options& o) {
     }
     const fx::TensorDesc& inDesc = net.tensors[size_t(net.inputIndex)];
     std::vector<float>& input = net.buffers[size_t(net.inputIndex)];
-    fillInput(o.picture, inDesc, m.scale, input);
+    fillInput(o.picture, inDesc, m, input);
     std::copy(input.begin(), input.end(), peer.input.begin());
 
     // Warm both up (first-touch of buffers, lazy set-up), then check.

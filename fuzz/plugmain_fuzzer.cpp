@@ -34,14 +34,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "call_script.h"
 #include "ffgl/abi.h"
 #include "support/headless_gl.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/host_defaults.h"
+#include "support/plugin_exports.h"
 
 namespace {
 
@@ -116,19 +116,7 @@ GLuint makeTexture(int width, int height, bool withAlpha) {
 }
 
 void enterHostDefaults() {
-    glUseProgram(0);
-    glBindVertexArray(0);
-    for (GLenum target : {GL_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER})
-        glBindBuffer(target, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+    zoqtest::enterHostDefaults(host.framebuffer);
     while (glGetError() != GL_NO_ERROR) {
     }
 }
@@ -139,24 +127,10 @@ GLint integer(GLenum name) {
     return value;
 }
 
+// The framebuffer is checked apart: after a frame it is the record's.
 void requireHostDefaults(uint32_t code) {
-    require(integer(GL_CURRENT_PROGRAM) == 0, "a program is left in use", code);
-    require(integer(GL_VERTEX_ARRAY_BINDING) == 0, "a vertex array is left bound", code);
-    require(integer(GL_ARRAY_BUFFER_BINDING) == 0, "an array buffer is left bound", code);
-    require(integer(GL_PIXEL_PACK_BUFFER_BINDING) == 0, "a pack buffer is left bound", code);
-    require(integer(GL_PIXEL_UNPACK_BUFFER_BINDING) == 0, "an unpack buffer is left bound", code);
-    require(integer(GL_ACTIVE_TEXTURE) == GL_TEXTURE0, "texture unit 0 is not active", code);
-    for (int unit = 1; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        require(integer(GL_TEXTURE_BINDING_2D) == 0, "a texture is left bound", code);
-    }
-    require(!glIsEnabled(GL_BLEND), "blending is left on", code);
-    require(!glIsEnabled(GL_SCISSOR_TEST), "the scissor test is left on", code);
-    require(integer(GL_BLEND_SRC_RGB) == GL_ONE && integer(GL_BLEND_DST_RGB) == GL_ZERO, "blend function changed",
-            code);
-    GLboolean mask[4] = {};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    require(mask[0] && mask[1] && mask[2] && mask[3], "colour mask changed", code);
+    const std::vector<std::string> changes = zoqtest::hostDefaultsChangesBesideFramebuffer();
+    require(changes.empty(), changes.empty() ? "" : changes.front().c_str(), code);
 }
 
 void countingSink(char* text) {

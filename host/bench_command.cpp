@@ -1,24 +1,22 @@
 // ffgl-host bench: the plugin under load, measured from outside through its
 // exports only (method in benchHelpText).
-#include "host/bench_command.h"
-
-#include <GL/glew.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <ctime>
 #include <thread>
 
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/gl_context.h"
 #include "host/gl_frame.h"
-#include "host/image.h"
+#include "host/mask_latency.h"
+#include "host/pan_frame_io.h"
+#include "host/pan_strip.h"
 #include "host/parameter_settings.h"
 #include "host/plugin.h"
+#include "host/process_usage.h"
+#include "host/statistics.h"
 
 namespace fx::host {
 
@@ -26,225 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The photograph fills this much of the frame height; the rest is grey.
-constexpr double kPhotoHeight = 0.8;
-// Pan speed in frame widths per second.
-constexpr double kPanSpeed = 0.6;
-// Before panning the photograph stands still this long: the analysis loads
-// its networks and the still frames calibrate where the mask's edge lies.
-constexpr double kStillSeconds = 2.0;
-// Rows of the photograph (fractions of its height, from the top) that cross
-// the performer's hair against the backdrop: a clean, person-only edge.
-constexpr double kEdgeRows[] = {0.14, 0.16, 0.18, 0.20, 0.22};
-// A figure run at least this long marks the edge.
-constexpr int kEdgeRun = 8;
-// Frames further back than this are not searched for the capture of a mask.
-constexpr double kLatencySearchSeconds = 1.0;
-
-struct FrameRecord {
-    double time = 0.0;  // seconds from the start of the mode
-    int photoLeft = 0;  // input column of the photograph's left edge
-    bool panning = false;
-    double callSeconds = 0.0;     // plugMain(ProcessOpenGL) alone
-    double callCpuSeconds = 0.0;  // of which the render thread ran on a core
-    double frameSeconds = 0.0;    // the whole iteration: upload, call, read-back
-    int edge = -1;                // output column of the figure's left edge; -1: none
-};
-
-// The input: the photograph on grey, one strip wider than the frame by the
-// pan range, so that every position is one upload with a row length.
-struct PanStrip {
-    std::vector<uint8_t> pixels;  // bottom row first, premultiplied (opaque)
-    int width = 0;
-    int photoWidth = 0;
-    int photoTop = 0;  // frame row of the photograph's top row, from the top
-    int photoHeight = 0;
-    int range = 0;  // photoLeft runs 0 .. range
-};
-
-bool makeStrip(const std::string& path, int width, int height, PanStrip& strip, std::string& error) {
-    Image photo;
-    if (!readPng(path, photo, error)) return false;
-    strip.photoHeight = std::max(16, int(std::lround(kPhotoHeight * height)));
-    strip.photoWidth = std::max(16, int(std::lround(double(photo.width) * strip.photoHeight / photo.height)));
-    strip.range = width - strip.photoWidth;
-    if (strip.range < width / 4) {
-        error = "the frame is too narrow for the photograph to travel; use a wider --size";
-        return false;
-    }
-    Image scaled = resizeImage(photo, strip.photoWidth, strip.photoHeight);
-    premultiply(scaled);
-    strip.width = width + strip.range;
-    strip.photoTop = (height - strip.photoHeight) / 2;
-    strip.pixels.assign(size_t(strip.width) * height * 4, 0);
-    for (size_t i = 0; i < strip.pixels.size(); i += 4) {
-        strip.pixels[i] = strip.pixels[i + 1] = strip.pixels[i + 2] = 110;
-        strip.pixels[i + 3] = 255;
-    }
-    for (int y = 0; y < strip.photoHeight; ++y) {
-        const int row = height - 1 - (strip.photoTop + y);
-        uint8_t* to = &strip.pixels[(size_t(row) * strip.width + strip.range) * 4];
-        const uint8_t* from = &scaled.pixels[size_t(y) * strip.photoWidth * 4];
-        for (int x = 0; x < strip.photoWidth; ++x) {
-            // Opaque: the host's frame has no holes.
-            to[x * 4 + 0] = from[x * 4 + 0];
-            to[x * 4 + 1] = from[x * 4 + 1];
-            to[x * 4 + 2] = from[x * 4 + 2];
-            to[x * 4 + 3] = 255;
-        }
-    }
-    return true;
-}
-
-void uploadPanned(const InputTexture& texture, const PanStrip& strip, int photoLeft) {
-    const int start = strip.range - photoLeft;
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, strip.width);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width, texture.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                    &strip.pixels[size_t(start) * 4]);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-// The look draws the performer in two grey dither tones and the rest in a
-// saturated background colour, so a pixel of low chroma is figure.
-bool isFigure(const uint8_t* p) {
-    const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
-    return high - low < 48;
-}
-
-int rowEdge(const std::vector<uint8_t>& row, int width) {
-    int run = 0;
-    for (int x = 0; x < width; ++x) {
-        run = isFigure(&row[size_t(x) * 4]) ? run + 1 : 0;
-        if (run == kEdgeRun) return x - kEdgeRun + 1;
-    }
-    return -1;
-}
-
-// The median edge over the sampled rows, -1 when most rows have none.
-int figureEdge(const OutputTarget& output, const PanStrip& strip, std::vector<uint8_t>& row) {
-    std::vector<int> edges;
-    row.resize(size_t(output.width) * 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, output.framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (double fraction : kEdgeRows) {
-        const int fromTop = strip.photoTop + int(fraction * strip.photoHeight);
-        glReadPixels(0, output.height - 1 - fromTop, output.width, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
-        const int edge = rowEdge(row, output.width);
-        if (edge >= 0) edges.push_back(edge);
-    }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    if (edges.size() * 2 <= std::size(kEdgeRows)) return -1;
-    std::sort(edges.begin(), edges.end());
-    return edges[edges.size() / 2];
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double residentMegabytes() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0.0;
-    long pages = 0, resident = 0;
-    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return read == 2 ? double(resident) * 4096.0 / 1e6 : 0.0;
-}
-
-double peakResidentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) * 1024.0 / 1e6;
-    return 0.0;
-}
-
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(q * values.size())) - (q > 0 ? 1 : 0));
-    return values[index];
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    return values.empty() ? 0.0 : sum / values.size();
-}
-
 struct ModeResult {
     std::string name;
     int64_t frames = 0;
     double seconds = 0.0;
     std::vector<double> calls, callCpu, frameTimes;
-    // Analysis, AI Person only.
-    bool measured = false;
-    int steps = 0;
-    std::vector<double> latencies, latencyFrames;
-    double bias = 0.0;
+    MaskLatency latency;  // AI Person only
     double residentBefore = 0.0, residentAfter = 0.0;
 };
-
-// Frames whose mask edge moved by more than this are the first to show a new
-// result: successive captures lie at least 1/30 s apart, so their edges at
-// least speed / 30 pixels.
-int stepThreshold(int width) { return std::max(6, int(0.4 * kPanSpeed * width / 30.0)); }
-
-// Which frame's picture the mask of frame f was made from: the most recent
-// earlier panning frame whose photograph stood where the mask's edge says,
-// less the still frames' offset between mask edge and photograph.
-int captureFrame(const std::vector<FrameRecord>& frames, size_t f, double bias, int width, int previousCapture) {
-    const double position = frames[f].edge - bias;
-    int best = -1;
-    double bestDistance = 1e9;
-    // Each result comes from a later picture than the one before it.
-    for (size_t c = f + 1; c-- > 0 && int(c) > previousCapture;) {
-        if (frames[f].time - frames[c].time > kLatencySearchSeconds || !frames[c].panning) break;
-        const double distance = std::fabs(frames[c].photoLeft - position);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = int(c);
-        }
-        // Past the capture within this sweep: the photograph only moves right.
-        if (c + 1 <= f && frames[c].photoLeft < position && frames[c + 1].photoLeft >= position) break;
-    }
-    // Too far from any frame's position: an edge the look drew elsewhere.
-    return bestDistance <= std::max(24.0, kPanSpeed * width / 60.0) ? best : -1;
-}
-
-void analyse(const std::vector<FrameRecord>& frames, int width, ModeResult& result) {
-    // Offset of the mask's edge from the photograph's, from the last second of
-    // still frames (their masks are of the same still picture).
-    std::vector<double> offsets;
-    for (const FrameRecord& r : frames)
-        if (!r.panning && r.edge >= 0 && r.time >= kStillSeconds - 1.0) offsets.push_back(r.edge - r.photoLeft);
-    if (offsets.size() < 3) return;
-    result.bias = quantile(offsets, 0.5);
-    result.measured = true;
-    const int threshold = stepThreshold(width);
-    int previousCapture = -1;
-    for (size_t f = 1; f < frames.size(); ++f) {
-        const FrameRecord& now = frames[f];
-        const FrameRecord& before = frames[f - 1];
-        if (!now.panning || !before.panning || now.edge < 0 || before.edge < 0) continue;
-        if (std::abs(now.edge - before.edge) < threshold) continue;
-        ++result.steps;
-        const int c = captureFrame(frames, f, result.bias, width, previousCapture);
-        if (c < 0) continue;
-        previousCapture = c;
-        result.latencies.push_back(now.time - frames[size_t(c)].time);
-        result.latencyFrames.push_back(double(f) - c);
-    }
-}
 
 struct Bench {
     Plugin plugin;
@@ -317,7 +104,7 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
         result.frameTimes.push_back(r.frameSeconds);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - panStart).count();
-    if (person) analyse(frames, options.width, result);
+    if (person) result.latency = analyseMaskLatency(frames, options.width);
     return true;
 }
 
@@ -340,16 +127,17 @@ void printMode(const ModeResult& r) {
     std::printf("  whole frame (ms)           mean %7.3f   p99 %7.3f   worst %7.3f\n", mean(r.frameTimes) * 1e3,
                 quantile(r.frameTimes, 0.99) * 1e3, quantile(r.frameTimes, 1.0) * 1e3);
     if (r.name != "Whole Frame") {
-        if (!r.measured) {
+        const MaskLatency& l = r.latency;
+        if (!l.measured) {
             std::printf("  analysis                   no mask edge seen on the still photograph: not measured\n");
         } else {
             std::printf("  analysis results/s         %8.1f   (%d new masks; mask edge %+.0f px from the photo's)\n",
-                        r.seconds > 0 ? r.steps / r.seconds : 0.0, r.steps, r.bias);
+                        r.seconds > 0 ? l.steps / r.seconds : 0.0, l.steps, l.bias);
             std::printf(
                 "  capture-to-mask latency    mean %6.1f ms (%.1f frames)   median %6.1f ms   worst %6.1f ms"
                 "   (%zu of %d matched)\n",
-                mean(r.latencies) * 1e3, mean(r.latencyFrames), quantile(r.latencies, 0.5) * 1e3,
-                quantile(r.latencies, 1.0) * 1e3, r.latencies.size(), r.steps);
+                mean(l.seconds) * 1e3, mean(l.frames), quantile(l.seconds, 0.5) * 1e3, quantile(l.seconds, 1.0) * 1e3,
+                l.seconds.size(), l.steps);
         }
     }
     std::printf("  resident set (MB)          %.1f before instantiation, %.1f at the end: %+.1f\n", r.residentBefore,
@@ -372,7 +160,7 @@ bool runBenchModes(const BenchOptions& options, Bench& bench, std::string& error
     if (!loadPlugin(options.plugin, pluginLogSink, bench.plugin, error)) return false;
     if (!resolveSettings(bench.plugin.description.parameters, options.settings, bench.changes, error)) return false;
     const std::string input = options.input.empty() ? ZOQ_BENCH_PICTURE : options.input;
-    if (!makeStrip(input, options.width, options.height, bench.strip, error)) return false;
+    if (!makePanStrip(input, options.width, options.height, bench.strip, error)) return false;
     if (!createGlContext(bench.gl, error) ||
         !createInputTexture(bench.input, options.width, options.height, false, error) ||
         !createOutputTarget(bench.output, options.width, options.height, error))

@@ -1,22 +1,26 @@
 #include "host/command_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace fx::host {
 
 namespace {
 
 constexpr int kMaxSide = 16384;
+// The bench's picture must leave the photograph room to travel and be seen.
+constexpr int kMinBenchSide = 16;
 
-bool parseSize(const std::string& text, int& width, int& height) {
+bool parseSize(const std::string& text, int minSide, int& width, int& height) {
     size_t x = text.find('x');
     if (x == std::string::npos) return false;
     std::string left = text.substr(0, x), right = text.substr(x + 1);
-    auto whole = [](const std::string& part, int& value) {
+    auto whole = [minSide](const std::string& part, int& value) {
         if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
         value = std::atoi(part.c_str());
-        return value >= 1 && value <= kMaxSide;
+        return value >= minSide && value <= kMaxSide;
     };
     return whole(left, width) && whole(right, height);
 }
@@ -30,6 +34,17 @@ bool splitSetting(const std::string& text, ParameterSetting& setting) {
     return true;
 }
 
+// --set NAME=VALUE, for the first frame.
+bool addSetting(const std::string& value, std::vector<ParameterSetting>& settings, std::string& error) {
+    ParameterSetting setting;
+    if (!splitSetting(value, setting)) {
+        error = "--set expects NAME=VALUE, not \"" + value + "\"";
+        return false;
+    }
+    settings.push_back(setting);
+    return true;
+}
+
 bool parseRenderOption(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
     double number = 0.0;
     if (name == "--in") {
@@ -37,7 +52,7 @@ bool parseRenderOption(const std::string& name, const std::string& value, Render
     } else if (name == "--out") {
         options.output = value;
     } else if (name == "--size") {
-        if (!parseSize(value, options.width, options.height)) {
+        if (!parseSize(value, 1, options.width, options.height)) {
             error = "--size expects WIDTHxHEIGHT (1 to 16384 each), not \"" + value + "\"";
             return false;
         }
@@ -59,12 +74,7 @@ bool parseRenderOption(const std::string& name, const std::string& value, Render
         }
         options.bpm = static_cast<float>(number);
     } else if (name == "--set") {
-        ParameterSetting setting;
-        if (!splitSetting(value, setting)) {
-            error = "--set expects NAME=VALUE, not \"" + value + "\"";
-            return false;
-        }
-        options.settings.push_back(setting);
+        return addSetting(value, options.settings, error);
     } else if (name == "--set-at") {
         ParameterSetting setting;
         size_t colon = value.find(':');
@@ -74,19 +84,22 @@ bool parseRenderOption(const std::string& name, const std::string& value, Render
             return false;
         }
         options.settings.push_back(setting);
-    } else {
-        error = "unknown option \"" + name + "\" (see ffgl-host --help)";
-        return false;
     }
     return true;
 }
 
-bool takesValue(const std::string& name) {
-    return name == "--in" || name == "--out" || name == "--size" || name == "--frames" || name == "--fps" ||
-           name == "--bpm" || name == "--set" || name == "--set-at";
-}
+// The words after the command: "--name VALUE" or "--name=VALUE" options,
+// bare flags, and exactly one positional argument, the plugin library.
+struct OptionGrammar {
+    const char* command;
+    std::vector<std::string> valueOptions;
+    // Sets the flag `name` and says true, or says false for a name that is none.
+    std::function<bool(const std::string& name)> flag;
+    std::function<bool(const std::string& name, const std::string& value, std::string& error)> option;
+};
 
-bool parseRender(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
+bool parseOptions(const std::vector<std::string>& arguments, const OptionGrammar& grammar, std::string& plugin,
+                  std::string& error) {
     std::vector<std::string> positional;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -94,18 +107,11 @@ bool parseRender(const std::vector<std::string>& arguments, RenderOptions& optio
             positional.push_back(argument);
             continue;
         }
-        if (argument == "--compare") {
-            options.compare = true;
-            continue;
-        }
-        if (argument == "--pot") {
-            options.powerOfTwoTexture = true;
-            continue;
-        }
+        if (grammar.flag(argument)) continue;
         size_t equals = argument.find('=');
         std::string name = argument.substr(0, equals);
         std::string value;
-        if (!takesValue(name)) {
+        if (std::find(grammar.valueOptions.begin(), grammar.valueOptions.end(), name) == grammar.valueOptions.end()) {
             error = "unknown option \"" + name + "\" (see ffgl-host --help)";
             return false;
         }
@@ -117,19 +123,77 @@ bool parseRender(const std::vector<std::string>& arguments, RenderOptions& optio
             error = name + " needs a value";
             return false;
         }
-        if (!parseRenderOption(name, value, options, error)) return false;
+        if (!grammar.option(name, value, error)) return false;
     }
     if (positional.size() != 1) {
-        error =
-            positional.empty() ? "render needs the plugin library" : "unexpected argument \"" + positional[1] + "\"";
+        error = positional.empty() ? std::string(grammar.command) + " needs the plugin library"
+                                   : "unexpected argument \"" + positional[1] + "\"";
         return false;
     }
-    options.plugin = positional[0];
+    plugin = positional[0];
+    return true;
+}
+
+bool parseRender(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
+    const OptionGrammar grammar{
+        "render",
+        {"--in", "--out", "--size", "--frames", "--fps", "--bpm", "--set", "--set-at"},
+        [&options](const std::string& name) {
+            if (name == "--compare") return options.compare = true;
+            if (name == "--pot") return options.powerOfTwoTexture = true;
+            return false;
+        },
+        [&options](const std::string& name, const std::string& value, std::string& error) {
+            return parseRenderOption(name, value, options, error);
+        },
+    };
+    if (!parseOptions(arguments, grammar, options.plugin, error)) return false;
     if (options.input.empty() || options.output.empty()) {
         error = options.input.empty() ? "render needs --in INPUT" : "render needs --out OUTPUT";
         return false;
     }
     return true;
+}
+
+bool parseBenchOption(const std::string& name, const std::string& value, BenchOptions& options, std::string& error) {
+    double number = 0.0;
+    if (name == "--in") {
+        options.input = value;
+    } else if (name == "--size") {
+        if (!parseSize(value, kMinBenchSide, options.width, options.height)) {
+            error = "--size expects WIDTHxHEIGHT (16 to 16384 each), not \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--seconds") {
+        if (!parseNumber(value, number) || number <= 0 || number > 86400) {
+            error = "--seconds expects a duration above 0, not \"" + value + "\"";
+            return false;
+        }
+        options.seconds = number;
+    } else if (name == "--fps") {
+        if (!parseNumber(value, number) || number <= 0 || number > 10000) {
+            error = "--fps expects a frame rate above 0, not \"" + value + "\"";
+            return false;
+        }
+        options.fps = number;
+    } else if (name == "--trace") {
+        options.trace = value;
+    } else if (name == "--set") {
+        return addSetting(value, options.settings, error);
+    }
+    return true;
+}
+
+bool parseBench(const std::vector<std::string>& arguments, BenchOptions& options, std::string& error) {
+    const OptionGrammar grammar{
+        "bench",
+        {"--in", "--size", "--seconds", "--fps", "--trace", "--set"},
+        [](const std::string&) { return false; },
+        [&options](const std::string& name, const std::string& value, std::string& error) {
+            return parseBenchOption(name, value, options, error);
+        },
+    };
+    return parseOptions(arguments, grammar, options.plugin, error);
 }
 
 }  // namespace
@@ -163,6 +227,10 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     if (command == "render") {
         commandLine.command = Command::Render;
         return parseRender(arguments, commandLine.render, error);
+    }
+    if (command == "bench") {
+        commandLine.command = Command::Bench;
+        return parseBench(arguments, commandLine.bench, error);
     }
     error = "unknown command \"" + command + "\" (commands: info, render, bench; see ffgl-host --help)";
     return false;

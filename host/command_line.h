@@ -32,12 +32,24 @@ struct RenderOptions {
     std::vector<ParameterSetting> settings;
 };
 
-enum class Command { Help, Info, Render };
+struct BenchOptions {
+    std::string plugin;
+    std::string input;  // empty: the sample photograph the build knows
+    int width = 1920;
+    int height = 1080;
+    double seconds = 10.0;  // measured panning time per mode
+    double fps = 0.0;       // 0: as fast as possible
+    std::string trace;      // per-frame CSV, empty: none
+    std::vector<ParameterSetting> settings;
+};
+
+enum class Command { Help, Info, Render, Bench };
 
 struct CommandLine {
     Command command = Command::Help;
     std::string plugin;    // info
     RenderOptions render;  // render
+    BenchOptions bench;    // bench
 };
 
 // `arguments` excludes the program name. False with a one-line `error` for

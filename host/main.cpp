@@ -3,23 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "host/bench_command.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    bool help = false;
-    for (const std::string& argument : arguments) help = help || argument == "--help" || argument == "-h";
-    if (!help && !arguments.empty() && arguments[0] == "bench") {
-        fx::host::BenchOptions options;
-        std::string error;
-        if (!fx::host::parseBench(arguments, options, error)) {
-            fx::host::printError(error);
-            return 2;
-        }
-        return fx::host::runBench(options);
-    }
     fx::host::CommandLine commandLine;
     std::string error;
     if (!fx::host::parseCommandLine(arguments, commandLine, error)) {
@@ -35,6 +23,8 @@ int main(int argc, char** argv) {
             return fx::host::runInfo(commandLine.plugin);
         case fx::host::Command::Render:
             return fx::host::runRender(commandLine.render);
+        case fx::host::Command::Bench:
+            return fx::host::runBench(commandLine.bench);
     }
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "fx/nn/depth.h"
 #include "fx/nn/model.h"
 #include "support/headless_gl.h"
+#include "support/log_collector.h"
 #include "support/npy.h"
 #include "plugin/log.h"
 
@@ -102,18 +103,11 @@ bool depthWeightsPresent() {
     return false;
 }
 
-std::mutex linesMutex;
-std::vector<std::string> lines;
-void collect(char* text) {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines.emplace_back(text);
-}
-
 class DepthService : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << gl.error();
-        fx::setLogSink(collect);
+        fx::setLogSink(zoqtest::collectLog);
         fx::flushLog();
         host.ensure(64, 64, GL_RGBA8, true, false);
         std::vector<uint8_t> grey(64 * 64 * 4, 128);
@@ -206,8 +200,7 @@ TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
     for (int i = 0; i < 5000 && !logged; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         fx::flushLog();
-        std::lock_guard<std::mutex> lock(linesMutex);
-        for (const auto& line : lines) logged |= line == "depth analysis stopped (exception)";
+        logged = zoqtest::countLogged("depth analysis stopped (exception)") > 0;
     }
     EXPECT_TRUE(logged);
     std::lock_guard<std::mutex> lock(depth.mutex);

@@ -10,23 +10,13 @@
 
 #include "fx/subject/subject.h"
 #include "plugin/log.h"
+#include "support/log_collector.h"
 
 namespace {
 
-std::mutex linesMutex;
-std::vector<std::string> lines;
-
-void collect(char* text) {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines.emplace_back(text);
-}
-
 int countLines(const std::string& text) {
     fx::flushLog();
-    std::lock_guard<std::mutex> lock(linesMutex);
-    int count = 0;
-    for (const auto& line : lines) count += line == text;
-    return count;
+    return zoqtest::countLogged(text);
 }
 
 // A plausible analysis picture: a bright figure in the middle of a dark room,
@@ -73,7 +63,7 @@ bool waitFor(fx::Subject& subject, Condition condition, int seconds = 120) {
 class AnalysisThread : public testing::Test {
   protected:
     void SetUp() override {
-        fx::setLogSink(collect);
+        fx::setLogSink(zoqtest::collectLog);
         fx::flushLog();  // this thread plays the GL thread
     }
     void start(fx::Subject& subject) { subject.thread = std::thread(&fx::Subject::threadMain, &subject); }

@@ -10,13 +10,11 @@
 #include "pass_rig.h"
 #include "plugin/effect_info.h"
 #include "plugin/log.h"
+#include "support/log_collector.h"
 
 namespace {
 
 using zoqtest::PassRig;
-
-std::vector<std::string> logLines;
-void captureLog(char* text) { logLines.emplace_back(text); }
 
 fx::EffectInfo probeInfo(int32_t paramCount) {
     return {"Prb1", "Probe Look", "probe-look", "", 0, nullptr, paramCount, nullptr};
@@ -255,14 +253,15 @@ TEST_F(PassEffectTest, BuildFailureNamesTheLook) {
          "program 'Probe Look' link failed: "},
         {"compile", "\nvec4 effect(vec2 uv) { return vec4(uv, 0.0 1.0); }\n", "shader 'Probe Look' (fs) failed: "},
     };
-    fx::setLogSink(captureLog);
+    fx::setLogSink(zoqtest::collectLog);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        logLines.clear();
+        zoqtest::clearLog();
         ProbeLook look(kSevenParams, c.body);
         EXPECT_FALSE(look.init());
         EXPECT_EQ(look.program.id, 0u);
         EXPECT_TRUE(look.calls.empty()) << "onInit runs only after a successful build";
+        const std::vector<std::string> logLines = zoqtest::loggedTexts();
         ASSERT_EQ(logLines.size(), 1u);
         EXPECT_EQ(logLines[0].rfind(c.expectedLine, 0), 0u) << logLines[0];
         look.release();

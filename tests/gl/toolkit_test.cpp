@@ -13,11 +13,10 @@
 #include "fx/gl/texture.h"
 #include "plugin/log.h"
 #include "support/headless_gl.h"
+#include "support/log_collector.h"
+#include "support/host_defaults.h"
 
 namespace {
-
-std::vector<std::string> lines;
-void sink(char* text) { lines.emplace_back(text); }
 
 zoqtest::HeadlessGl& gl() {
     static zoqtest::HeadlessGl context;
@@ -49,9 +48,9 @@ class GlToolkitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        fx::setLogSink(sink);
+        fx::setLogSink(zoqtest::collectLog);
         fx::flushLog();  // this thread is the GL thread: lines arrive at once
-        lines.clear();
+        zoqtest::clearLog();
         fx::drainGlErrors();
     }
     void TearDown() override {
@@ -209,8 +208,8 @@ TEST_F(GlToolkitTest, IncompleteFramebufferIsReportedAndUndone) {
     glBindFramebuffer(GL_FRAMEBUFFER, host);
     fx::Target target;
     EXPECT_FALSE(target.ensure(640, 360, GL_COMPRESSED_RED_RGTC1, true, false));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "fbo incomplete 0x8cd6 (640x360 fmt 0x8dbb)");
+    ASSERT_EQ(zoqtest::loggedTexts().size(), 1u);
+    EXPECT_EQ(zoqtest::loggedTexts()[0], "fbo incomplete 0x8cd6 (640x360 fmt 0x8dbb)");
     EXPECT_EQ(target.fbo, 0u);
     EXPECT_EQ(target.color.id, 0u);
     EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(host));
@@ -228,7 +227,7 @@ TEST_F(GlToolkitTest, IncompleteFramebufferIsReportedAndUndone) {
     target.destroy();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &host);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
 }
 
 TEST_F(GlToolkitTest, CompileFailuresNameTheProgramAndStage) {
@@ -245,10 +244,11 @@ TEST_F(GlToolkitTest, CompileFailuresNameTheProgramAndStage) {
         {brokenVertex, brokenFragment.c_str(), {"shader 'copy' (vs) failed: ", "shader 'copy' (fs) failed: "}},
     };
     for (const auto& c : cases) {
-        lines.clear();
+        zoqtest::clearLog();
         fx::Program program;
         EXPECT_FALSE(program.link(c.vertex, c.fragment, "copy"));
         EXPECT_EQ(program.id, 0u);
+        const std::vector<std::string> lines = zoqtest::loggedTexts();
         ASSERT_EQ(lines.size(), c.prefixes.size());
         for (size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(c.prefixes[i], 0), 0u) << lines[i];
@@ -266,6 +266,7 @@ TEST_F(GlToolkitTest, LinkFailureIsLogged) {
     fx::Program program;
     EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, fragment, "mismatch"));
     EXPECT_EQ(program.id, 0u);
+    const std::vector<std::string> lines = zoqtest::loggedTexts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("program 'mismatch' link failed: ", 0), 0u) << lines[0];
 }
@@ -316,29 +317,8 @@ TEST_F(GlToolkitTest, ResetReturnsTheHostDefaults) {
 
     fx::resetGlState();
 
-    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
-    EXPECT_EQ(integer(GL_VERTEX_ARRAY_BINDING), 0);
-    EXPECT_EQ(integer(GL_ARRAY_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_UNIFORM_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-    for (int unit = 0; unit < 8; ++unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), 0) << "unit " << unit;
-    }
-    glActiveTexture(GL_TEXTURE0);
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD);
-    EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
-    EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), GL_ONE);
-    EXPECT_EQ(integer(GL_BLEND_DST_RGB), GL_ZERO);
-    EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ZERO);
-    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    GLboolean mask[4] = {};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    for (GLboolean channel : mask) EXPECT_TRUE(channel);
+    // Everything but the framebuffer, which the toolkit leaves to its callers.
+    EXPECT_EQ(zoqtest::hostDefaultsChangesBesideFramebuffer(), std::vector<std::string>{});
 
     program.destroy();
     glDeleteVertexArrays(1, &vertexArray);

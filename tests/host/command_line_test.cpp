@@ -53,6 +53,16 @@ TEST(CommandLine, RejectsMalformedCommandLinesWithOneLine) {
         {render({"--set-at", "-1:Mix=0.5"}), "--set-at expects SECONDS:NAME=VALUE"},
         {render({"--set-at", "2:Mix"}), "--set-at expects SECONDS:NAME=VALUE"},
         {render({"--set-at", "nan:Mix=1"}), "--set-at expects SECONDS:NAME=VALUE"},
+        {{"bench"}, "bench needs the plugin library"},
+        {{"bench", "p.so", "q.so"}, "unexpected argument \"q.so\""},
+        {{"bench", "p.so", "--out", "o.png"}, "unknown option \"--out\""},
+        {{"bench", "p.so", "--compare"}, "unknown option \"--compare\""},
+        {{"bench", "p.so", "--seconds"}, "--seconds needs a value"},
+        {{"bench", "p.so", "--size", "15x100"}, "--size expects WIDTHxHEIGHT (16 to 16384 each)"},
+        {{"bench", "p.so", "--size", "640x20000"}, "--size expects"},
+        {{"bench", "p.so", "--seconds", "0"}, "--seconds expects"},
+        {{"bench", "p.so", "--fps", "-1"}, "--fps expects"},
+        {{"bench", "p.so", "--set", "Mix"}, "--set expects NAME=VALUE"},
     };
     for (const BadCase& bad : cases) {
         CommandLine commandLine;
@@ -99,6 +109,34 @@ TEST(CommandLine, ReadsEveryRenderOption) {
     EXPECT_EQ(options.settings[2].value, "a:b=c");
 }
 
+TEST(CommandLine, ReadsEveryBenchOption) {
+    CommandLine commandLine;
+    std::string error;
+    ASSERT_TRUE(fx::host::parseCommandLine({"bench", "--size", "640x360", "p.so", "--seconds=2.5", "--fps", "50",
+                                            "--in", "me.png", "--trace", "t.csv", "--set", "Matrix=Bayer 8x8"},
+                                           commandLine, error))
+        << error;
+    const fx::host::BenchOptions& options = commandLine.bench;
+    EXPECT_EQ(commandLine.command, fx::host::Command::Bench);
+    EXPECT_EQ(options.plugin, "p.so");
+    EXPECT_EQ(options.input, "me.png");
+    EXPECT_EQ(options.width, 640);
+    EXPECT_EQ(options.height, 360);
+    EXPECT_EQ(options.seconds, 2.5);
+    EXPECT_EQ(options.fps, 50.0);
+    EXPECT_EQ(options.trace, "t.csv");
+    ASSERT_EQ(options.settings.size(), 1u);
+    EXPECT_EQ(options.settings[0].name, "Matrix");
+    EXPECT_EQ(options.settings[0].value, "Bayer 8x8");
+
+    ASSERT_TRUE(fx::host::parseCommandLine({"bench", "p.so"}, commandLine, error)) << error;
+    EXPECT_EQ(commandLine.bench.width, 1920);
+    EXPECT_EQ(commandLine.bench.height, 1080);
+    EXPECT_EQ(commandLine.bench.seconds, 10.0);
+    EXPECT_EQ(commandLine.bench.fps, 0.0);
+    EXPECT_TRUE(commandLine.bench.input.empty());
+}
+
 TEST(CommandLine, DefaultsLeaveTheChoiceToTheInput) {
     CommandLine commandLine;
     std::string error;
@@ -113,7 +151,8 @@ TEST(CommandLine, DefaultsLeaveTheChoiceToTheInput) {
 TEST(CommandLine, HelpAndInfo) {
     CommandLine commandLine;
     std::string error;
-    for (std::vector<std::string> help : {std::vector<std::string>{}, {"--help"}, {"help"}, {"render", "-h"}}) {
+    for (std::vector<std::string> help :
+         {std::vector<std::string>{}, {"--help"}, {"help"}, {"render", "-h"}, {"bench", "p.so", "--help"}}) {
         ASSERT_TRUE(fx::host::parseCommandLine(help, commandLine, error));
         EXPECT_EQ(commandLine.command, fx::host::Command::Help);
     }

@@ -2,34 +2,17 @@
 // others, delivered in order by the next flush on the GL thread.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/log.h"
+#include "support/log_collector.h"
 
 namespace {
 
-struct Delivery {
-    std::string text;
-    std::thread::id thread;
-};
-
-std::mutex deliveriesMutex;  // the sink may run on a test's helper thread
-std::vector<Delivery> deliveries;
-
-void sink(char* text) {
-    std::lock_guard<std::mutex> lock(deliveriesMutex);
-    deliveries.push_back({text, std::this_thread::get_id()});
-}
-
-std::vector<Delivery> taken() {
-    std::lock_guard<std::mutex> lock(deliveriesMutex);
-    std::vector<Delivery> result;
-    result.swap(deliveries);
-    return result;
-}
+using zoqtest::LogLine;
+using zoqtest::takeLog;
 
 void onWorker(void (*work)()) { std::thread(work).join(); }
 
@@ -39,15 +22,15 @@ class LogChannelTest : public ::testing::Test {
         // Start each test with this thread as the GL thread and nothing queued.
         fx::setLogSink(nullptr);
         fx::flushLog();
-        fx::setLogSink(sink);
-        taken();
+        fx::setLogSink(zoqtest::collectLog);
+        takeLog();
     }
     void TearDown() override { fx::setLogSink(nullptr); }
 };
 
 TEST_F(LogChannelTest, GlThreadDeliversAtOnce) {
     fx::logMessage("direct %s %d", "line", 7);
-    const std::vector<Delivery> got = taken();
+    const std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "direct line 7");
     EXPECT_EQ(got[0].thread, std::this_thread::get_id());
@@ -57,20 +40,20 @@ TEST_F(LogChannelTest, WorkerMessagesWaitForTheFlushInOrder) {
     onWorker([] {
         for (int i = 0; i < 40; ++i) fx::logMessage("worker %d", i);
     });
-    EXPECT_TRUE(taken().empty()) << "nothing reaches the host off the GL thread";
+    EXPECT_TRUE(takeLog().empty()) << "nothing reaches the host off the GL thread";
     fx::flushLog();
-    const std::vector<Delivery> got = taken();
+    const std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 32u) << "the queue holds 32; the rest are lost";
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(got[i].text, "worker " + std::to_string(i));
         EXPECT_EQ(got[i].thread, std::this_thread::get_id());
     }
     fx::flushLog();
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(takeLog().empty());
     // The queue takes messages again after a flush.
     onWorker([] { fx::logMessage("after"); });
     fx::flushLog();
-    const std::vector<Delivery> again = taken();
+    const std::vector<LogLine> again = takeLog();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].text, "after");
 }
@@ -80,7 +63,7 @@ TEST_F(LogChannelTest, LongMessagesAreCut) {
     fx::logMessage("%s", longText.c_str());
     onWorker([] { fx::logMessage("%s!", longText.c_str()); });
     fx::flushLog();
-    const std::vector<Delivery> got = taken();
+    const std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].text, longText.substr(0, 2047));
     EXPECT_EQ(got[1].text, longText.substr(0, 2047));
@@ -93,17 +76,17 @@ TEST_F(LogChannelTest, WithoutASinkNothingIsDeliveredAndTheQueueEmpties) {
         for (int i = 0; i < 5; ++i) fx::logMessage("dropped %d", i);
     });
     fx::flushLog();
-    fx::setLogSink(sink);
+    fx::setLogSink(zoqtest::collectLog);
     fx::flushLog();
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(takeLog().empty());
 }
 
 TEST_F(LogChannelTest, TheSinkAtDeliveryTimeReceives) {
     fx::setLogSink(nullptr);
     onWorker([] { fx::logMessage("queued without a sink"); });
-    fx::setLogSink(sink);
+    fx::setLogSink(zoqtest::collectLog);
     fx::flushLog();
-    const std::vector<Delivery> got = taken();
+    const std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "queued without a sink");
 }
@@ -116,7 +99,7 @@ TEST_F(LogChannelTest, TheGlThreadRoleMoves) {
         fx::logMessage("from the new GL thread");
     }).join();
     fx::logMessage("from the old GL thread");  // now just another thread: queued
-    std::vector<Delivery> got = taken();
+    std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "from the new GL thread");
     EXPECT_EQ(got[0].thread, renderThread);
@@ -126,7 +109,7 @@ TEST_F(LogChannelTest, TheGlThreadRoleMoves) {
         flusher = std::this_thread::get_id();
         fx::flushLog();
     }).join();
-    got = taken();
+    got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "from the old GL thread");
     EXPECT_EQ(got[0].thread, flusher) << "delivered on the thread that flushed";

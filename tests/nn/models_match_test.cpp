@@ -7,31 +7,21 @@
 #include <iterator>
 #include <random>
 
+#include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
 #include "model_builder.h"
 
 namespace {
 
-struct NamedModel {
-    const char* name;
-    const fx::Model* model;
-    float low;
-    float high;
-};
-
-const NamedModel kModels[] = {
-    {"subject_square", &fx::subjectSquareModel, 0.0f, 1.0f},
-    {"subject_wide", &fx::subjectWideModel, 0.0f, 1.0f},
-    {"face", &fx::faceModel, -1.0f, 1.0f},
-    {"depth", &fx::depthModel, 0.0f, 1.0f},
-};
+using fx::NamedModel;
+const auto& kModels = fx::kNamedModels;
 
 std::vector<std::vector<float>> runOn(fx::Isa isa, const NamedModel& m) {
     nntest::IsaScope scope(isa);
     fx::Net net;
     net.load(*m.model);
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> uniform(m.low, m.high);
+    std::uniform_real_distribution<float> uniform(m.inputLow, m.inputHigh);
     for (float& v : net.buffers[size_t(net.inputIndex)]) v = uniform(rng);
     net.run();
     return {net.buffers[size_t(net.outputIndex)], net.buffers[size_t(net.secondOutputIndex)]};

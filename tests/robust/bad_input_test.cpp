@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/log_collector.h"
+#include "support/plugin_exports.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ constexpr uint32_t kMix = 7;
 constexpr uint32_t kPerson = 8;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<std::string> lines;
-void collect(char* text) { lines.emplace_back(text); }
 
 zoqtest::HeadlessGl& gl() {
     static zoqtest::HeadlessGl context;
@@ -145,13 +141,13 @@ class BadInput : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        SetLogCallback(collect);
+        SetLogCallback(zoqtest::collectLog);
         rig.frame.create(32, 16, 64, 32, nullptr, 32, 16);
         rig.instance = rig.host.instantiate(32, 16);
         ASSERT_NE(rig.instance, nullptr);
         // Values away from the defaults, to see that nothing changes them.
         for (uint32_t index = 0; index < kParamCount; ++index) rig.setParameter(index, index == kPerson ? 3.0f : 0.25f);
-        lines.clear();
+        zoqtest::clearLog();
     }
     void TearDown() override {
         EXPECT_EQ(rig.host.deinstantiate(rig.instance), 0u);
@@ -181,7 +177,7 @@ TEST_F(BadInput, GetsTheFailureCodeAndNothingElse) {
         zoqtest::expectHostDefaults(rig.frame.outputFbo);
         EXPECT_EQ(rig.frame.readOutput(), untouched) << "nothing is drawn";
         EXPECT_EQ(parameterBits(), parameters) << "no value changes";
-        EXPECT_TRUE(lines.empty()) << lines.front();
+        EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{});
 
         EXPECT_EQ(rig.process(&rig.frame.record), 0u) << "the instance still works";
     }
@@ -197,7 +193,7 @@ TEST_F(BadInput, AbsurdViewportAtInstantiationFailsFramesUntilAResize) {
         EXPECT_EQ(rawResult(rig.host.callPointer(ffgl::ProcessOpenGL, &rig.frame.record, instance)), 0u);
         EXPECT_EQ(rig.host.deinstantiate(instance), 0u);
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
 }
 
 TEST_F(BadInput, LargestRenderableViewportWorks) {
@@ -226,7 +222,7 @@ TEST_F(BadInput, CallsOnADestroyedInstanceFail) {
     EXPECT_EQ(rawResult(rig.host.call(ffgl::GetParameterDisplay, 0, instance)), kFailureResult);
     EXPECT_EQ(rawResult(rig.host.callPointer(ffgl::SetBeatInfo, &beat, instance)), kFailureResult);
     EXPECT_EQ(rawResult(rig.host.callPointer(ffgl::Resize, &viewport, instance)), kFailureResult);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
 }
 
 }  // namespace

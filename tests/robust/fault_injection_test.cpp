@@ -3,7 +3,6 @@
 // each must give its one log line, no crash, and frames that work afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <string>
@@ -12,11 +11,10 @@
 
 #include "fx/fault_injection.h"
 #include "gl_census.h"
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/log_collector.h"
+#include "support/plugin_exports.h"
 
 namespace {
 
@@ -24,11 +22,6 @@ using zoqtest::rawResult;
 
 constexpr int kSide = 32;
 constexpr uint32_t kPerson = 8;
-
-std::vector<std::string> lines;
-void collect(char* text) { lines.emplace_back(text); }
-
-int count(const std::string& text) { return static_cast<int>(std::count(lines.begin(), lines.end(), text)); }
 
 zoqtest::HeadlessGl& gl() {
     static zoqtest::HeadlessGl context;
@@ -54,8 +47,8 @@ class Faults : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        SetLogCallback(collect);
-        lines.clear();
+        SetLogCallback(zoqtest::collectLog);
+        zoqtest::clearLog();
         const std::vector<uint8_t> picture = halfTransparent();
         frame.create(kSide, kSide, kSide, kSide, picture.data(), kSide, kSide);
         // GL entry points are loaded by the first instantiation of the process.
@@ -63,7 +56,7 @@ class Faults : public testing::Test {
         zoqtest::countSyncObjects();
         before = zoqtest::takeGlCensus();
         threadsBefore = zoqtest::threadCount();
-        lines.clear();
+        zoqtest::clearLog();
     }
     void TearDown() override {
         frame.destroy();
@@ -110,13 +103,13 @@ TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
     ASSERT_NE(instance, nullptr);
     fx::armFault(fx::Fault::ThreadStart);
     EXPECT_EQ(drawFrame(instance), 0u);
-    EXPECT_EQ(count("cannot start analysis thread"), 1);
+    EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
     EXPECT_EQ(zoqtest::threadCount(), threadsBefore) << "no thread yet";
 
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame starts the thread";
     EXPECT_EQ(zoqtest::threadCount(), threadsBefore + 1);
-    EXPECT_EQ(count("cannot start analysis thread"), 1);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
+    EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
@@ -125,7 +118,7 @@ TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     ASSERT_NE(instance, nullptr);
     fx::armFault(fx::Fault::AnalysisAllocation);
     const std::string skipped = "analysis frame skipped (exception)";
-    ASSERT_TRUE(framesUntil(instance, [&] { return count(skipped) > 0; }));
+    ASSERT_TRUE(framesUntil(instance, [&] { return zoqtest::countLogged(skipped) > 0; }));
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next picture is analysed";
 
     // Once per process: a second failure goes unreported.
@@ -138,8 +131,8 @@ TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     }
     EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::AnalysisAllocation)].load(), 0) << "the fault struck";
     EXPECT_EQ(drawFrame(instance), 0u);
-    EXPECT_EQ(count(skipped), 1);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(zoqtest::countLogged(skipped), 1);
+    EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
@@ -155,15 +148,15 @@ TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        lines.clear();
+        zoqtest::clearLog();
         void* instance = host.instantiate(kSide, kSide);
         ASSERT_NE(instance, nullptr);
         fx::armFault(fx::Fault::FramebufferIncomplete, 1, c.skip);
         EXPECT_EQ(drawFrame(instance), 0u);
-        EXPECT_EQ(count(c.line), 1);
-        EXPECT_EQ(lines.size(), 1u) << lines.front();
+        EXPECT_EQ(zoqtest::countLogged(c.line), 1);
+        EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{c.line});
         EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); }));
-        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
         EXPECT_EQ(host.deinstantiate(instance), 0u);
     }
     EXPECT_EQ(zoqtest::takeGlCensus(), before);
@@ -175,11 +168,12 @@ TEST_F(Faults, ShaderThatFailsToCompileFailsTheInstantiationCleanly) {
     // subject-refine, subject-alpha (vertex then fragment each).
     for (int skip : {0, 3, 4, 9}) {
         SCOPED_TRACE(skip);
-        lines.clear();
+        zoqtest::clearLog();
         fx::armFault(fx::Fault::ShaderCompile, 1, skip);
         zoqtest::enterHostDefaults(frame.outputFbo);
         EXPECT_EQ(host.instantiate(kSide, kSide), nullptr);
-        EXPECT_EQ(count("Zoq FX Bayer: GL init failed"), 1);
+        EXPECT_EQ(zoqtest::countLogged("Zoq FX Bayer: GL init failed"), 1);
+        const std::vector<std::string> lines = zoqtest::loggedTexts();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].rfind("shader '", 0), 0u) << lines[0];
         zoqtest::expectHostDefaults(frame.outputFbo);

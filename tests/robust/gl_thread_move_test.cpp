@@ -5,46 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gl_census.h"
 #include "plugin/log.h"
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
-extern "C" void SetLogCallback(ffgl::LogSinkFunction sink);
+#include "support/log_collector.h"
+#include "support/plugin_exports.h"
 
 namespace {
 
 using zoqtest::rawResult;
 
-struct Delivery {
-    std::string text;
-    std::thread::id thread;
-};
-std::mutex deliveriesMutex;
-std::vector<Delivery> deliveries;
-
-void collect(char* text) {
-    std::lock_guard<std::mutex> lock(deliveriesMutex);
-    deliveries.push_back({text, std::this_thread::get_id()});
-}
-
-std::vector<Delivery> taken() {
-    std::lock_guard<std::mutex> lock(deliveriesMutex);
-    std::vector<Delivery> result;
-    result.swap(deliveries);
-    return result;
-}
+using zoqtest::LogLine;
+using zoqtest::takeLog;
 
 TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
     zoqtest::HeadlessGl gl;
     ASSERT_TRUE(gl.ok()) << gl.error();
-    SetLogCallback(collect);
+    SetLogCallback(zoqtest::collectLog);
     zoqtest::Host host{plugMain};
     zoqtest::HostFrame frame;
     frame.create(16, 16, 16, 16, nullptr, 16, 16);
@@ -56,7 +38,7 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
     ASSERT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
     const std::thread::id first = std::this_thread::get_id();
     fx::logMessage("on the first thread");
-    std::vector<Delivery> got = taken();
+    std::vector<LogLine> got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].thread, first) << "the GL thread's own message is delivered at once";
 
@@ -73,7 +55,7 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
             zoqtest::expectHostDefaults(frame.outputFbo);
         }
         fx::logMessage("on the second thread");
-        const std::vector<Delivery> atOnce = taken();
+        const std::vector<LogLine> atOnce = takeLog();
         EXPECT_EQ(atOnce.size(), 1u);
         if (!atOnce.empty()) EXPECT_EQ(atOnce[0].thread, second);
         moved.set_value();
@@ -86,24 +68,24 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
     // The first thread is an ordinary thread now: its message waits for the
     // second thread's next frame.
     fx::logMessage("from the first thread after the move");
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(takeLog().empty());
     firstLogged.set_value();
     renderThread.join();
 
-    got = taken();
+    got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "from the first thread after the move");
     EXPECT_EQ(got[0].thread, second) << "delivered by the second thread's next frame";
     ASSERT_TRUE(gl.makeCurrent());
     fx::logMessage("queued after the move");
-    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(takeLog().empty());
     EXPECT_EQ(zoqtest::threadCount(), threadsBefore);
 
     // Back on the first thread: its next initialisation takes the role back
     // and delivers what waited.
     void* again = host.instantiate(16, 16);
     ASSERT_NE(again, nullptr);
-    got = taken();
+    got = takeLog();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "queued after the move");
     EXPECT_EQ(got[0].thread, first);

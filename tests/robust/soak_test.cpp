@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "gl_census.h"
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
-
-extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
+#include "support/plugin_exports.h"
 
 namespace {
 

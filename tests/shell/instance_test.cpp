@@ -17,7 +17,8 @@
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/program.h"
 #include "fx/gl/shader_source.h"
-#include "host.h"
+#include "support/ffgl_host.h"
+#include "support/log_collector.h"
 #include "plugin/clock.h"
 #include "plugin/effect_info.h"
 #include "plugin/fx_plugin.h"
@@ -51,9 +52,6 @@ struct LookLog {
 };
 LookLog looks;
 
-std::vector<std::string> sinkLines;
-void sink(char* text) { sinkLines.emplace_back(text); }
-
 constexpr int32_t kTestParamCount = 8;
 constexpr uint32_t kMix = 8;
 
@@ -64,7 +62,7 @@ class RecordingLook : public fx::Effect {
 
     bool init() override {
         ++looks.inits;
-        looks.sinkLinesAtInit = sinkLines.size();
+        looks.sinkLinesAtInit = zoqtest::loggedTexts().size();
         if (looks.mode == LookMode::FailingInit) return false;
         glGenTextures(1, &texture);
         glGenBuffers(1, &buffer);
@@ -161,8 +159,8 @@ class InstanceTest : public ::testing::Test {
         ASSERT_TRUE(gl().ok()) << gl().error();
         host.plugMain = &ffgl::dispatch;
         looks = LookLog();
-        sinkLines.clear();
-        fx::setLogSink(sink);
+        zoqtest::clearLog();
+        fx::setLogSink(zoqtest::collectLog);
         fx::flushLog();
     }
 
@@ -483,19 +481,17 @@ TEST_F(InstanceTest, FailedInitialisationIsUndone) {
     EXPECT_EQ(looks.inits, 1);
     EXPECT_EQ(looks.releases, 1);
     EXPECT_EQ(looks.destroyed, 1) << "the failed instance is gone; the prototype's look remains";
-    ASSERT_EQ(sinkLines.size(), 1u);
-    EXPECT_EQ(sinkLines[0], "Zoq FX Test: GL init failed");
+    EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{"Zoq FX Test: GL init failed"});
 }
 
 TEST_F(InstanceTest, MessagesQueuedBeforeInitialisationArriveFirst) {
     // Another thread was the GL thread, so this message waits in the queue.
     std::thread([] { fx::flushLog(); }).join();
     fx::logMessage("queued %d", 1);
-    EXPECT_TRUE(sinkLines.empty());
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
     void* instance = host.instantiate(16, 8);
     ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(sinkLines.size(), 1u);
-    EXPECT_EQ(sinkLines[0], "queued 1");
+    EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{"queued 1"});
     EXPECT_EQ(looks.sinkLinesAtInit, 1u) << "delivered before the look's GL work";
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
@@ -504,30 +500,14 @@ TEST_F(InstanceTest, MessagesQueuedBeforeInitialisationArriveFirst) {
 TEST_F(InstanceTest, RealHostCallSequence) {
     zoqtest::HostFrame frame;
     frame.create(16, 8, 16, 8, nullptr, 16, 8);
-    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
-    EXPECT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
-    EXPECT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
-    for (uint32_t capability : {5u, 16u, 10u, 11u}) host.call(ffgl::GetPluginCaps, capability);
-    const uint64_t count = rawResult(host.call(ffgl::GetNumParameters));
-    for (uint32_t index = 0; index < count; ++index) {
-        for (uint32_t code : {ffgl::GetParameterName, ffgl::GetParameterType, ffgl::GetParameterDefault})
-            EXPECT_NE(rawResult(host.call(code, index)), kFailureResult);
-    }
-    zoqtest::enterHostDefaults(frame.outputFbo);
-    void* instance = host.instantiate(16, 8);
-    ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(host.setParameter(instance, kMix, 0.5f), 0u);
-    for (int i = 0; i < 3; ++i) {
-        const double seconds = 10.0 + i;
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
-        EXPECT_EQ(process(instance, frame), 0u);
-        zoqtest::expectHostDefaults(frame.outputFbo);
-    }
-    ASSERT_EQ(looks.frames.size(), 3u);
-    EXPECT_EQ(looks.frames[2].context.frame, 2);
-    EXPECT_LT(looks.frames[2].context.time, 1.0) << "the plugin keeps its own clock, not the host's";
-    EXPECT_EQ(host.deinstantiate(instance), 0u);
-    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
+    const zoqtest::RealHostRun run{kMix, {10.0, 11.0, 12.0}, [](void*) {
+                                       ASSERT_EQ(looks.frames.size(), 3u);
+                                       EXPECT_EQ(looks.frames[2].context.frame, 2);
+                                       EXPECT_LT(looks.frames[2].context.time, 1.0)
+                                           << "the plugin keeps its own clock, not the host's";
+                                   }};
+    zoqtest::RealHostAnswers answers;
+    zoqtest::driveLikeARealHost(host, frame, run, answers);
     EXPECT_EQ(looks.created, looks.destroyed);
     frame.destroy();
 }

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "support/ffgl_host.h"
+#include "support/log_collector.h"
 #include "support/headless_gl.h"
 
 namespace {
@@ -25,9 +26,6 @@ zoqtest::HeadlessGl& gl() {
     return context;
 }
 
-std::vector<std::string> sinkLines;
-void sink(char* text) { sinkLines.emplace_back(text); }
-
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,8 +36,8 @@ class ModuleTest : public ::testing::Test {
         setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFunction>(dlsym(library, "SetLogCallback"));
         ASSERT_NE(host.plugMain, nullptr);
         ASSERT_NE(setLogCallback, nullptr);
-        sinkLines.clear();
-        setLogCallback(sink);
+        zoqtest::clearLog();
+        setLogCallback(zoqtest::collectLog);
     }
 
     void TearDown() override {
@@ -401,55 +399,15 @@ TEST_F(ModuleTest, FramesRejectBadInput) {
 
 // The order in which an open-source host drives a plugin.
 TEST_F(ModuleTest, RealHostCallSequence) {
-    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
-    ASSERT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
-    ASSERT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
-    EXPECT_EQ(rawResult(host.call(ffgl::GetPluginCaps, 5)), 1u);
-    EXPECT_EQ(rawResult(host.call(ffgl::GetPluginCaps, 16)), 0u);
-    EXPECT_EQ(rawResult(host.call(ffgl::GetPluginCaps, 10)), 1u);
-    EXPECT_EQ(rawResult(host.call(ffgl::GetPluginCaps, 11)), 1u);
-    const uint64_t count = rawResult(host.call(ffgl::GetNumParameters));
-    ASSERT_EQ(count, kParamCount);
-    for (uint32_t index = 0; index < count; ++index) {
-        EXPECT_NE(rawResult(host.call(ffgl::GetParameterName, index)), kFailureResult);
-        const uint64_t type = rawResult(host.call(ffgl::GetParameterType, index));
-        EXPECT_NE(rawResult(host.call(ffgl::GetParameterDefault, index)), kFailureResult);
-        ffgl::RangeStruct range{index, 0.0f, 0.0f};
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetRange, &range)), 0u);
-        char group[32] = {};
-        ffgl::GetStringStruct groupRequest{};
-        groupRequest.parameterNumber = index;
-        groupRequest.stringBuffer.address = group;
-        groupRequest.stringBuffer.maxToWrite = sizeof group - 1;
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterGroup, &groupRequest)), 0u);
-        EXPECT_STREQ(group, kParams[index].group);
-        if (type == ffgl::TypeOption) {
-            const uint64_t elements = rawResult(host.call(ffgl::GetNumParameterElements, index));
-            for (uint32_t element = 0; element < elements; ++element) {
-                const ffgl::GetParameterElementNameStruct request{index, element};
-                EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementName, &request)), kFailureResult);
-                EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)), kFailureResult);
-            }
-        }
-    }
-
     zoqtest::HostFrame frame;
     frame.create(32, 16, 32, 16, nullptr, 32, 16);
-    zoqtest::enterHostDefaults(frame.outputFbo);
-    void* instance = host.instantiate(32, 16);
-    ASSERT_NE(instance, nullptr);
-    zoqtest::expectHostDefaults(frame.outputFbo);
-    EXPECT_EQ(host.setParameter(instance, 7, 0.5f), 0u);
-    for (int i = 0; i < 3; ++i) {
-        const double seconds = 0.1 * i;
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
-        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
-        zoqtest::expectHostDefaults(frame.outputFbo);
-    }
-    EXPECT_EQ(host.deinstantiate(instance), 0u);
-    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
+    zoqtest::RealHostAnswers answers;
+    zoqtest::driveLikeARealHost(host, frame, {7, {0.0, 0.1, 0.2}}, answers);
     frame.destroy();
-    EXPECT_TRUE(sinkLines.empty()) << sinkLines.front();
+    EXPECT_EQ(answers.capabilities, (std::vector<uint64_t>{1, 0, 1, 1}));
+    ASSERT_EQ(answers.parameterCount, kParamCount);
+    for (uint32_t index = 0; index < kParamCount; ++index) EXPECT_EQ(answers.groups[index], kParams[index].group);
+    EXPECT_EQ(zoqtest::loggedTexts(), std::vector<std::string>{});
 }
 
 // GL entry points are loaded once per process, at the first instantiation;

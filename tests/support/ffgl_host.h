@@ -6,10 +6,12 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ffgl/abi.h"
+#include "support/host_defaults.h"
 
 namespace zoqtest {
 
@@ -54,9 +56,27 @@ struct HostFrame {
     std::vector<uint8_t> readOutput() const;
 };
 
-// Puts the context into the state a host hands over with its framebuffer bound.
-void enterHostDefaults(GLuint hostFbo);
-// Checks every item of the host's default state and the framebuffer binding.
+// Checks every item of the host's default state and the framebuffer binding
+// (support/host_defaults.h).
 void expectHostDefaults(GLuint hostFbo);
+
+// The order in which an open-source host drives a plugin: Initialise, the
+// information records, capabilities 5, 16, 10 and 11, each parameter's
+// name, type, default, range, group and option elements; then one instance
+// of the frame's output size, its `mixIndex` parameter at 0.5, a frame after
+// each SetTime to one of `hostTimes`, `beforeEnd`, and the end of the
+// instance and of the library. Every call must succeed and leave the host's
+// GL defaults; what the plugin declared is returned for the caller to judge.
+struct RealHostRun {
+    uint32_t mixIndex = 0;
+    std::vector<double> hostTimes;
+    std::function<void(void* instance)> beforeEnd = [](void*) {};
+};
+struct RealHostAnswers {
+    std::vector<uint64_t> capabilities;  // 5, 16, 10, 11
+    uint64_t parameterCount = 0;
+    std::vector<std::string> groups;  // one per parameter
+};
+void driveLikeARealHost(const Host& host, HostFrame& frame, const RealHostRun& run, RealHostAnswers& answers);
 
 }  // namespace zoqtest

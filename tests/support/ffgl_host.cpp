@@ -1,4 +1,4 @@
-#include "host.h"
+#include "support/ffgl_host.h"
 
 #include <gtest/gtest.h>
 
@@ -114,59 +114,55 @@ std::vector<uint8_t> HostFrame::readOutput() const {
     return pixels;
 }
 
-void enterHostDefaults(GLuint hostFbo) {
-    glUseProgram(0);
-    glBindVertexArray(0);
-    for (GLenum target : {GL_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER, GL_UNIFORM_BUFFER})
-        glBindBuffer(target, 0);
-    for (int unit = 7; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    glDisable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-}
+void expectHostDefaults(GLuint hostFbo) { EXPECT_EQ(hostDefaultsChanges(hostFbo), std::vector<std::string>{}); }
 
-namespace {
-GLint integer(GLenum name) {
-    GLint value = -1;
-    glGetIntegerv(name, &value);
-    return value;
-}
-}  // namespace
-
-void expectHostDefaults(GLuint hostFbo) {
-    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
-    EXPECT_EQ(integer(GL_VERTEX_ARRAY_BINDING), 0);
-    EXPECT_EQ(integer(GL_ARRAY_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_PIXEL_UNPACK_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_UNIFORM_BUFFER_BINDING), 0);
-    EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-    for (int unit = 0; unit < 8; ++unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), 0) << "unit " << unit;
+void driveLikeARealHost(const Host& host, HostFrame& frame, const RealHostRun& run, RealHostAnswers& answers) {
+    answers = RealHostAnswers();
+    EXPECT_EQ(rawResult(host.call(ffgl::Initialise)), 0u);
+    ASSERT_NE(rawResult(host.call(ffgl::GetInfo)), kFailureResult);
+    ASSERT_NE(rawResult(host.call(ffgl::GetExtendedInfo)), kFailureResult);
+    for (uint32_t capability : {5u, 16u, 10u, 11u})
+        answers.capabilities.push_back(rawResult(host.call(ffgl::GetPluginCaps, capability)));
+    answers.parameterCount = rawResult(host.call(ffgl::GetNumParameters));
+    ASSERT_NE(answers.parameterCount, kFailureResult);
+    for (uint32_t index = 0; index < answers.parameterCount; ++index) {
+        EXPECT_NE(rawResult(host.call(ffgl::GetParameterName, index)), kFailureResult);
+        const uint64_t type = rawResult(host.call(ffgl::GetParameterType, index));
+        EXPECT_NE(type, kFailureResult);
+        EXPECT_NE(rawResult(host.call(ffgl::GetParameterDefault, index)), kFailureResult);
+        ffgl::RangeStruct range{index, 0.0f, 0.0f};
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetRange, &range)), 0u);
+        char group[32] = {};
+        ffgl::GetStringStruct groupRequest{};
+        groupRequest.parameterNumber = index;
+        groupRequest.stringBuffer.address = group;
+        groupRequest.stringBuffer.maxToWrite = sizeof group - 1;
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::GetParameterGroup, &groupRequest)), 0u);
+        answers.groups.emplace_back(group);
+        if (type != ffgl::TypeOption) continue;
+        const uint64_t elements = rawResult(host.call(ffgl::GetNumParameterElements, index));
+        EXPECT_NE(elements, kFailureResult);
+        for (uint32_t element = 0; element < elements && elements != kFailureResult; ++element) {
+            const ffgl::GetParameterElementNameStruct request{index, element};
+            EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementName, &request)), kFailureResult);
+            EXPECT_NE(rawResult(host.callPointer(ffgl::GetParameterElementValue, &request)), kFailureResult);
+        }
     }
-    glActiveTexture(GL_TEXTURE0);
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD);
-    EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
-    EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), GL_ONE);
-    EXPECT_EQ(integer(GL_BLEND_DST_RGB), GL_ZERO);
-    EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ZERO);
-    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    GLboolean mask[4] = {};
-    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    for (GLboolean channel : mask) EXPECT_TRUE(channel);
-    EXPECT_EQ(integer(GL_DRAW_FRAMEBUFFER_BINDING), static_cast<GLint>(hostFbo));
-    EXPECT_EQ(integer(GL_READ_FRAMEBUFFER_BINDING), static_cast<GLint>(hostFbo));
+
+    enterHostDefaults(frame.outputFbo);
+    void* instance =
+        host.instantiate(static_cast<uint32_t>(frame.outputWidth), static_cast<uint32_t>(frame.outputHeight));
+    ASSERT_NE(instance, nullptr);
+    expectHostDefaults(frame.outputFbo);
+    EXPECT_EQ(host.setParameter(instance, run.mixIndex, 0.5f), 0u);
+    for (double seconds : run.hostTimes) {
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
+        EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
+        expectHostDefaults(frame.outputFbo);
+    }
+    run.beforeEnd(instance);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
 }
 
 }  // namespace zoqtest

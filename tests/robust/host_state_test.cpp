@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
 

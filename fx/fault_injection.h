@@ -17,6 +17,7 @@ enum class Fault {
     AnalysisAllocation,  // an allocation on the analysis thread fails
     FramebufferIncomplete,
     ShaderCompile,
+    RenderAllocation,  // an allocation on the render thread fails (a uniform cache entry)
     Count
 };
 

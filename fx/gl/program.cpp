@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cstring>
+#include <new>
 
 #include "fx/fault_injection.h"
 #include "plugin/log.h"
@@ -66,6 +67,7 @@ int32_t Program::uniform(const char* name) {
         if (entry.first.size() == length && std::memcmp(entry.first.data(), name, length) == 0) return entry.second;
     }
     const int32_t location = id ? glGetUniformLocation(id, name) : -1;
+    if (faultHits(Fault::RenderAllocation)) throw std::bad_alloc();
     uniformCache.emplace_back(name, location);
     return location;
 }

@@ -143,6 +143,21 @@ TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
+TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    // Input Alpha: the frame's first new uniform lookup is the mask pass's,
+    // made with the mask's framebuffer and program bound.
+    ASSERT_EQ(host.setParameter(instance, kPerson, 2.0f), 0u);
+    fx::armFault(fx::Fault::RenderAllocation);
+    EXPECT_EQ(drawFrame(instance), zoqtest::kFailureResult);  // and the host's state is back
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(zoqtest::takeGlCensus(), before);
+}
+
 TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {
     // In a frame's order: the analysis picture's target (256 x 144 RGBA8),
     // then the mask's (the output's size, R8).

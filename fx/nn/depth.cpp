@@ -196,6 +196,7 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
 }
 
 void Depth::workerMain() {
+    useDefaultFloatingPointMode();
     nameCurrentThread("zoq-depth");
     try {
         Net net;

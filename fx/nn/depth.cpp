@@ -264,6 +264,13 @@ void Depth::stopWorker() {
 
 void Depth::release() {
     stopWorker();
+    // The worker has ended. What it published but nobody uploaded, and its
+    // smoothed range, belong to the old run: a later init starts afresh.
+    result.clear();
+    resultSerial = 0;
+    uploadedSerial = 0;
+    rangeLow = -1.0f;
+    rangeHigh = -1.0f;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
     if (readbackBuffer) glDeleteBuffers(1, &readbackBuffer);

@@ -126,6 +126,9 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 workerIdle = !pending && !busy;
+                // Room for the copy is made before the buffer is mapped: a
+                // failed allocation must not leave the buffer mapped for good.
+                if (workerIdle) frame.reserve(kReadbackBytes);
             }
             if (workerIdle) {
                 glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);

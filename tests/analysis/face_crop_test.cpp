@@ -81,8 +81,8 @@ TEST(FaceCrop, FindsTheFaceInTheFrameAndPlacesItsBox) {
     EXPECT_GT(info.faceScore, 0.5f);
     // Her face in frame pixels, y down.
     const float scale = static_cast<float>(kFrameHeight) / kPhotoSide;
-    const float face[4] = {kPhotoLeft + kFacePhoto[0] * scale, kFacePhoto[1] * scale, kPhotoLeft + kFacePhoto[2] * scale,
-                           kFacePhoto[3] * scale};
+    const float face[4] = {kPhotoLeft + kFacePhoto[0] * scale, kFacePhoto[1] * scale,
+                           kPhotoLeft + kFacePhoto[2] * scale, kFacePhoto[3] * scale};
     // The box (0..1, y up) in frame pixels, y down.
     const float left = info.face[0] * kFrameWidth, right = info.face[2] * kFrameWidth;
     const float top = (1.0f - info.face[3]) * kFrameHeight, bottom = (1.0f - info.face[1]) * kFrameHeight;

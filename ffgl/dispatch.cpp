@@ -1,5 +1,7 @@
 #include "ffgl/dispatch.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "ffgl/gl_loader.h"
 #include "ffgl/plugin.h"
 #include "ffgl/plugin_info.h"
+#include "fx/gl/state.h"
 
 namespace ffgl {
 
@@ -281,15 +284,28 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         }
         case GetParameter: {
             const uint32_t index = input.uintValue;
-            if (!instance->HasParam(index)) return fail();
+            // Hosts store the answer as a float without looking: an unknown
+            // index reads 0, never the failure code's NaN bits.
+            if (!instance->HasParam(index)) return floatResult(0.0f);
             if (isTextValued(instance->GetParamType(index))) return pointerOrFail(instance->GetTextParameter(index));
             return floatResult(instance->GetFloatParameter(index));
         }
         case GetInputStatus:
             return input.uintValue < instance->GetMaxInputs() ? number(kTrue) : fail();
-        case ProcessOpenGL:
+        case ProcessOpenGL: {
             if (!instance->IsConnected()) instance->Connect();
-            return number(instance->ProcessOpenGL(record<FrameRecord>(input)));
+            const FrameRecord* frame = record<FrameRecord>(input);
+            try {
+                return number(instance->ProcessOpenGL(frame));
+            } catch (...) {
+                // A frame stopped part-way leaves our passes' state behind:
+                // the host gets its context back as after any other frame.
+                fx::resetGlState();
+                const uint32_t hostFbo = frame ? frame->hostFbo : 0;
+                if (!hostFbo || glIsFramebuffer(hostFbo)) glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+                return fail();
+            }
+        }
         case DeinstantiateGL:
             return deinstantiate(instance);
         case SetTime: {
@@ -320,7 +336,10 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         }
         case SetBeatInfo: {
             const BeatInfo* beat = record<BeatInfo>(input);
-            if (!beat || !std::isfinite(beat->bpm) || !std::isfinite(beat->barPhase)) return fail();
+            // Tempo and bar phase are taken separately: the instance keeps the
+            // old value of a half that is not a number, and only a call with
+            // no usable half fails.
+            if (!beat || (!std::isfinite(beat->bpm) && !std::isfinite(beat->barPhase))) return fail();
             instance->SetBeatInfo(beat->bpm, beat->barPhase);
             return succeed();
         }

@@ -17,6 +17,8 @@ enum class Fault {
     AnalysisAllocation,  // an allocation on the analysis thread fails
     FramebufferIncomplete,
     ShaderCompile,
+    RenderAllocation,    // an allocation on the render thread fails (a uniform cache entry)
+    ReadbackAllocation,  // the copy of a finished read-back for the analysis thread cannot be allocated
     Count
 };
 

@@ -1,7 +1,12 @@
 #include "fx/platform.h"
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +20,12 @@ namespace fx {
 namespace {
 // Process-wide: the module is pinned at most once per process.
 std::atomic<bool> modulePinned{false};
+
+#if defined(__x86_64__) || defined(_M_X64)
+// SSE control and status: every exception masked, round to nearest, FTZ and
+// DAZ off, no flags raised.
+constexpr unsigned kDefaultMxcsr = 0x1F80;
+#endif
 }  // namespace
 
 void pinModule() {
@@ -45,6 +56,14 @@ void nameCurrentThread(const char* name) {
     char shortName[16] = {};
     for (int i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
     pthread_setname_np(pthread_self(), shortName);
+#endif
+}
+
+void useDefaultFloatingPointMode() {
+    // The x87 unit's rounding too, for what little still runs there.
+    std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(kDefaultMxcsr);
 #endif
 }
 

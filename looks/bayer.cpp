@@ -60,8 +60,11 @@ vec4 effect(vec2 uv) {
     } else if (m == 2) {
         th = (bayer8(cell) + 0.5) / 64.0;
     } else {
-        // Re-seeded 12 times a second.
-        th = fxHash12(cell + floor(uTime * 12.0) * 7.1);
+        // Re-seeded 12 times a second. The step count wraps every 4096 steps
+        // (5.7 minutes; a power of two keeps mod exact in a float) so that the
+        // hash's input stays as small, and its thresholds as varied, after
+        // hours on stage as in the first minute.
+        th = fxHash12(cell + mod(floor(uTime * 12.0), 4096.0) * 7.1);
     }
     bool light = v >= th;
     vec3 fig = light ? vec3(0.878, 0.871, 0.855) : vec3(0.035, 0.012, 0.035);

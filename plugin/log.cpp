@@ -13,7 +13,6 @@ namespace fx {
 namespace {
 
 constexpr size_t kMaxQueued = 32;
-constexpr size_t kLineBuffer = 2048;
 
 // Process-wide log channel state, shared by every instance of the plugin.
 std::atomic<LogSink> logSink{nullptr};
@@ -32,7 +31,7 @@ void deliver(const char* text) {
 void setLogSink(LogSink sink) { logSink.store(sink); }
 
 void logMessage(const char* format, ...) {
-    char text[kLineBuffer];
+    char text[kLogLineBytes];
     va_list args;
     va_start(args, format);
     const int written = std::vsnprintf(text, sizeof text, format, args);

@@ -8,9 +8,14 @@
 // characters, without a trailing line break. There are no levels.
 #pragma once
 
+#include <cstddef>
+
 namespace fx {
 
 using LogSink = void (*)(char* text);
+
+// Bytes of the longest line with its terminating zero; longer messages are cut.
+constexpr size_t kLogLineBytes = 2048;
 
 // printf-style; callable from any thread; never throws, never blocks on the host.
 #if defined(__GNUC__)

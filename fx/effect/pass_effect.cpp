@@ -53,10 +53,12 @@ float srcA(vec2 uv) { return srcPM(uv).a; }
 float person(vec2 uv) { return texture(uMask, clamp(uv, 0.0, 1.0)).r; }
 
 // Fine vertical stripes whose period follows the output height: 2 pixels up
-// to 1280 lines, 3 at 1920.
+// to 1280 lines, 3 at 1920. The cosine is taken at the pixel's column index:
+// at fragment centres (x + 0.5) a 2-pixel period would sit on its zeros and
+// give a flat dimming instead of stripes.
 float scanV(vec2 px, float amount) {
     float per = max(2.0, uRes.y / 640.0);
-    float s = 0.5 + 0.5 * cos(6.2831853 * px.x / per);
+    float s = 0.5 + 0.5 * cos(6.2831853 * floor(px.x) / per);
     return 1.0 - amount * 0.22 * s;
 }
 )";

@@ -2,9 +2,12 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fx/fault_injection.h"
+#include "fx/gl/info_log.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -24,7 +27,10 @@ uint32_t compileShader(uint32_t type, const char* source, const char* name) {
 
     char infoLog[kInfoLogSize] = {};
     glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, infoLog);
-    logMessage("shader '%s' (%s) failed: %s", name, type == GL_VERTEX_SHADER ? "vs" : "fs", infoLog);
+    char line[kLogLineBytes];
+    std::snprintf(line, sizeof line, "shader '%s' (%s) failed: ", name, type == GL_VERTEX_SHADER ? "vs" : "fs");
+    appendInfoLog(line, sizeof line, infoLog);
+    logMessage("%s", line);
     glDeleteShader(shader);
     return 0;
 }
@@ -54,7 +60,10 @@ bool Program::link(const char* vertexSource, const char* fragmentSource, const c
     }
     char infoLog[kInfoLogSize] = {};
     glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, infoLog);
-    logMessage("program '%s' link failed: %s", name, infoLog);
+    char line[kLogLineBytes];
+    std::snprintf(line, sizeof line, "program '%s' link failed: ", name);
+    appendInfoLog(line, sizeof line, infoLog);
+    logMessage("%s", line);
     glDeleteProgram(id);
     id = 0;
     return false;
@@ -66,6 +75,7 @@ int32_t Program::uniform(const char* name) {
         if (entry.first.size() == length && std::memcmp(entry.first.data(), name, length) == 0) return entry.second;
     }
     const int32_t location = id ? glGetUniformLocation(id, name) : -1;
+    if (faultHits(Fault::RenderAllocation)) throw std::bad_alloc();
     uniformCache.emplace_back(name, location);
     return location;
 }

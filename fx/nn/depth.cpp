@@ -127,6 +127,9 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 workerIdle = !pending && !busy;
+                // Room for the copy is made before the buffer is mapped: a
+                // failed allocation must not leave the buffer mapped for good.
+                if (workerIdle) frame.reserve(kReadbackBytes);
             }
             if (workerIdle) {
                 glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
@@ -196,6 +199,7 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
 }
 
 void Depth::workerMain() {
+    useDefaultFloatingPointMode();
     nameCurrentThread("zoq-depth");
     try {
         Net net;
@@ -263,6 +267,13 @@ void Depth::stopWorker() {
 
 void Depth::release() {
     stopWorker();
+    // The worker has ended. What it published but nobody uploaded, and its
+    // smoothed range, belong to the old run: a later init starts afresh.
+    result.clear();
+    resultSerial = 0;
+    uploadedSerial = 0;
+    rangeLow = -1.0f;
+    rangeHigh = -1.0f;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
     if (readbackBuffer) glDeleteBuffers(1, &readbackBuffer);

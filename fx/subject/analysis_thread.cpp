@@ -101,6 +101,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
 }
 
 void Subject::threadMain() {
+    useDefaultFloatingPointMode();
     nameCurrentThread("zoq-analysis");
     AnalysisState state;
     state.anchors = faceAnchors();

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/state.h"
 #include "fx/subject/subject.h"
@@ -29,13 +31,17 @@ void Subject::collectReadbacks() {
         if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) continue;
         glDeleteSync(fences[slot]);
         fences[slot] = nullptr;
+        const size_t bytes = static_cast<size_t>(slotWidth[slot]) * static_cast<size_t>(slotHeight[slot]) * 4 +
+                             (slotHasFace[slot] ? kFaceBytes : 0);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (framePending || busy) continue;  // the thread has a picture: drop this one
+            // Room for the copy is made before the buffer is mapped: a failed
+            // allocation must not leave the buffer mapped for good.
+            if (faultHits(Fault::ReadbackAllocation)) throw std::bad_alloc();
+            framePixels.reserve(bytes);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-        const size_t bytes = static_cast<size_t>(slotWidth[slot]) * static_cast<size_t>(slotHeight[slot]) * 4 +
-                             (slotHasFace[slot] ? kFaceBytes : 0);
         const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
         if (!mapped) {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -43,7 +49,7 @@ void Subject::collectReadbacks() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            // assign() keeps the storage when it is large enough.
+            // The storage reserved above is large enough: assign() allocates nothing.
             const auto* begin = static_cast<const uint8_t*>(mapped);
             framePixels.assign(begin, begin + bytes);
             frameWidth = slotWidth[slot];

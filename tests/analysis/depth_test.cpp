@@ -188,6 +188,32 @@ TEST_F(DepthService, ReleaseThenInitStartsAFreshWorker) {
     ASSERT_TRUE(updateUntilDepth(time));
 }
 
+TEST_F(DepthService, AResultTheReleasedWorkerLeftIsNeverShown) {
+    // One capture handed over and analysed, but never uploaded.
+    depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
+    glFinish();
+    depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
+    {
+        std::lock_guard<std::mutex> lock(depth.mutex);
+        ASSERT_TRUE(depth.pending || depth.busy || depth.resultSerial == 1) << "the picture was handed over";
+    }
+    bool published = false;
+    for (int i = 0; i < 60000 && !published; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> lock(depth.mutex);
+        published = depth.resultSerial == 1 && !depth.busy;
+    }
+    ASSERT_TRUE(published);
+    ASSERT_FALSE(depth.hasDepth);
+
+    depth.release();
+    ASSERT_TRUE(depth.init());
+    depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);
+    EXPECT_FALSE(depth.hasDepth) << "the old worker's picture was uploaded";
+    double time = 1.0;
+    EXPECT_TRUE(updateUntilDepth(time)) << "the new worker's result arrives";
+}
+
 TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
     depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
     {

@@ -2,10 +2,12 @@
 // programs with their uniform cache, and the state handed back to the host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/info_log.h"
 #include "fx/gl/program.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
@@ -79,6 +81,15 @@ class GlToolkitTest : public ::testing::Test {
         return pixels;
     }
 };
+
+// A log line has no line break and ends without white space, whatever the
+// driver's info log looks like.
+void expectOneLine(const std::string& line) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(std::string(" \t\r\n\v\f").find(line.back()), std::string::npos) << "[" << line << "]";
+    EXPECT_LE(line.size(), fx::kLogLineBytes - 1);
+}
 
 TEST_F(GlToolkitTest, TextureSizesAreAtLeastOne) {
     const struct {
@@ -253,8 +264,52 @@ TEST_F(GlToolkitTest, CompileFailuresNameTheProgramAndStage) {
         for (size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(c.prefixes[i], 0), 0u) << lines[i];
             EXPECT_GT(lines[i].size(), c.prefixes[i].size()) << "the driver's message follows";
+            expectOneLine(lines[i]);
         }
         EXPECT_EQ(program.uniform("uIn"), -1);
+    }
+}
+
+TEST_F(GlToolkitTest, DriverMessagesBecomeOneLine) {
+    // Two errors on two lines, so that the driver reports at least two.
+    const std::string twoErrors =
+        fx::buildFragmentSource("out vec4 fragColor;\nvoid main() {\n float a = b;\n fragColor = vec4(c);\n}\n");
+    fx::Program program;
+    EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, twoErrors.c_str(), "copy"));
+    ASSERT_EQ(lines.size(), 1u);
+    expectOneLine(lines[0]);
+    EXPECT_NE(lines[0].find("; "), std::string::npos) << lines[0];
+
+    // A name long enough to push the driver's text past the line's end.
+    lines.clear();
+    const std::string longName(fx::kLogLineBytes - 40, 'n');
+    EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, twoErrors.c_str(), longName.c_str()));
+    ASSERT_EQ(lines.size(), 1u);
+    expectOneLine(lines[0]);
+}
+
+TEST(InfoLog, JoinsTheDriversLines) {
+    const struct {
+        const char* prefix;
+        const char* log;
+        size_t size;
+        const char* expected;
+    } cases[] = {
+        {"p: ", "0:3(5): error: a\n0:4(1): error: b\n", 64, "p: 0:3(5): error: a; 0:4(1): error: b"},
+        {"p: ", "one\r\n\r\n  two  \n\n", 64, "p: one; two"},
+        {"p: ", "single line", 64, "p: single line"},
+        {"p: ", "", 64, "p:"},
+        {"p: ", "\n \t\n", 64, "p:"},
+        {"p: ", "abc\ndef", 9, "p: abc"},  // no room for a separator and text after it
+        {"p: ", "abc\ndef", 10, "p: abc; d"},
+        {"p: ", "ab cd", 7, "p: ab"},  // the cut lands on a blank
+        {"prefix", "abc", 4, "pre"},   // the prefix alone fills the line
+    };
+    for (const auto& c : cases) {
+        std::vector<char> line(c.size, 'x');
+        std::snprintf(line.data(), line.size(), "%s", c.prefix);
+        fx::appendInfoLog(line.data(), line.size(), c.log);
+        EXPECT_STREQ(line.data(), c.expected) << "[" << c.log << "] in " << c.size;
     }
 }
 
@@ -269,6 +324,7 @@ TEST_F(GlToolkitTest, LinkFailureIsLogged) {
     const std::vector<std::string> lines = zoqtest::loggedTexts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("program 'mismatch' link failed: ", 0), 0u) << lines[0];
+    expectOneLine(lines[0]);
 }
 
 TEST_F(GlToolkitTest, UniformCache) {

@@ -88,7 +88,8 @@ struct Model {
             case 2:
                 return (float(bayer8(cx, cy)) + 0.5f) / 64.0f;
             default: {
-                const float seed = std::floor(f.time * 12.0f) * 7.1f;
+                const float step = std::floor(f.time * 12.0f);
+                const float seed = (step - 4096.0f * std::floor(step / 4096.0f)) * 7.1f;
                 return hash12(float(cx) + seed, float(cy) + seed);
             }
         }
@@ -103,8 +104,8 @@ struct Model {
     void pixel(int x, int y, bool light, bool isFigure, float out[4]) const {
         static const float lightTone[3] = {0.878f, 0.871f, 0.855f};
         static const float darkTone[3] = {0.035f, 0.012f, 0.035f};
-        const float px = float(x) + 0.5f;
-        const float s = 0.5f + 0.5f * std::cos(6.2831853f * px / scanPeriod);
+        // Stripes are taken at the column index, not the pixel centre.
+        const float s = 0.5f + 0.5f * std::cos(6.2831853f * float(x) / scanPeriod);
         const float scan = 1.0f - f.params[6] * 0.22f * s;
         const uint8_t* own = texel(x, y);
         const float a = float(own[3]) / 255.0f;

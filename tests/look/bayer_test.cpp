@@ -1,6 +1,7 @@
 // The Bayer look on a real context, against its CPU model and its edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -93,6 +94,7 @@ const LookCase kLookCases[] = {
     {"LevelContrast0", 960, 540, Input::Gradient, {0.3f, 2, 0.0f, 0.0f, 1, 0, 0.0f}, false, 0.0f, 1.0f},
     {"LevelContrast1_Noise", 960, 540, Input::Noise, {0.3f, 1, 1.0f, 1.0f, 2, 1, 0.0f}, true, 0.0f, 1.0f},
     {"NoiseMatrix_Gradient", 960, 540, Input::Gradient, {0.1f, 3, 0.5f, 0.5f, 0, 0, 0.55f}, false, 7.9f, 1.0f},
+    {"NoiseMatrix_72Hours", 960, 540, Input::Photo, {0.3f, 3, 0.5f, 0.5f, 0, 0, 0.55f}, true, 259200.25f, 1.0f},
     {"HalfMix_Photo", 960, 540, Input::Photo, {0.3f, 1, 0.5f, 0.5f, 0, 0, 0.55f}, true, 0.0f, 0.6f},
     {"Size0_1080", 1920, 1080, Input::Photo, {0.0f, 1, 0.5f, 0.5f, 0, 0, 0.55f}, true, 0.0f, 1.0f},
     {"Size0p3_1080", 1920, 1080, Input::Photo, {0.3f, 2, 0.5f, 0.5f, 1, 1, 1.0f}, true, 0.0f, 1.0f},
@@ -260,6 +262,41 @@ TEST_F(BayerBackgroundTest, DitherTooShowsColourAndItsShade) {
     }
 }
 
+// A white picture, Whole Frame, Pixel Size 0, Scanlines 1: every pixel is the
+// light tone times the stripe factor of its column, the same on every row.
+// Periods: 2 pixels up to 1280 lines (columns alternate 0.78 and 1), 3 at
+// 1920, 3.375 at 2160.
+TEST_F(BayerTest, ScanlinesStripeEveryColumnAtCommonSizes) {
+    const struct { int width, height; } sizes[] = {{1280, 720}, {1920, 1080}, {1080, 1920}, {3840, 2160}};
+    const float lightTone[3] = {0.878f, 0.871f, 0.855f};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const Picture white{size.width, size.height, std::vector<uint8_t>(size_t(size.width) * size.height * 4, 255)};
+        const std::vector<uint8_t> mask(size_t(size.width) * size.height, 255);
+        const float params[7] = {0.0f, 1, 0.5f, 0.5f, 0, 0, 1.0f};
+        prepare(white, mask, params, false);
+        const std::vector<uint8_t> out = render();
+
+        const float period = std::max(2.0f, float(size.height) / 640.0f);
+        float darkest = 1.0f;
+        for (int x = 0; x < size.width; ++x) {
+            const float factor = 1.0f - 0.22f * (0.5f + 0.5f * std::cos(6.2831853f * float(x) / period));
+            darkest = std::min(darkest, factor);
+            if (period == 2.0f) {
+                ASSERT_NEAR(factor, x % 2 == 0 ? 0.78f : 1.0f, 1e-5f);
+            }
+            for (int y = 0; y < size.height; ++y) {
+                const uint8_t* p = &out[(size_t(y) * size.width + x) * 4];
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(p[c], lightTone[c] * factor * 255.0f, 1.0f) << "column " << x << " row " << y;
+                ASSERT_EQ(p[3], 255);
+            }
+        }
+        // The darkest stripe reaches the full 22 %.
+        EXPECT_NEAR(darkest, 0.78f, 1e-5f);
+    }
+}
+
 TEST_F(BayerTest, NoiseMatrixChangesTwelveTimesASecond) {
     Picture grey{256, 144, std::vector<uint8_t>(256 * 144 * 4)};
     for (size_t i = 0; i < grey.rgba.size(); i += 4) {
@@ -289,6 +326,56 @@ TEST_F(BayerTest, NoiseMatrixChangesTwelveTimesASecond) {
         } else {
             EXPECT_EQ(differing(late, next), 0);
         }
+    }
+}
+
+// The Noise matrix's thresholds, read off rendered frames: a flat grey picture
+// is rendered at 32 evenly spaced levels (through Level, Contrast 1), and each
+// cell's threshold falls in the bin between the last level that left it dark
+// and the first that made it light. Even noise puts 1/32 of the cells in each
+// inner bin and, from one cell to its neighbour, picks bins independently. A
+// seed that has lost its precision repeats a few thresholds everywhere.
+TEST_F(BayerTest, NoiseThresholdsStayEvenAfterHours) {
+    constexpr int kWidth = 480, kHeight = 270, kLevels = 32;
+    Picture input{kWidth, kHeight, std::vector<uint8_t>(size_t(kWidth) * kHeight * 4, 255)};
+    for (size_t i = 0; i < input.rgba.size(); i += 4) input.rgba[i] = input.rgba[i + 1] = input.rgba[i + 2] = 128;
+    const std::vector<uint8_t> mask(size_t(kWidth) * kHeight, 255);
+    // Without a person the luma range is fixed at 0.05..0.95; Contrast 1 doubles.
+    const float autoLevel = (128.0f / 255.0f - 0.05f) / 0.9f;
+
+    const struct {
+        const char* name;
+        double time;
+    } clocks[] = {{"half a second", 0.5}, {"72 hours", 72.0 * 3600.0 + 0.5}};
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE(clock.name);
+        std::vector<int> bin(size_t(kWidth) * kHeight, 0);  // levels that made the cell light
+        for (int k = 0; k < kLevels; ++k) {
+            const float v = (float(k) + 0.5f) / float(kLevels);
+            const float level = ((v - 0.5f) / 2.0f + 0.5f - autoLevel) / 0.6f + 0.5f;
+            const float params[7] = {0.0f, 3, level, 1.0f, 0, 0, 0.0f};
+            prepare(input, mask, params, false);
+            rig.frame.time = clock.time;
+            const std::vector<uint8_t> out = render();
+            for (size_t i = 0; i < bin.size(); ++i) bin[i] += out[i * 4] > 128;
+        }
+        std::vector<long> counts(kLevels + 1, 0);
+        long sameAsRight = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const int b = bin[size_t(y) * kWidth + x];
+                ++counts[size_t(b)];
+                if (x + 1 < kWidth) sameAsRight += b == bin[size_t(y) * kWidth + x + 1];
+            }
+        }
+        const double cells = double(kWidth) * kHeight;
+        std::printf("[ figures  ] %s: inner bins %ld..%ld of %.0f expected; right neighbour in the same bin %.4f\n",
+                    clock.name, *std::min_element(counts.begin() + 1, counts.end() - 1),
+                    *std::max_element(counts.begin() + 1, counts.end() - 1), cells / kLevels,
+                    double(sameAsRight) / (double(kWidth - 1) * kHeight));
+        for (int b = 1; b < kLevels; ++b)
+            EXPECT_NEAR(double(counts[size_t(b)]), cells / kLevels, 0.1 * cells / kLevels) << "bin " << b;
+        EXPECT_NEAR(double(sameAsRight) / (double(kWidth - 1) * kHeight), 1.0 / kLevels, 0.25 / kLevels);
     }
 }
 

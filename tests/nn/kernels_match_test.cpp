@@ -466,9 +466,10 @@ TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {
 
 // Neither the compiler nor a hand-written kernel may fuse a multiply and an
 // add anywhere in the core library: no FMA instruction in its machine code.
-// The vector sigmoid computes exp itself and asks the C runtime only near
-// float rounding midpoints and outside [-80, 80]; a sweep over the float range
-// (and the values at the ends of that interval) must still give the
+// The vector sigmoid computes exp(-x) itself for x in [-88, 87], takes it as
+// 0 above 87 and as infinity below -89, and asks the C runtime near float
+// rounding midpoints and for x in [-89, -88); a sweep over the float range
+// (and the values at the ends of those intervals) must still give the
 // reference's bits.
 TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
     if (!fx::isaSupported(GetParam())) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
@@ -479,7 +480,7 @@ TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
         input.push_back(v);
         input.push_back(-v);
     }
-    for (float edge : {80.0f, -80.0f, 88.0f, -88.0f, 89.0f, -104.0f}) {
+    for (float edge : {80.0f, -80.0f, 87.0f, 88.0f, -88.0f, 89.0f, -89.0f, -104.0f}) {
         input.push_back(edge);
         input.push_back(std::nextafter(edge, 0.0f));
         input.push_back(std::nextafter(edge, 2.0f * edge));

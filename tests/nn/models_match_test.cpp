@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
@@ -34,26 +36,40 @@ const std::vector<std::vector<float>>& referenceOutputs(size_t model) {
     return cache[model];
 }
 
-class ModelsMatch : public ::testing::TestWithParam<fx::Isa> {};
+// A model whose weights are all zero (the depth model when the build found no
+// weights file) gives the same constant on every path: its row proves nothing.
+bool hasWeights(const fx::Model& model) {
+    for (int32_t i = 0; i < model.weightCount; ++i)
+        if (model.weights[i] & 0x7FFF) return true;
+    return false;
+}
 
-INSTANTIATE_TEST_SUITE_P(Paths, ModelsMatch, ::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
-                         [](const auto& info) { return nntest::isaTestName(info.param); });
+class ModelsMatch : public ::testing::TestWithParam<std::tuple<fx::Isa, size_t>> {};
 
-TEST_P(ModelsMatch, EveryModelGivesReferenceBits) {
-    if (!fx::isaSupported(GetParam())) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
-    for (size_t model = 0; model < std::size(kModels); ++model) {
-        const NamedModel& m = kModels[model];
-        const auto& expected = referenceOutputs(model);
-        const auto got = runOn(GetParam(), m);
-        for (size_t output = 0; output < 2; ++output) {
-            ASSERT_EQ(got[output].size(), expected[output].size());
-            size_t mismatches = 0;
-            for (size_t i = 0; i < got[output].size(); ++i) {
-                const float a = got[output][i], b = expected[output][i];
-                if (!(std::isnan(a) && std::isnan(b)) && nntest::bitsOf(a) != nntest::bitsOf(b)) ++mismatches;
-            }
-            EXPECT_EQ(mismatches, 0u) << m.name << " output " << output;
+INSTANTIATE_TEST_SUITE_P(Paths, ModelsMatch,
+                         ::testing::Combine(::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
+                                            ::testing::Range(size_t(0), std::size(kModels))),
+                         [](const auto& info) {
+                             return nntest::isaTestName(std::get<0>(info.param)) + "_" +
+                                    kModels[std::get<1>(info.param)].name;
+                         });
+
+TEST_P(ModelsMatch, ModelGivesReferenceBits) {
+    const fx::Isa isa = std::get<0>(GetParam());
+    const size_t model = std::get<1>(GetParam());
+    const NamedModel& m = kModels[model];
+    if (!fx::isaSupported(isa)) GTEST_SKIP() << "this CPU has no " << fx::isaName(isa) << " path";
+    if (!hasWeights(*m.model)) GTEST_SKIP() << m.name << ": the build embedded zero weights";
+    const auto& expected = referenceOutputs(model);
+    const auto got = runOn(isa, m);
+    for (size_t output = 0; output < 2; ++output) {
+        ASSERT_EQ(got[output].size(), expected[output].size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < got[output].size(); ++i) {
+            const float a = got[output][i], b = expected[output][i];
+            if (!(std::isnan(a) && std::isnan(b)) && nntest::bitsOf(a) != nntest::bitsOf(b)) ++mismatches;
         }
+        EXPECT_EQ(mismatches, 0u) << m.name << " output " << output;
     }
 }
 

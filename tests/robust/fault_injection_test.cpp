@@ -136,6 +136,48 @@ TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
+TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    // Input Alpha: the frame's first new uniform lookup is the mask pass's,
+    // made with the mask's framebuffer and program bound.
+    ASSERT_EQ(host.setParameter(instance, kPerson, 2.0f), 0u);
+    fx::armFault(fx::Fault::RenderAllocation);
+    EXPECT_EQ(drawFrame(instance), zoqtest::kFailureResult);  // and the host's state is back
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(zoqtest::takeGlCensus(), before);
+}
+
+TEST_F(Faults, ReadbackCopyThatCannotBeAllocatedLeavesNothingMapped) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    fx::armFault(fx::Fault::ReadbackAllocation);
+    int failed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (fx::faultsArmed[static_cast<int>(fx::Fault::ReadbackAllocation)].load() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        failed += drawFrame(instance) != 0u;  // and the host's state is back
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(failed, 1) << "the frame that met the fault fails, no other";
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); }));
+    // Enough further read-backs that the slot whose copy failed is used again:
+    // a buffer left mapped would make reading into it a GL error.
+    for (int frame = 0; frame < 30; ++frame) {
+        ASSERT_EQ(drawFrame(instance), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    EXPECT_EQ(zoqtest::takeGlCensus(), before);
+}
+
 TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {
     // In a frame's order: the analysis picture's target (256 x 144 RGBA8),
     // then the mask's (the output's size, R8).

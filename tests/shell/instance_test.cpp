@@ -380,11 +380,13 @@ TEST_F(InstanceTest, BeatInformation) {
         {0.0f, 2.25f, 120.0f, 0.25f}, {128.0f, -0.25f, 128.0f, 0.75f}, {nan, nan, 128.0f, 0.75f},
         {inf, inf, 128.0f, 0.75f},    {-inf, -inf, 128.0f, 0.75f},     {1000.0f, 0.5f, 128.0f, 0.5f},
         {-90.0f, 1e6f, 128.0f, 0.5f}, {999.0f, -1e-9f, 999.0f, 0.0f},  {60.0f, 999999.5f, 60.0f, 0.5f},
+        {nan, 0.125f, 60.0f, 0.125f}, {90.0f, inf, 90.0f, 0.125f},     {-inf, 1.5f, 90.0f, 0.5f},
+        {140.0f, -nan, 140.0f, 0.5f},
     };
     for (const auto& c : cases) {
-        // Values that are not numbers at all are refused; the others are taken or ignored.
-        const bool finite = std::isfinite(c.bpm) && std::isfinite(c.barPhase);
-        EXPECT_EQ(host.beat(instance, c.bpm, c.barPhase), finite ? 0u : zoqtest::kFailureResult);
+        // Each half is taken or ignored on its own; a call with no number at all is refused.
+        const bool refused = !std::isfinite(c.bpm) && !std::isfinite(c.barPhase);
+        EXPECT_EQ(host.beat(instance, c.bpm, c.barPhase), refused ? zoqtest::kFailureResult : 0u);
         ASSERT_EQ(process(instance, frame), 0u);
         EXPECT_EQ(looks.frames.back().context.bpm, c.storedBpm) << c.bpm << " " << c.barPhase;
         EXPECT_EQ(looks.frames.back().context.barPhase, c.storedPhase) << c.bpm << " " << c.barPhase;

@@ -243,7 +243,9 @@ TEST_F(ModuleTest, SetParameterClampsAndDisplays) {
         }
     }
     EXPECT_EQ(host.setParameter(instance, kParamCount, 0.5f), kFailureResult);
-    EXPECT_EQ(rawResult(host.call(ffgl::GetParameter, kParamCount, instance)), kFailureResult);
+    // Hosts store code 9's answer as a float: an unknown index reads 0, not NaN bits.
+    for (uint32_t index : {kParamCount, 0xFFFFFFFFu})
+        EXPECT_EQ(rawResult(host.call(ffgl::GetParameter, index, instance)), ffgl::floatBits(0.0f)) << index;
     EXPECT_EQ(rawResult(host.callPointer(ffgl::SetParameter, nullptr, instance)), kFailureResult);
     EXPECT_EQ(host.setParameter(nullptr, 0, 0.5f), kFailureResult);
     EXPECT_EQ(host.deinstantiate(instance), 0u);

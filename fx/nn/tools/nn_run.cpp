@@ -1,14 +1,5 @@
-// nn-run: runs one of the embedded models from the command line.
-//
-//   nn-run --model subject-square|subject-wide|face|depth
-//          (--in IN.f32 | --image PHOTO.png)
-//          [--out OUT.f32] [--out2 OUT2.f32] [--mask-out MASK.png]
-//          [--bench N] [--isa reference|sse|avx2|avx512]
-//
-// Raw tensors are little-endian float32, NHWC, row 0 at the top. A photo is
-// resized to the model's input (stretched) and scaled as the model expects;
-// --mask-out writes the person mask, or the depth normalised over its range
-// with near bright, as an 8-bit PNG at the model's resolution.
+// nn-run: runs one of the embedded models from the command line; kUsage
+// below (nn-run --help) says how.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,6 +30,19 @@ struct Options {
     fx::Isa isa = fx::Isa::Reference;
 };
 
+const char* const kUsage =
+    "usage: nn-run --model subject-square|subject-wide|face|depth\n"
+    "              (--in IN.f32 | --image PHOTO.png)\n"
+    "              [--out OUT.f32] [--out2 OUT2.f32] [--mask-out MASK.png]\n"
+    "              [--bench N] [--isa reference|sse|avx2|avx512]\n"
+    "\n"
+    "Runs one of the embedded models. Raw tensors are little-endian float32,\n"
+    "NHWC, row 0 at the top. A photo is resized to the model's input\n"
+    "(stretched) and scaled as the model expects. --out2 is the face model's\n"
+    "second output; --mask-out writes the person mask, or the depth normalised\n"
+    "over its range with near bright, as an 8-bit PNG at the model's\n"
+    "resolution; --bench N times N runs; --isa forces a kernel path.\n";
+
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "nn-run: %s\n", message.c_str());
     std::exit(1);
@@ -48,6 +52,10 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
         if (i + 1 >= argc) fail("missing value after " + flag);
         const char* value = argv[++i];
         if (flag == "--model") {

@@ -1,0 +1,125 @@
+// The engine's threads run in the default floating-point mode whatever mode
+// the thread that starts them is in: a host's render thread may round toward
+// zero or flush subnormals to zero, and a new thread inherits that on Linux.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cfenv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fx/platform.h"
+#include "fx/subject/subject.h"
+#include "support/photo.h"
+
+namespace {
+
+constexpr unsigned kDefaultMxcsr = 0x1F80u;  // round to nearest, FTZ and DAZ off, exceptions masked
+// Round toward zero, flush-to-zero and denormals-are-zero.
+constexpr unsigned kHostileMxcsr = kDefaultMxcsr | 0x6000u | 0x8000u | 0x0040u;
+
+TEST(FloatingPointMode, DefaultModeUndoesAHostileOne) {
+    unsigned mxcsr = 0;
+    int rounding = -1;
+    std::thread thread([&] {
+        _mm_setcsr(kHostileMxcsr);
+        std::fesetround(FE_DOWNWARD);
+        fx::useDefaultFloatingPointMode();
+        mxcsr = _mm_getcsr();
+        rounding = std::fegetround();
+    });
+    thread.join();
+    EXPECT_EQ(mxcsr, kDefaultMxcsr);
+    EXPECT_EQ(rounding, FE_TONEAREST);
+}
+
+// astronaut.png stretched to width x height, RGBA, bottom row first as the
+// read-back delivers it.
+std::vector<uint8_t> astronautPicture(int width, int height) {
+    const char* root = std::getenv("ZOQ_SOURCE_DIR");
+    zoqtest::Photo photo;
+    std::string error;
+    EXPECT_TRUE(zoqtest::loadPhoto(std::string(root ? root : ".") + "/samples/astronaut.png", 4, photo, error))
+        << error;
+    const zoqtest::Photo sized = zoqtest::resizePhoto(photo, width, height);
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
+    if (sized.pixels.size() != picture.size()) return picture;
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&picture[static_cast<size_t>(height - 1 - y) * row], &sized.pixels[static_cast<size_t>(y) * row],
+                    row);
+    return picture;
+}
+
+struct Analysed {
+    std::vector<uint8_t> mask;
+    fx::SubjectInfo info;
+};
+
+// Starts an analysis thread from a thread in the given SSE mode, as a host's
+// render thread would, and analyses one picture.
+Analysed analyseFromThreadInMode(unsigned mxcsr, const std::vector<uint8_t>& picture, int width, int height) {
+    fx::Subject subject;
+    std::thread starter([&] {
+        _mm_setcsr(mxcsr);
+        subject.thread = std::thread(&fx::Subject::threadMain, &subject);
+    });
+    starter.join();
+    {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        subject.framePixels = picture;
+        subject.frameWidth = width;
+        subject.frameHeight = height;
+        subject.frameHasFace = false;
+        subject.framePending = true;
+    }
+    subject.wake.notify_one();
+
+    Analysed result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        done = subject.resultSerial == 1 && !subject.busy;
+        if (done) {
+            result.mask = subject.resultMask;
+            result.info = subject.latest;
+        }
+    }
+    subject.stop();
+    EXPECT_FALSE(result.mask.empty()) << "no result";
+    return result;
+}
+
+void expectSameFloats(const float* a, const float* b, int count, const char* what) {
+    for (int i = 0; i < count; ++i) EXPECT_EQ(a[i], b[i]) << what << " " << i;
+}
+
+// Under the hostile mode, without the reset, about 90 of the mask bytes of
+// this photo differ on either net.
+TEST(FloatingPointMode, AnalysisGivesTheSameBitsWhateverModeItWasStartedFrom) {
+    for (int height : {144, 256}) {
+        SCOPED_TRACE(height);
+        const std::vector<uint8_t> picture = astronautPicture(256, height);
+        const Analysed clean = analyseFromThreadInMode(kDefaultMxcsr, picture, 256, height);
+        const Analysed hostile = analyseFromThreadInMode(kHostileMxcsr, picture, 256, height);
+        ASSERT_EQ(hostile.mask.size(), clean.mask.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < clean.mask.size(); ++i) differing += hostile.mask[i] != clean.mask[i];
+        EXPECT_EQ(differing, 0u) << "of " << clean.mask.size() << " mask bytes";
+        EXPECT_TRUE(clean.info.hasPerson);
+        EXPECT_EQ(hostile.info.hasPerson, clean.info.hasPerson);
+        expectSameFloats(hostile.info.box, clean.info.box, 4, "box");
+        expectSameFloats(hostile.info.head, clean.info.head, 3, "head");
+        expectSameFloats(hostile.info.personLuma, clean.info.personLuma, 3, "person luma");
+        expectSameFloats(hostile.info.frameLuma, clean.info.frameLuma, 3, "frame luma");
+        EXPECT_EQ(hostile.info.coverage, clean.info.coverage);
+    }
+}
+
+}  // namespace

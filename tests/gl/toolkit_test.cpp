@@ -275,15 +275,17 @@ TEST_F(GlToolkitTest, DriverMessagesBecomeOneLine) {
     const std::string twoErrors =
         fx::buildFragmentSource("out vec4 fragColor;\nvoid main() {\n float a = b;\n fragColor = vec4(c);\n}\n");
     fx::Program program;
+    zoqtest::clearLog();
     EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, twoErrors.c_str(), "copy"));
+    std::vector<std::string> lines = zoqtest::loggedTexts();
     ASSERT_EQ(lines.size(), 1u);
     expectOneLine(lines[0]);
     EXPECT_NE(lines[0].find("; "), std::string::npos) << lines[0];
 
     // A name long enough to push the driver's text past the line's end.
-    lines.clear();
     const std::string longName(fx::kLogLineBytes - 40, 'n');
     EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, twoErrors.c_str(), longName.c_str()));
+    lines = zoqtest::loggedTexts();
     ASSERT_EQ(lines.size(), 1u);
     expectOneLine(lines[0]);
 }

@@ -146,7 +146,7 @@ TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
     EXPECT_EQ(drawFrame(instance), zoqtest::kFailureResult);  // and the host's state is back
     EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
     EXPECT_EQ(host.deinstantiate(instance), 0u);
     EXPECT_EQ(zoqtest::takeGlCensus(), before);
 }
@@ -173,7 +173,7 @@ TEST_F(Faults, ReadbackCopyThatCannotBeAllocatedLeavesNothingMapped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
     EXPECT_EQ(host.deinstantiate(instance), 0u);
     EXPECT_EQ(zoqtest::takeGlCensus(), before);
 }

@@ -54,7 +54,7 @@ constexpr Setting kSettings[] = {{0, 0.1f}, {1, 0.0f}, {2, 0.2f}, {3, 0.9f}, {0,
 constexpr int kRenderThreads = 2;
 constexpr int kPictureSize = 256;
 constexpr int kOutputSize = 96;
-constexpr int kMaxChurn = 24;  // instances the churn thread holds at its peak
+constexpr int kMaxChurn = 16;  // instances the churn thread holds at its peak
 constexpr auto kRunTime = std::chrono::seconds(3);
 // Only a machine in deep trouble takes this long to show the first person.
 constexpr auto kGiveUp = std::chrono::seconds(300);

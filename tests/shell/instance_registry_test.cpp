@@ -42,6 +42,8 @@ TEST(InstanceRegistry, OnlyAddedHandlesAreLeased) {
     EXPECT_EQ(registry.acquire(second).get(), second);
     EXPECT_FALSE(registry.acquire(nullptr));
     EXPECT_FALSE(registry.acquire(&foreign));
+    // A registry leaves the instances it still holds to the process's end.
+    for (void* handle : {first, second}) EXPECT_EQ(registry.retire(registry.acquire(handle)).get(), handle);
 }
 
 TEST(InstanceRegistry, RetiredHandleFailsAndOthersStay) {
@@ -53,6 +55,7 @@ TEST(InstanceRegistry, RetiredHandleFailsAndOthersStay) {
     EXPECT_FALSE(registry.acquire(first));
     EXPECT_EQ(registry.acquire(second).get(), second);
     EXPECT_EQ(registry.retire(registry.acquire(first)), nullptr) << "an empty lease retires nothing";
+    EXPECT_EQ(registry.retire(registry.acquire(second)).get(), second);
 }
 
 TEST(InstanceRegistry, RetireWaitsForTheCallInsideAndASecondRetireFails) {

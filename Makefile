@@ -17,8 +17,10 @@ CMAKE_ARGS ?=
 FUZZ_TIME  ?= 30
 FUZZ_RUNS  ?= 1000000
 SOAK_FRAMES ?= 100000
-# What the ThreadSanitizer build runs: the short soak and the tests of our threads.
-TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel
+# What the ThreadSanitizer build runs: the short soak and the tests of our threads (the
+# concurrent-calls test loads the plugin module itself, built with ThreadSanitizer too).
+TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel \
+  robust_concurrent_calls shell_instance_registry
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 

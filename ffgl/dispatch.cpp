@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <mutex>
 
 #include "ffgl/gl_loader.h"
+#include "ffgl/instance_registry.h"
 #include "ffgl/plugin.h"
 #include "ffgl/plugin_info.h"
 #include "fx/gl/state.h"
@@ -18,13 +19,15 @@ namespace ffgl {
 namespace {
 
 // Process-wide: the prototype that answers parameter queries, created on first
-// need and deleted by code 2 (or when the library unloads), and the instances
-// handed to the host, which alone are valid handles.
+// need and dropped by code 2 (or when the library unloads), and the instances
+// handed to the host. Hosts may call from several threads at once: the
+// prototype pointer is guarded by its own lock, and a call that reads the
+// prototype holds a reference, so code 2 on another thread never frees it
+// under the reader; the live instances guard themselves.
 struct Instances {
-    CFFGLPlugin* prototype = nullptr;
-    std::vector<CFFGLPlugin*> live;
-
-    ~Instances() { delete prototype; }
+    std::mutex prototypeMutex;
+    std::shared_ptr<const CFFGLPlugin> prototype;  // guarded by prototypeMutex
+    InstanceRegistry live;
 };
 
 Instances& instances() {
@@ -53,24 +56,43 @@ std::unique_ptr<CFFGLPlugin> makeInstance() {
     return std::unique_ptr<CFFGLPlugin>(instance);
 }
 
-CFFGLPlugin* prototype() {
+// Made outside the lock, so that no other query waits for a constructor; when
+// two first queries race, one prototype is kept and the other is deleted
+// again (a prototype makes no GL call and starts no thread).
+std::shared_ptr<const CFFGLPlugin> prototype() {
     Instances& state = instances();
-    if (!state.prototype) state.prototype = makeInstance().release();
+    {
+        std::lock_guard<std::mutex> lock(state.prototypeMutex);
+        if (state.prototype) return state.prototype;
+    }
+    std::shared_ptr<const CFFGLPlugin> made(makeInstance());
+    if (!made) return nullptr;
+    std::lock_guard<std::mutex> lock(state.prototypeMutex);
+    if (!state.prototype) state.prototype = std::move(made);
     return state.prototype;
 }
 
-CFFGLPlugin* liveInstance(void* instanceId) {
-    if (!instanceId) return nullptr;
-    const std::vector<CFFGLPlugin*>& live = instances().live;
-    const auto found = std::find(live.begin(), live.end(), static_cast<CFFGLPlugin*>(instanceId));
-    return found == live.end() ? nullptr : *found;
+void dropPrototype() {
+    std::shared_ptr<const CFFGLPlugin> dropped;
+    Instances& state = instances();
+    std::lock_guard<std::mutex> lock(state.prototypeMutex);
+    dropped.swap(state.prototype);
 }
+
+// The declarations one query reads, kept alive until the query returns: the
+// prototype's, or the named instance's through a lease on it.
+struct Declarations {
+    std::shared_ptr<const CFFGLPlugin> prototype;
+    InstanceRegistry::Lease lease;
+
+    const CFFGLPluginManager* get() const { return lease ? lease.get() : prototype.get(); }
+};
 
 // For codes that use the named instance's declarations when there is one: a
 // handle that names no live instance fails rather than falling back.
-const CFFGLPluginManager* declarationsFor(void* instanceId) {
-    if (instanceId) return liveInstance(instanceId);
-    return prototype();
+Declarations declarationsFor(void* instanceId) {
+    if (!instanceId) return {prototype(), {}};
+    return {nullptr, instances().live.acquire(instanceId)};
 }
 
 template <typename T>
@@ -79,7 +101,7 @@ const T* record(FFMixed input) {
 }
 
 FFMixed capability(uint32_t code) {
-    const CFFGLPlugin* declarations = prototype();
+    const std::shared_ptr<const CFFGLPlugin> declarations = prototype();
     if (!declarations) return fail();
     switch (code) {
         case CapSetTime:
@@ -105,14 +127,11 @@ FFMixed copyText(const GetStringStruct* request, const std::string& text) {
 
 FFMixed instantiate(FFMixed input) {
     const Viewport* hostViewport = record<Viewport>(input);
-    const CFFGLPlugin* declarations = prototype();
+    const std::shared_ptr<const CFFGLPlugin> declarations = prototype();
     if (!hostViewport || !declarations) return fail();
     // The host's viewport is only valid during this call.
     const Viewport viewport = *hostViewport;
 
-    Instances& state = instances();
-    // Make room first so that registering a ready instance cannot fail.
-    state.live.reserve(state.live.size() + 1);
     std::unique_ptr<CFFGLPlugin> instance = makeInstance();
     if (!instance) return fail();
     for (uint32_t index = 0; index < declarations->GetNumParams(); ++index) {
@@ -127,19 +146,20 @@ FFMixed instantiate(FFMixed input) {
     } catch (...) {
         result = kFailure;
     }
-    if (result != kSuccess) {
-        // Whatever InitGL made before it failed goes now, on the GL thread.
+    CFFGLPlugin* const handle = instance.get();
+    if (result != kSuccess || !instances().live.add(instance)) {
+        // Whatever InitGL made goes now, on the GL thread.
         instance->DeInitGL();
         return fail();
     }
-    state.live.push_back(instance.get());
-    return mixedPointer(instance.release());
+    return mixedPointer(handle);
 }
 
-FFMixed deinstantiate(CFFGLPlugin* instance) {
-    std::vector<CFFGLPlugin*>& live = instances().live;
-    live.erase(std::remove(live.begin(), live.end(), instance), live.end());
-    std::unique_ptr<CFFGLPlugin> owned(instance);
+// The handle fails for every call from here on; calls already inside the
+// instance on other threads return before its GL objects and memory go.
+FFMixed deinstantiate(InstanceRegistry::Lease lease) {
+    const std::unique_ptr<CFFGLPlugin> owned = instances().live.retire(std::move(lease));
+    if (!owned) return fail();  // another thread is deinstantiating it
     if (owned->IsConnected()) owned->Disconnect();
     owned->DeInitGL();
     return succeed();
@@ -171,12 +191,9 @@ FFMixed libraryRequest(uint32_t code, FFMixed input) {
             return registration ? mixedPointer(registration->GetPluginExtendedInfo()) : fail();
         case Initialise:
             return prototype() ? succeed() : fail();
-        case Deinitialise: {
-            Instances& state = instances();
-            delete state.prototype;
-            state.prototype = nullptr;
+        case Deinitialise:
+            dropPrototype();
             return succeed();
-        }
         case GetPluginCaps:
             return capability(input.uintValue);
         case InstantiateGL:
@@ -215,7 +232,8 @@ FFMixed declarationQuery(uint32_t code, FFMixed input, void* instanceId) {
     // prototype's by construction; the rest always read the prototype's.
     const bool namesInstance = code == GetNumParameterElements || code == GetParameterElementName ||
                                code == GetParameterElementValue || code == GetParameterVisibility;
-    const CFFGLPluginManager* declarations = namesInstance ? declarationsFor(instanceId) : prototype();
+    const Declarations held = namesInstance ? declarationsFor(instanceId) : Declarations{prototype(), {}};
+    const CFFGLPluginManager* declarations = held.get();
     if (!declarations) return fail();
 
     switch (code) {
@@ -306,8 +324,6 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
                 return fail();
             }
         }
-        case DeinstantiateGL:
-            return deinstantiate(instance);
         case SetTime: {
             const double* seconds = record<double>(input);
             if (!seconds || !std::isfinite(*seconds)) return fail();
@@ -372,9 +388,10 @@ FFMixed dispatchUnchecked(uint32_t code, FFMixed input, void* instanceId) {
     if (isDeclarationQuery(code)) return declarationQuery(code, input, instanceId);
     // Everything else needs an instance the host got from us and still holds;
     // retired and unknown codes fail there too.
-    CFFGLPlugin* instance = liveInstance(instanceId);
-    if (!instance) return fail();
-    return perInstance(code, input, instance);
+    InstanceRegistry::Lease lease = instances().live.acquire(instanceId);
+    if (!lease) return fail();
+    if (code == DeinstantiateGL) return deinstantiate(std::move(lease));
+    return perInstance(code, input, lease.get());
 }
 
 }  // namespace

@@ -6,11 +6,6 @@ namespace ffgl {
 
 namespace {
 
-enum class LoadState { NotTried, Loaded, Failed };
-
-// Process-wide: GLEW is initialised once, by the first instantiation.
-LoadState loadState = LoadState::NotTried;
-
 bool entryPointsPresent() {
     // What the plugin calls beyond GL 1.1: framebuffers, shaders and programs,
     // uniforms, vertex arrays, buffers, sync objects, texture units, blending.
@@ -60,20 +55,26 @@ bool entryPointsPresent() {
     return true;
 }
 
+bool initialiseGlew() {
+    // Core-profile contexts do not list extensions the old way; without
+    // this GLEW leaves core entry points unloaded.
+    glewExperimental = GL_TRUE;
+    const GLenum status = glewInit();
+    // Debian's GLEW is built for GLX: on an EGL context it loads the core
+    // entry points, then reports that there is no GLX display.
+    const bool initialised = status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
+    return initialised && entryPointsPresent();
+}
+
 }  // namespace
 
 bool loadGlEntryPoints() {
-    if (loadState == LoadState::NotTried) {
-        // Core-profile contexts do not list extensions the old way; without
-        // this GLEW leaves core entry points unloaded.
-        glewExperimental = GL_TRUE;
-        const GLenum status = glewInit();
-        // Debian's GLEW is built for GLX: on an EGL context it loads the core
-        // entry points, then reports that there is no GLX display.
-        const bool initialised = status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
-        loadState = initialised && entryPointsPresent() ? LoadState::Loaded : LoadState::Failed;
-    }
-    return loadState == LoadState::Loaded;
+    // Process-wide: GLEW is initialised once, by the first instantiation. Two
+    // first instantiations on two threads at once: one runs glewInit, the
+    // other waits for its verdict (the only wait on this path, once per
+    // process; no frame can be running yet, as no instance exists before it).
+    static const bool loaded = initialiseGlew();
+    return loaded;
 }
 
 }  // namespace ffgl

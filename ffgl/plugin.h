@@ -2,10 +2,12 @@
 //
 // The dispatcher forwards the host's per-instance requests to the virtual
 // operations below; what every instance shares (stored viewport, tempo, host
-// time, connection) lives here. Instances run on the host's render thread
-// only; InitGL, ProcessOpenGL and DeInitGL find the host's GL context current.
+// time, connection) lives here. InitGL, ProcessOpenGL and DeInitGL run on a
+// thread with the host's GL context current; a host may make the other calls
+// from another thread meanwhile, so what a frame reads of them is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,27 +34,27 @@ class CFFGLPlugin : public CFFGLPluginManager {
     virtual uint32_t ProcessOpenGL(const FrameRecord* frame) = 0;
     virtual void SetBeatInfo(float bpm, float barPhase) = 0;
 
-    void SetTime(double seconds) { hostTime = seconds; }
+    void SetTime(double seconds) { hostTime.store(seconds, std::memory_order_relaxed); }
     void SetHostInfo(const char* name, const char* version);
-    void SetSampleRate(uint32_t rate) { sampleRate = rate; }
+    void SetSampleRate(uint32_t rate) { sampleRate.store(rate, std::memory_order_relaxed); }
     void Resize(const Viewport& viewport) { currentViewport = viewport; }
-    void Connect() { connected = true; }
-    void Disconnect() { connected = false; }
-    bool IsConnected() const { return connected; }
+    void Connect() { connected.store(true, std::memory_order_relaxed); }
+    void Disconnect() { connected.store(false, std::memory_order_relaxed); }
+    bool IsConnected() const { return connected.load(std::memory_order_relaxed); }
     bool SupportsTopLeftTextureOrientation() const { return topLeftTextureOrientation; }
 
   protected:
     Viewport currentViewport{};  // written by InitGL and by the host's resize
-    float bpm = 120.0f;
-    float barPhase = 0.0f;
+    std::atomic<float> bpm{120.0f};
+    std::atomic<float> barPhase{0.0f};
 
   private:
     bool topLeftTextureOrientation;
-    bool connected = false;
-    double hostTime = 0.0;  // the host's clock; instances keep their own
+    std::atomic<bool> connected{false};
+    std::atomic<double> hostTime{0.0};  // the host's clock; instances keep their own
     std::string hostName;
     std::string hostVersion;
-    uint32_t sampleRate = 0;
+    std::atomic<uint32_t> sampleRate{0};
 };
 
 }  // namespace ffgl

@@ -80,11 +80,11 @@ uint32_t FxPlugin::DeInitGL() {
 }
 
 void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
-    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm = newBpm;
+    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm.store(newBpm, std::memory_order_relaxed);
     if (std::isfinite(newBarPhase) && std::fabs(newBarPhase) < 1000000.0f) {
         const float phase = newBarPhase - std::floor(newBarPhase);
         // Float rounding can land a tiny negative phase on exactly 1.
-        barPhase = phase >= 0.0f && phase < 1.0f ? phase : 0.0f;
+        barPhase.store(phase >= 0.0f && phase < 1.0f ? phase : 0.0f, std::memory_order_relaxed);
     }
 }
 
@@ -120,8 +120,8 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     context.time = now - timeOrigin;
     context.delta = delta;
     context.frame = frameCounter++;
-    context.bpm = bpm;
-    context.barPhase = barPhase;
+    context.bpm = bpm.load(std::memory_order_relaxed);
+    context.barPhase = barPhase.load(std::memory_order_relaxed);
     context.inputTexture = input->handle;
     context.maxUV[0] = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
     context.maxUV[1] = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
@@ -129,20 +129,25 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     context.personActive = false;
     context.subject = &analysis.info;
     context.outputFbo = frame->hostFbo;
-    context.params = values.data();
-    context.mix = values[static_cast<size_t>(mixIndex)];
+    // Each value is read once: the look, the analysis and the passthrough test
+    // all see the same settings for the whole frame, whatever a UI thread sets
+    // meanwhile.
+    for (size_t index = 0; index < values.size(); ++index)
+        frameValues[index] = values[index].load(std::memory_order_relaxed);
+    context.params = frameValues.data();
+    context.mix = frameValues[static_cast<size_t>(mixIndex)];
 
     if (kPassthroughMix < context.mix) {
         if (wasPassthrough) {
             effect->resume();
             wasPassthrough = false;
         }
-        if (usesSubject() && effect->wantsSubject(values.data())) {
+        if (usesSubject() && effect->wantsSubject(frameValues.data())) {
             // Halves away from zero: a host may store 2.5, which means Whole Frame.
-            const auto mode = static_cast<int32_t>(std::lround(values[static_cast<size_t>(personIndex)]));
+            const auto mode = static_cast<int32_t>(std::lround(frameValues[static_cast<size_t>(personIndex)]));
             analysis.update(input->handle, context.maxUV[0], context.maxUV[1], width, height, mode,
-                            values[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0, now,
-                            delta, frame->hostFbo);
+                            frameValues[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0,
+                            now, delta, frame->hostFbo);
             if (analysis.maskTarget.color.id) {
                 context.maskTexture = analysis.maskTarget.color.id;
             } else if (analysis.whiteTexture.id) {

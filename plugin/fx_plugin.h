@@ -10,6 +10,7 @@
 // made in InitGL and deleted in DeInitGL; the destructor frees memory only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,7 +53,11 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     int32_t mixIndex = -1;
     int32_t personIndex = -1;    // -1 when the look does not use the subject analysis
     int32_t edgeSoftIndex = -1;  // as personIndex
-    std::vector<float> values;   // one per declared parameter, host order
+    // One per declared parameter, host order. A host may set them from a UI
+    // thread while a frame runs on its render thread: relaxed atomics, which
+    // cost a plain load or store on x86.
+    std::vector<std::atomic<float>> values;
+    std::vector<float> frameValues;  // render thread: the values as this frame read them, once
     std::vector<ParamDesc> paramDescs;
     char displayText[128] = {};
     std::unique_ptr<Effect> effect;

@@ -67,13 +67,14 @@ void FxPlugin::declareParameters() {
         paramDescs.push_back({"Edge Soft", ParamKind::Float, kEdgeSoftDefault, "Person", nullptr, kPercentRange});
     }
 
-    values.assign(paramDescs.size(), 0.0f);
+    values = std::vector<std::atomic<float>>(paramDescs.size());
+    frameValues.assign(paramDescs.size(), 0.0f);
     for (uint32_t index = 0; index < paramDescs.size(); ++index) {
         const ParamDesc& desc = paramDescs[index];
-        values[index] = desc.def;
+        values[index].store(desc.def, std::memory_order_relaxed);
         switch (desc.kind) {
             case ParamKind::Float:
-                SetParamInfo(index, desc.name, ffgl::TypeStandard, values[index]);
+                SetParamInfo(index, desc.name, ffgl::TypeStandard, desc.def);
                 break;
             case ParamKind::Bool:
                 SetParamInfo(index, desc.name, ffgl::TypeBoolean, desc.def > 0.5f);
@@ -100,11 +101,13 @@ uint32_t FxPlugin::SetFloatParameter(uint32_t index, float value) {
         const uint32_t elements = HasParam(index) ? GetNumParamElements(index) : 1u;
         highest = static_cast<float>(elements > 0 ? elements - 1 : 0);
     }
-    values[index] = std::fmin(std::fmax(value, 0.0f), highest);
+    values[index].store(std::fmin(std::fmax(value, 0.0f), highest), std::memory_order_relaxed);
     return ffgl::kSuccess;
 }
 
-float FxPlugin::GetFloatParameter(uint32_t index) { return index < values.size() ? values[index] : 0.0f; }
+float FxPlugin::GetFloatParameter(uint32_t index) {
+    return index < values.size() ? values[index].load(std::memory_order_relaxed) : 0.0f;
+}
 
 uint32_t FxPlugin::SetTextParameter(uint32_t, const char*) { return ffgl::kFailure; }
 
@@ -114,7 +117,7 @@ const char* FxPlugin::GetParameterDisplay(uint32_t index) {
     displayText[0] = '\0';
     if (index >= values.size()) return displayText;
     const ParamDesc& desc = paramDescs[index];
-    const float value = values[index];
+    const float value = values[index].load(std::memory_order_relaxed);
     if (desc.kind != ParamKind::Float || !desc.range) {
         std::snprintf(displayText, sizeof displayText, kDefaultFormat, static_cast<double>(value));
         return displayText;

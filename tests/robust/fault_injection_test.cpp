@@ -55,12 +55,12 @@ class Faults : public testing::Test {
         ASSERT_EQ(host.deinstantiate(host.instantiate(kSide, kSide)), 0u);
         zoqtest::countSyncObjects();
         before = zoqtest::takeGlCensus();
-        threadsBefore = zoqtest::threadCount();
+        threadsBefore = zoqtest::pluginThreadCount();
         zoqtest::clearLog();
     }
     void TearDown() override {
         frame.destroy();
-        EXPECT_EQ(zoqtest::threadCount(), threadsBefore);
+        EXPECT_EQ(zoqtest::settledPluginThreadCount(threadsBefore), threadsBefore);
         SetLogCallback(nullptr);
     }
 
@@ -104,10 +104,10 @@ TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
     fx::armFault(fx::Fault::ThreadStart);
     EXPECT_EQ(drawFrame(instance), 0u);
     EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
-    EXPECT_EQ(zoqtest::threadCount(), threadsBefore) << "no thread yet";
+    EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore) << "no thread yet";
 
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame starts the thread";
-    EXPECT_EQ(zoqtest::threadCount(), threadsBefore + 1);
+    EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore + 1);
     EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
     EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
     EXPECT_EQ(host.deinstantiate(instance), 0u);

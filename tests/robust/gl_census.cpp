@@ -4,6 +4,10 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 namespace zoqtest {
 
@@ -61,14 +65,40 @@ void countSyncObjects() {
 
 int liveSyncObjects() { return syncsMade.load() - syncsDeleted.load(); }
 
-int threadCount() {
+namespace {
+
+// The thread's name, or "" when it has gone meanwhile.
+std::string threadName(const char* task) {
+    const std::string path = std::string("/proc/self/task/") + task + "/comm";
+    std::string name;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char text[32] = {};
+        if (std::fgets(text, sizeof text, file)) name = text;
+        std::fclose(file);
+    }
+    return name;
+}
+
+}  // namespace
+
+int pluginThreadCount() {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return -1;
     int count = 0;
     while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.' && threadName(entry->d_name).compare(0, 4, "zoq-") == 0) ++count;
     }
     closedir(tasks);
+    return count;
+}
+
+int settledPluginThreadCount(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadExitGraceMs);
+    int count = pluginThreadCount();
+    while (count > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = pluginThreadCount();
+    }
     return count;
 }
 

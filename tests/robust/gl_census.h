@@ -33,7 +33,16 @@ void countSyncObjects();
 // Fences made since countSyncObjects() and not deleted.
 int liveSyncObjects();
 
-// Threads of this process (entries of /proc/self/task).
-int threadCount();
+// Threads the plugin started that are still listed in /proc/self/task: every
+// thread it starts names itself "zoq-..." first thing (fx::nameCurrentThread).
+// The process's whole count would not do: Mesa adds writer threads to its
+// shader cache on its own whenever writes queue up (new shaders on a cold
+// cache), and a thread it has just started still carries the program's name.
+int pluginThreadCount();
+// The count once it has come down to `expected`, or the count after
+// kThreadExitGraceMs. A joined thread can still be listed for a moment: the
+// kernel wakes the joiner before it takes the thread off the process's list.
+constexpr int kThreadExitGraceMs = 5000;
+int settledPluginThreadCount(int expected);
 
 }  // namespace zoqtest

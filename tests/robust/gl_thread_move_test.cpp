@@ -30,7 +30,7 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
     zoqtest::Host host{plugMain};
     zoqtest::HostFrame frame;
     frame.create(16, 16, 16, 16, nullptr, 16, 16);
-    const int threadsBefore = zoqtest::threadCount();
+    const int threadsBefore = zoqtest::pluginThreadCount();
 
     void* instance = host.instantiate(16, 16);
     ASSERT_NE(instance, nullptr);
@@ -79,7 +79,7 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
     ASSERT_TRUE(gl.makeCurrent());
     fx::logMessage("queued after the move");
     EXPECT_TRUE(takeLog().empty());
-    EXPECT_EQ(zoqtest::threadCount(), threadsBefore);
+    EXPECT_EQ(zoqtest::settledPluginThreadCount(threadsBefore), threadsBefore);
 
     // Back on the first thread: its next initialisation takes the role back
     // and delivers what waited.

@@ -70,7 +70,7 @@ TEST(Soak, InstancesComeAndGoAndLeaveNothingBehind) {
     ASSERT_EQ(host.deinstantiate(host.instantiate(32, 18)), 0u);
     zoqtest::countSyncObjects();
     const zoqtest::GlCensus before = zoqtest::takeGlCensus();
-    const int threadsBefore = zoqtest::threadCount();
+    const int threadsBefore = zoqtest::pluginThreadCount();
 
     std::array<void*, kInstances> instances{};
     for (void*& instance : instances) {
@@ -109,7 +109,7 @@ TEST(Soak, InstancesComeAndGoAndLeaveNothingBehind) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(zoqtest::takeGlCensus(), before);
     EXPECT_EQ(zoqtest::liveSyncObjects(), 0);
-    EXPECT_EQ(zoqtest::threadCount(), threadsBefore) << "every analysis thread has ended";
+    EXPECT_EQ(zoqtest::settledPluginThreadCount(threadsBefore), threadsBefore) << "every analysis thread has ended";
     EXPECT_EQ(rawResult(host.call(ffgl::Deinitialise)), 0u);
     frame.destroy();
 }

@@ -1,0 +1,72 @@
+#include "ffgl/instance_registry.h"
+
+#include <algorithm>
+#include <new>
+
+namespace ffgl {
+
+InstanceRegistry::Lease::~Lease() {
+    if (entry) registry->release(entry);
+}
+
+InstanceRegistry::Lease::Lease(Lease&& other) noexcept : registry(other.registry), entry(other.entry) {
+    other.entry = nullptr;
+}
+
+CFFGLPlugin* InstanceRegistry::Lease::get() const { return entry ? entry->instance.get() : nullptr; }
+
+// Instances the host never deinstantiated are left as they are when the
+// library goes: deleting one would join its analysis thread from inside the
+// unload (on Windows under the loader lock), and its GL objects have no
+// context to be released in.
+InstanceRegistry::~InstanceRegistry() {
+    for (const std::unique_ptr<Entry>& entry : live) (void)entry->instance.release();
+}
+
+InstanceRegistry::Lease InstanceRegistry::acquire(void* handle) {
+    if (!handle) return Lease();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::unique_ptr<Entry>& entry : live) {
+        if (entry->instance.get() != handle) continue;
+        ++entry->calls;
+        return Lease(this, entry.get());
+    }
+    return Lease();
+}
+
+bool InstanceRegistry::add(std::unique_ptr<CFFGLPlugin>& instance) {
+    try {
+        auto entry = std::make_unique<Entry>();
+        std::lock_guard<std::mutex> lock(mutex);
+        live.push_back(std::move(entry));
+        live.back()->instance = std::move(instance);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::unique_ptr<CFFGLPlugin> InstanceRegistry::retire(Lease lease) {
+    Entry* entry = lease.entry;
+    if (!entry) return nullptr;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (entry->retiring) {
+        lock.unlock();  // the lease's end takes the lock again
+        return nullptr;
+    }
+    entry->retiring = true;
+    const auto found = std::find_if(live.begin(), live.end(), [entry](const auto& e) { return e.get() == entry; });
+    std::unique_ptr<Entry> owned = std::move(*found);
+    live.erase(found);
+    lease.entry = nullptr;
+    --entry->calls;
+    callsDone.wait(lock, [entry] { return entry->calls == 0; });
+    return std::move(entry->instance);
+}
+
+void InstanceRegistry::release(Entry* entry) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--entry->calls == 0 && entry->retiring) callsDone.notify_all();
+}
+
+}  // namespace ffgl

@@ -1,0 +1,346 @@
+// A host with a UI thread and several outputs calls plugMain from several
+// threads at once: two render threads, each with its own GL context and an
+// "AI Person" instance, draw a photo of a person; a thread without a GL
+// context sets, reads back and displays their parameters and asks the
+// declarations; another thread with its own context makes and ends a few
+// dozen more instances, so that the list of live instances grows and shrinks
+// under everybody's lookups, while the UI thread also calls those instances
+// as they come and go. The built module is loaded as a host loads it.
+//
+// Run in the ThreadSanitizer and AddressSanitizer builds as well: the
+// assertions here are about results, the sanitizers watch the memory.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gl_census.h"
+#include "support/ffgl_host.h"
+#include "support/headless_gl.h"
+#include "support/photo.h"
+
+namespace {
+
+using zoqtest::kFailureResult;
+using zoqtest::rawResult;
+
+// Parameter indices as the host sees them.
+constexpr uint32_t kParamCount = 10;
+constexpr uint32_t kPerson = 8;
+constexpr float kAiPerson = 1.0f;
+constexpr float kWholeFrame = 3.0f;
+const char* const kParamNames[kParamCount] = {"Pixel Size", "Matrix",    "Level", "Contrast", "BG Color",
+                                              "Background", "Scanlines", "Mix",   "Person",   "Edge Soft"};
+
+// What the UI thread sets on the render threads' instances: parameters that
+// change the dither but not its two tones or the red background, so that
+// every frame still shows which pixels are the person.
+struct Setting {
+    uint32_t index;
+    float value;
+};
+constexpr Setting kSettings[] = {{0, 0.1f}, {1, 0.0f}, {2, 0.2f}, {3, 0.9f}, {0, 0.45f}, {1, 2.0f},
+                                 {2, 0.7f}, {3, 0.3f}, {1, 3.0f}, {0, 0.3f}, {1, 1.0f},  {3, 0.5f}};
+
+constexpr int kRenderThreads = 2;
+constexpr int kPictureSize = 256;
+constexpr int kOutputSize = 96;
+constexpr int kMaxChurn = 16;  // instances the churn thread holds at its peak
+constexpr auto kRunTime = std::chrono::seconds(3);
+// Only a machine in deep trouble takes this long to show the first person.
+constexpr auto kGiveUp = std::chrono::seconds(300);
+
+// --- what the look draws (see the end-to-end test) ---------------------------
+
+constexpr float kRed[3] = {0.882f, 0.004f, 0.012f};
+constexpr float kLight[3] = {0.878f, 0.871f, 0.855f};
+constexpr float kDark[3] = {0.035f, 0.012f, 0.035f};
+constexpr float kDarkestStripe = 1.0f - 0.55f * 0.22f;  // default Scanlines 55 %
+
+bool isTone(const uint8_t* pixel, const float tone[3]) {
+    if (pixel[3] != 255) return false;
+    for (int c = 0; c < 3; ++c) {
+        const float value = pixel[c] / 255.0f;
+        if (value < tone[c] * kDarkestStripe - 1.5f / 255 || value > tone[c] + 1.5f / 255) return false;
+    }
+    return true;
+}
+
+// The astronaut fills the middle of the photo; its corners are not her.
+bool drawsPerson(const std::vector<uint8_t>& output) {
+    int figure = 0;
+    int middle = 0;
+    int red = 0;
+    for (int y = 0; y < kOutputSize; ++y)
+        for (int x = 0; x < kOutputSize; ++x) {
+            const uint8_t* pixel = &output[(static_cast<size_t>(y) * kOutputSize + x) * 4];
+            const bool inMiddle =
+                x >= kOutputSize * 3 / 8 && x < kOutputSize * 5 / 8 && y >= kOutputSize / 4 && y < kOutputSize * 3 / 4;
+            middle += inMiddle;
+            figure += inMiddle && (isTone(pixel, kLight) || isTone(pixel, kDark));
+            red += isTone(pixel, kRed);
+        }
+    return figure >= middle * 3 / 4 && red >= kOutputSize * kOutputSize / 20;
+}
+
+// --- the host -----------------------------------------------------------------
+
+std::mutex linesMutex;
+std::vector<std::string> lines;
+// Two render threads flush the log, so the sink may be called on either.
+void sink(char* text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.emplace_back(text);
+}
+
+struct RenderResult {
+    int frames = 0;
+    int failedFrames = 0;
+    int framesWithPerson = 0;
+    int framesLosingPerson = 0;  // sampled after the person first showed, without her
+    bool lastFrameDrawsPerson = false;
+    bool instantiated = false;
+};
+
+// State the threads share; each item is written by one thread.
+struct Stage {
+    std::atomic<bool> stopUi{false};
+    std::atomic<bool> stopChurn{false};
+    std::atomic<bool> stopRender{false};
+    std::array<std::atomic<void*>, kRenderThreads> renderInstances{};
+    std::array<std::atomic<int>, kRenderThreads> personFrames{};
+    std::array<std::atomic<void*>, kMaxChurn> churnInstances{};
+    std::atomic<int> churnCycles{0};
+};
+
+std::vector<uint8_t> astronautTexels(std::string& error) {
+    zoqtest::Photo photo;
+    if (!zoqtest::loadPhoto(ZOQ_SAMPLES_DIR "/astronaut.png", 4, photo, error)) return {};
+    const zoqtest::Photo sized = zoqtest::resizePhoto(photo, kPictureSize, kPictureSize);
+    // GL textures hold the bottom row first.
+    std::vector<uint8_t> texels(sized.pixels.size());
+    const size_t row = static_cast<size_t>(kPictureSize) * 4;
+    for (int y = 0; y < kPictureSize; ++y)
+        std::memcpy(&texels[y * row], &sized.pixels[(kPictureSize - 1 - y) * row], row);
+    return texels;
+}
+
+void renderThread(const zoqtest::Host& host, zoqtest::HeadlessGl& gl, const std::vector<uint8_t>& texels, int slot,
+                  Stage& stage, RenderResult& result) {
+    if (!gl.makeCurrent()) return;
+    zoqtest::HostFrame frame;
+    frame.create(kPictureSize, kPictureSize, kPictureSize, kPictureSize, texels.data(), kOutputSize, kOutputSize);
+    void* instance = host.instantiate(kOutputSize, kOutputSize);
+    result.instantiated = instance != nullptr;
+    if (instance && host.setParameter(instance, kPerson, kAiPerson) == 0u) {
+        stage.renderInstances[slot] = instance;
+        std::vector<uint8_t> output;
+        while (!stage.stopRender) {
+            zoqtest::enterHostDefaults(frame.outputFbo);
+            result.failedFrames += rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)) != 0u;
+            ++result.frames;
+            if (result.frames % 4 != 0) continue;
+            output = frame.readOutput();
+            if (drawsPerson(output)) {
+                stage.personFrames[slot] = ++result.framesWithPerson;
+            } else if (result.framesWithPerson > 0) {
+                ++result.framesLosingPerson;
+            }
+        }
+        result.lastFrameDrawsPerson = drawsPerson(frame.readOutput());
+        stage.renderInstances[slot] = nullptr;
+        if (host.deinstantiate(instance) != 0u) ++result.failedFrames;
+    }
+    frame.destroy();
+    gl.release();
+}
+
+struct ChurnResult {
+    int made = 0;
+    int ended = 0;
+    int failures = 0;
+};
+
+void churnThread(const zoqtest::Host& host, zoqtest::HeadlessGl& gl, Stage& stage, ChurnResult& result) {
+    if (!gl.makeCurrent()) return;
+    zoqtest::HostFrame frame;
+    frame.create(32, 18, 32, 18, nullptr, 32, 18);
+    std::vector<void*> held;
+    bool growing = true;
+    while (!stage.stopChurn) {
+        if (growing) {
+            void* instance = host.instantiate(32, 18);
+            if (!instance) {
+                ++result.failures;
+                continue;
+            }
+            ++result.made;
+            // Most of them draw the whole frame; every fourth starts an analysis thread.
+            if (held.size() % 4 != 0) result.failures += host.setParameter(instance, kPerson, kWholeFrame) != 0u;
+            zoqtest::enterHostDefaults(frame.outputFbo);
+            result.failures += rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)) != 0u;
+            stage.churnInstances[held.size()] = instance;
+            held.push_back(instance);
+            growing = held.size() < kMaxChurn;
+        } else {
+            // The UI thread may be inside it: its calls return first.
+            stage.churnInstances[held.size() - 1] = nullptr;
+            result.failures += host.deinstantiate(held.back()) != 0u;
+            held.pop_back();
+            ++result.ended;
+            growing = held.empty();
+            if (growing) ++stage.churnCycles;
+        }
+    }
+    for (size_t i = held.size(); i-- > 0;) {
+        stage.churnInstances[i] = nullptr;
+        result.failures += host.deinstantiate(held[i]) != 0u;
+        ++result.ended;
+    }
+    frame.destroy();
+    gl.release();
+}
+
+struct UiResult {
+    int calls = 0;
+    int failures = 0;      // on an instance that was live throughout
+    int wrongValues = 0;   // a value read back that was not the one set
+    int churnCalls = 0;    // on instances coming and going: any result is fine
+    int wrongAnswers = 0;  // declarations that were not the declared ones
+};
+
+void uiThread(const zoqtest::Host& host, Stage& stage, UiResult& result) {
+    size_t step = 0;
+    while (!stage.stopUi) {
+        for (int slot = 0; slot < kRenderThreads; ++slot) {
+            void* instance = stage.renderInstances[slot];
+            if (!instance) continue;
+            const Setting setting = kSettings[(step + slot) % std::size(kSettings)];
+            result.failures += host.setParameter(instance, setting.index, setting.value) != 0u;
+            const ffgl::FFMixed got = host.call(ffgl::GetParameter, setting.index, instance);
+            result.failures += rawResult(got) == kFailureResult;
+            result.wrongValues += ffgl::bitsFloat(got.uintValue) != setting.value;
+            const std::string shown = host.display(instance, setting.index);
+            result.failures += shown == "<fail>";
+            result.calls += 3;
+        }
+
+        const uint32_t index = static_cast<uint32_t>(step % kParamCount);
+        const ffgl::FFMixed name = host.call(ffgl::GetParameterName, index);
+        result.wrongAnswers += rawResult(name) == kFailureResult ||
+                               std::strcmp(static_cast<const char*>(name.pointerValue), kParamNames[index]) != 0;
+        result.wrongAnswers += rawResult(host.call(ffgl::GetParameterDefault, index)) == kFailureResult;
+        result.wrongAnswers += rawResult(host.call(ffgl::GetParameterType, index)) == kFailureResult;
+        result.calls += 3;
+
+        // An instance of the churn thread, perhaps just being ended.
+        void* passing = stage.churnInstances[step % kMaxChurn];
+        if (passing) {
+            host.setParameter(passing, 2, 0.25f);
+            host.call(ffgl::GetParameter, 2, passing);
+            host.call(ffgl::GetParameterDisplay, 2, passing);
+            host.call(ffgl::GetNumParameterElements, 1, passing);
+            result.churnCalls += 4;
+        }
+        ++step;
+    }
+}
+
+TEST(ConcurrentCalls, RenderUiAndChurnThreadsAtOnce) {
+    std::string error;
+    const std::vector<uint8_t> texels = astronautTexels(error);
+    ASSERT_FALSE(texels.empty()) << error;
+    // Every context is made here: making one initialises the test's GLEW,
+    // which must not happen while other threads call GL.
+    std::array<zoqtest::HeadlessGl, kRenderThreads + 1> contexts;
+    for (zoqtest::HeadlessGl& gl : contexts) {
+        ASSERT_TRUE(gl.ok()) << gl.error();
+        gl.release();
+    }
+
+    void* library = dlopen(ZOQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    zoqtest::Host host{reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"))};
+    auto setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFunction>(dlsym(library, "SetLogCallback"));
+    ASSERT_NE(host.plugMain, nullptr);
+    ASSERT_NE(setLogCallback, nullptr);
+    setLogCallback(sink);
+    const int threadsBefore = zoqtest::pluginThreadCount();
+
+    // Nothing is made yet: the first queries and instantiations race for the
+    // prototype and for GLEW's initialisation.
+    Stage stage;
+    std::array<RenderResult, kRenderThreads> rendered;
+    ChurnResult churned;
+    UiResult ui;
+    std::vector<std::thread> renderers;
+    for (int slot = 0; slot < kRenderThreads; ++slot)
+        renderers.emplace_back(renderThread, std::cref(host), std::ref(contexts[slot]), std::cref(texels), slot,
+                               std::ref(stage), std::ref(rendered[slot]));
+    std::thread churn(churnThread, std::cref(host), std::ref(contexts[kRenderThreads]), std::ref(stage),
+                      std::ref(churned));
+    std::thread uiCalls(uiThread, std::cref(host), std::ref(stage), std::ref(ui));
+
+    // A few seconds, and long enough that the list grew and shrank once and
+    // each output showed the person.
+    const auto start = std::chrono::steady_clock::now();
+    auto done = [&] {
+        bool shown = true;
+        for (const std::atomic<int>& frames : stage.personFrames) shown = shown && frames > 0;
+        return shown && stage.churnCycles > 0 && std::chrono::steady_clock::now() - start >= kRunTime;
+    };
+    while (!done() && std::chrono::steady_clock::now() - start < kGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stage.stopUi = true;
+    uiCalls.join();
+    stage.stopChurn = true;
+    churn.join();
+    stage.stopRender = true;
+    for (std::thread& renderer : renderers) renderer.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf(
+        "[ figures ] %.1f s: frames %d + %d; UI calls %d (+%d on passing instances); churn %d made, %d ended, "
+        "%d cycles\n",
+        seconds, rendered[0].frames, rendered[1].frames, ui.calls, ui.churnCalls, churned.made, churned.ended,
+        stage.churnCycles.load());
+    for (int slot = 0; slot < kRenderThreads; ++slot) {
+        const RenderResult& r = rendered[slot];
+        SCOPED_TRACE("render thread " + std::to_string(slot));
+        EXPECT_TRUE(r.instantiated);
+        EXPECT_GT(r.frames, 0);
+        EXPECT_EQ(r.failedFrames, 0);
+        EXPECT_GT(r.framesWithPerson, 0);
+        EXPECT_EQ(r.framesLosingPerson, 0);
+        EXPECT_TRUE(r.lastFrameDrawsPerson);
+    }
+    EXPECT_EQ(ui.failures, 0) << "a call on a live instance failed";
+    EXPECT_EQ(ui.wrongValues, 0) << "a value read back was not the one set";
+    EXPECT_EQ(ui.wrongAnswers, 0);
+    EXPECT_EQ(churned.failures, 0);
+    EXPECT_GT(stage.churnCycles.load(), 0);
+    EXPECT_EQ(churned.made, churned.ended);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        EXPECT_TRUE(lines.empty()) << lines.size() << " log lines, the first: " << lines.front();
+    }
+
+    // Every instance is gone: no handle answers, no analysis thread is left.
+    for (const std::atomic<void*>& instance : stage.churnInstances) EXPECT_EQ(instance.load(), nullptr);
+    EXPECT_EQ(zoqtest::settledPluginThreadCount(threadsBefore), threadsBefore);
+    setLogCallback(nullptr);
+    host.call(ffgl::Deinitialise);
+    // The module stays loaded: once it started an analysis thread it pinned itself.
+    dlclose(library);
+}
+
+}  // namespace

@@ -179,10 +179,8 @@ void FxPlugin::drawPassthrough(uint32_t inputTexture, const float maxUV[2]) {
     glUseProgram(copyProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, inputTexture);
-    const int32_t inLocation = copyProgram.uniform("uIn");
-    if (inLocation >= 0) glUniform1i(inLocation, 0);
-    const int32_t maxLocation = copyProgram.uniform("uMax");
-    if (maxLocation >= 0) glUniform2f(maxLocation, maxUV[0], maxUV[1]);
+    copyProgram.setSampler("uIn", 0);
+    copyProgram.set("uMax", maxUV[0], maxUV[1]);
     drawFullscreen(vertexArray);
 }
 

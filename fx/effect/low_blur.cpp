@@ -87,32 +87,26 @@ uint32_t LowBlur::run(const FrameContext& frame, int32_t divisor, float radius, 
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
-    int32_t location = downProgram.uniform("uIn");
-    if (location >= 0) glUniform1i(location, 0);
+    downProgram.setSampler("uIn", 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, frame.maskTexture);
-    location = downProgram.uniform("uMask");
-    if (location >= 0) glUniform1i(location, 1);
-    location = downProgram.uniform("uMax");
-    if (location >= 0) glUniform2f(location, frame.maxUV[0], frame.maxUV[1]);
-    location = downProgram.uniform("uStep");
-    if (location >= 0) glUniform2f(location, 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
+    downProgram.setSampler("uMask", 1);
+    downProgram.set("uMax", frame.maxUV[0], frame.maxUV[1]);
+    downProgram.set("uStep", 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
     drawFullscreen(vertexArray);
 
     glUseProgram(blurProgram.id);
     glActiveTexture(GL_TEXTURE0);
-    const int32_t source = blurProgram.uniform("uSrc");
-    const int32_t direction = blurProgram.uniform("uDir");
-    if (source >= 0) glUniform1i(source, 0);
+    blurProgram.setSampler("uSrc", 0);
     for (int32_t pass = 0; pass < passes; ++pass) {
         targetB.bind(frame.outputFbo);
         glBindTexture(GL_TEXTURE_2D, targetA.color.id);
-        if (direction >= 0) glUniform2f(direction, radius * 0.25f / static_cast<float>(w), 0.0f);
+        blurProgram.set("uDir", radius * 0.25f / static_cast<float>(w), 0.0f);
         drawFullscreen(vertexArray);
 
         targetA.bind(frame.outputFbo);
         glBindTexture(GL_TEXTURE_2D, targetB.color.id);
-        if (direction >= 0) glUniform2f(direction, 0.0f, radius * 0.25f / static_cast<float>(h));
+        blurProgram.set("uDir", 0.0f, radius * 0.25f / static_cast<float>(h));
         drawFullscreen(vertexArray);
     }
 

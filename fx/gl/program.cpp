@@ -80,6 +80,41 @@ int32_t Program::uniform(const char* name) {
     return location;
 }
 
+void Program::set(const char* name, float value) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform1f(location, value);
+}
+
+void Program::set(const char* name, float x, float y) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform2f(location, x, y);
+}
+
+void Program::set(const char* name, float x, float y, float z, float w) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform4f(location, x, y, z, w);
+}
+
+void Program::set(const char* name, const float (&value)[3]) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform3fv(location, 1, value);
+}
+
+void Program::set(const char* name, const float (&value)[4]) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform4fv(location, 1, value);
+}
+
+void Program::setSampler(const char* name, int32_t unit) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform1i(location, unit);
+}
+
+void Program::setArray(const char* name, const float* values, int32_t count) {
+    const int32_t location = uniform(name);
+    if (location >= 0) glUniform1fv(location, count, values);
+}
+
 void Program::destroy() {
     if (id) glDeleteProgram(id);
     id = 0;

@@ -1,10 +1,10 @@
 // One linked GLSL program and a cache of its uniform locations.
 //
-// Uniforms are looked up by name every frame; the cache turns that into a
-// short scan instead of a GL query. Names the program does not have are cached
-// as -1 too, so every setter can follow one pattern: look the location up and
-// call glUniform* only when it is not negative. A program that failed to build
-// keeps id 0 and answers -1 for every name.
+// Uniforms are set by name every frame; the cache turns the name into a short
+// scan instead of a GL query. Names the program does not have are cached as -1
+// too, and the setters skip them, so a pass may set a uniform its shader does
+// not declare (or that the compiler removed). A program that failed to build
+// keeps id 0 and answers -1 for every name, so its setters do nothing.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,22 @@ struct Program {
     bool link(const char* vertexSource, const char* fragmentSource, const char* name);
     int32_t uniform(const char* name);
     void destroy();
+
+    // Setters for the program in use (glUseProgram): each looks `name` up in
+    // the cache and sets it when the program has it. A name's first use adds
+    // it to the cache; owners that must not grow the cache on frames call
+    // uniform() for each name once after linking.
+    void set(const char* name, float value);
+    void set(const char* name, float x, float y);
+    void set(const char* name, float x, float y, float z, float w);
+    void set(const char* name, const float (&value)[3]);
+    void set(const char* name, const float (&value)[4]);
+    // Integers would reach a float uniform silently; the only integer
+    // uniforms are samplers, and setSampler names them.
+    void set(const char* name, int32_t value) = delete;
+    void setSampler(const char* name, int32_t unit);
+    // `count` floats from `values` into a float array uniform.
+    void setArray(const char* name, const float* values, int32_t count);
 
     // Binds the program, the frame's input and mask textures (units 0 and 1)
     // and sets the standard pass uniforms; `paramCount` look parameters go to uP.

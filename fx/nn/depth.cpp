@@ -164,12 +164,9 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             glUseProgram(program.id);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, inputTexture);
-            const int32_t in = program.uniform("uIn");
-            if (in >= 0) glUniform1i(in, 0);
-            const int32_t max = program.uniform("uMax");
-            if (max >= 0) glUniform2f(max, maxU, maxV);
-            const int32_t step = program.uniform("uStep");
-            if (step >= 0) glUniform2f(step, 1.0f / kSide, 1.0f / kSide);
+            program.setSampler("uIn", 0);
+            program.set("uMax", maxU, maxV);
+            program.set("uStep", 1.0f / kSide, 1.0f / kSide);
             drawFullscreen(vertexArray);
 
             prepareReadback(readbackBuffer);

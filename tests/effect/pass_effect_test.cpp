@@ -73,8 +73,7 @@ class ProbeLook : public fx::PassEffect {
         glGetUniformfv(pass.id, pass.uniform("uMix"), &mixValue);
         calls.push_back(GLuint(current) == pass.id && mixValue == 1.0f ? "setExtraUniforms(bound, standard set)"
                                                                        : "setExtraUniforms");
-        const int32_t location = pass.uniform("uExtra");
-        if (location >= 0) glUniform1f(location, extra);
+        pass.set("uExtra", extra);
     }
 };
 

@@ -70,7 +70,7 @@ class GlToolkitTest : public ::testing::Test {
         glViewport(0, 0, target.color.width, target.color.height);
         glUseProgram(program.id);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glUniform1i(program.uniform("uIn"), 0);
+        program.setSampler("uIn", 0);
         fx::drawFullscreen(vertexArray);
         fx::resetGlState();
         std::vector<uint8_t> pixels(size_t(target.color.width) * target.color.height * 4);
@@ -349,6 +349,64 @@ TEST_F(GlToolkitTest, UniformCache) {
     EXPECT_EQ(program.id, 0u);
     EXPECT_TRUE(program.uniformCache.empty());
     program.destroy();  // nothing left to delete
+}
+
+const char* const kUniformsBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform float uScalar;
+uniform vec2 uPair;
+uniform vec3 uTriple;
+uniform vec4 uQuad;
+uniform vec4 uQuadFromArray;
+uniform float uList[3];
+void main() {
+    fragColor = texture(uIn, vUV) + vec4(uScalar, uPair, uList[0] + uList[1] + uList[2]) + vec4(uTriple, 0.0) + uQuad +
+                uQuadFromArray;
+}
+)";
+
+TEST_F(GlToolkitTest, SettersReachTheProgramInUse) {
+    fx::Program program;
+    ASSERT_TRUE(program.link(fx::kFullscreenVertexSource, fx::buildFragmentSource(kUniformsBody).c_str(), "uniforms"));
+    glUseProgram(program.id);
+    const float triple[3] = {0.5f, 1.5f, 2.5f};
+    const float quad[4] = {-1.0f, -2.0f, -3.0f, -4.0f};
+    const float list[3] = {7.0f, 8.0f, 9.0f};
+    program.setSampler("uIn", 3);
+    program.set("uScalar", 0.25f);
+    program.set("uPair", 1.0f, 2.0f);
+    program.set("uTriple", triple);
+    program.set("uQuad", 3.0f, 4.0f, 5.0f, 6.0f);
+    program.set("uQuadFromArray", quad);
+    program.setArray("uList[0]", list, 3);
+    program.set("uMissing", 1.0f);  // skipped: no GL error
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    GLint unit = -1;
+    glGetUniformiv(program.id, program.uniform("uIn"), &unit);
+    EXPECT_EQ(unit, 3);
+    const auto read = [&](const char* name, int count) {
+        float values[4] = {};
+        glGetUniformfv(program.id, glGetUniformLocation(program.id, name), values);
+        return std::vector<float>(values, values + count);
+    };
+    EXPECT_EQ(read("uScalar", 1), (std::vector<float>{0.25f}));
+    EXPECT_EQ(read("uPair", 2), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(read("uTriple", 3), (std::vector<float>{0.5f, 1.5f, 2.5f}));
+    EXPECT_EQ(read("uQuad", 4), (std::vector<float>{3.0f, 4.0f, 5.0f, 6.0f}));
+    EXPECT_EQ(read("uQuadFromArray", 4), (std::vector<float>{-1.0f, -2.0f, -3.0f, -4.0f}));
+    EXPECT_EQ(read("uList[0]", 1), (std::vector<float>{7.0f}));
+    EXPECT_EQ(read("uList[2]", 1), (std::vector<float>{9.0f}));
+    EXPECT_EQ(program.uniform("uMissing"), -1) << "a missing name is cached like any other";
+    glUseProgram(0);
+    program.destroy();
+
+    // An unlinked program's setters make no GL call that could raise an error.
+    program.set("uScalar", 1.0f);
+    program.setSampler("uIn", 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GlToolkitTest, ResetReturnsTheHostDefaults) {

@@ -9,6 +9,7 @@
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
+#include "fx/gl/worker_readback.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kSide = 224;
 constexpr int kPixels = kSide * kSide;
-constexpr GLsizeiptr kReadbackBytes = kPixels * 4;
+constexpr size_t kReadbackBytes = size_t{kPixels} * 4;
 constexpr double kCaptureInterval = 0.125;
 constexpr int kLowRank = 1003;    // 2nd percentile of 50,176 values
 constexpr int kHighRank = 49172;  // 98th percentile
@@ -96,7 +97,7 @@ bool Depth::init() {
     if (!ensureVertexArray(vertexArray)) return false;
     glGenBuffers(1, &readbackBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!texture.create(kSide, kSide, GL_R8, true, false)) return false;
     fence = nullptr;
@@ -118,44 +119,11 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
         }
     }
 
-    if (fence) {
-        const GLenum status = glClientWaitSync(fence, 0, 0);
-        if (status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED) {
-            glDeleteSync(fence);
-            fence = nullptr;
-            bool workerIdle;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                workerIdle = !pending && !busy;
-                // Room for the copy is made before the buffer is mapped: a
-                // failed allocation must not leave the buffer mapped for good.
-                if (workerIdle) frame.reserve(kReadbackBytes);
-            }
-            if (workerIdle) {
-                glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
-                const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kReadbackBytes, GL_MAP_READ_BIT);
-                if (mapped) {
-                    {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        const auto* begin = static_cast<const uint8_t*>(mapped);
-                        frame.assign(begin, begin + kReadbackBytes);
-                        pending = true;
-                    }
-                    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-                    wake.notify_one();
-                }
-            }
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        }
-    }
+    const WorkerInbox inbox{mutex, wake, frame, pending, busy};
+    if (takeSignalledFence(fence)) handOverReadback(inbox, readbackBuffer, kReadbackBytes);
 
-    bool workerIdle;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        workerIdle = !pending && !busy;
-    }
     const bool due = lastCapture < 0.0 || time - lastCapture >= kCaptureInterval || time < lastCapture;
-    if (workerIdle && !fence && due) {
+    if (!fence && due && workerIdle(inbox)) {
         lastCapture = time;
         if (target.ensure(kSide, kSide, GL_RGBA8, true, false)) {
             target.bind(hostFramebuffer);
@@ -172,9 +140,7 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             prepareReadback(readbackBuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
             glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            finishTransfer();
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            fence = finishReadback();
             glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
         }
     }
@@ -222,8 +188,7 @@ void Depth::workerMain() {
 
             // Only our own read-back fills the slot; a picture of any other size
             // is a defect that must not be read past its end.
-            if (ownFrame.size() < static_cast<size_t>(kReadbackBytes))
-                throw std::length_error("depth picture too small");
+            if (ownFrame.size() < kReadbackBytes) throw std::length_error("depth picture too small");
             float* input = net.buffers[net.inputIndex].data();
             for (int row = 0; row < kSide; ++row) {
                 const uint8_t* source = ownFrame.data() + static_cast<size_t>(kSide - 1 - row) * kSide * 4;

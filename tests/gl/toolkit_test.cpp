@@ -13,6 +13,7 @@
 #include "fx/gl/state.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
+#include "fx/gl/worker_readback.h"
 #include "plugin/log.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
@@ -408,6 +409,64 @@ TEST_F(GlToolkitTest, SettersReachTheProgramInUse) {
     program.set("uScalar", 1.0f);
     program.setSampler("uIn", 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlToolkitTest, ReadbackReachesAnIdleWorkerOnly) {
+    fx::Target target;
+    ASSERT_TRUE(target.create(4, 2, GL_RGBA8, false, false));
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    constexpr size_t kBytes = 4 * 2 * 4;
+    GLuint packBuffer = 0;
+    glGenBuffers(1, &packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, kBytes, nullptr, GL_STREAM_READ);
+
+    fx::prepareReadback(packBuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
+    glReadPixels(0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    __GLsync* fence = fx::finishReadback();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0);
+    ASSERT_NE(fence, nullptr);
+    glFinish();
+    EXPECT_TRUE(fx::takeSignalledFence(fence));
+    EXPECT_EQ(fence, nullptr) << "a signalled fence is deleted";
+    EXPECT_FALSE(fx::takeSignalledFence(fence));
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<uint8_t> picture;
+    bool pending = false;
+    bool busy = true;
+    int described = 0;
+    const fx::WorkerInbox inbox{mutex, wake, picture, pending, busy};
+    EXPECT_FALSE(fx::workerIdle(inbox));
+    EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; })) << "a busy worker";
+    EXPECT_TRUE(picture.empty());
+    EXPECT_FALSE(pending);
+
+    busy = false;
+    EXPECT_TRUE(fx::workerIdle(inbox));
+    EXPECT_TRUE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; }));
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(described, 1);
+    ASSERT_EQ(picture.size(), kBytes);
+    for (size_t i = 0; i < kBytes; i += 4) {
+        EXPECT_EQ(picture[i], 255);
+        EXPECT_EQ(picture[i + 1], 0);
+        EXPECT_EQ(picture[i + 3], 255);
+    }
+    EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0) << "the buffer is unmapped and unbound";
+    EXPECT_FALSE(fx::workerIdle(inbox));
+    EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes)) << "a picture already waits";
+    EXPECT_EQ(described, 1);
+
+    glDeleteBuffers(1, &packBuffer);
+    target.destroy();
 }
 
 TEST_F(GlToolkitTest, ResetReturnsTheHostDefaults) {

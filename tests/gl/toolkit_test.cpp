@@ -284,6 +284,7 @@ TEST_F(GlToolkitTest, DriverMessagesBecomeOneLine) {
 
     // A name long enough to push the driver's text past the line's end.
     const std::string longName(fx::kLogLineBytes - 40, 'n');
+    zoqtest::clearLog();
     EXPECT_FALSE(program.link(fx::kFullscreenVertexSource, twoErrors.c_str(), longName.c_str()));
     lines = zoqtest::loggedTexts();
     ASSERT_EQ(lines.size(), 1u);

@@ -41,7 +41,12 @@ void estimateShift(benchmark::State& state) {
     }
     state.counters["found_px"] = found;
 }
-BENCHMARK(estimateShift)->Args({144, 0})->Args({144, 4})->Args({144, 30})->Args({256, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(estimateShift)
+    ->Args({144, 0})
+    ->Args({144, 4})
+    ->Args({144, 30})
+    ->Args({256, 4})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -112,9 +112,8 @@ MapShift estimateShift(const float* previous, const float* current, int32_t widt
     levels[0] = {previous, current, width, height};
     int count = 1;
     size_t needed = 0;
-    for (int32_t w = width / 2, h = height / 2; count < kMaxLevels && w >= kSmallestLevelSide &&
-                                                h >= kSmallestLevelSide;
-         w /= 2, h /= 2, ++count)
+    for (int32_t w = width / 2, h = height / 2;
+         count < kMaxLevels && w >= kSmallestLevelSide && h >= kSmallestLevelSide; w /= 2, h /= 2, ++count)
         needed += static_cast<size_t>(w) * h;
     work.previousLevels.resize(needed);
     work.currentLevels.resize(needed);

@@ -258,10 +258,11 @@ class MovingFigure : public testing::Test {
             const SegmentFigures& f = figures[s];
             float worst = 1.0f;
             for (const FrameIou& iou : f.settling) worst = std::min(worst, iou.whole);
-            std::printf("[ figures ]   %-28s IoU first frames: mean %.3f worst %.3f (%zu); then mean %.3f (%zu)"
-                        " lower body %.3f\n",
-                        labels[s].c_str(), mean(f.settling), worst, f.settling.size(), mean(f.steady),
-                        f.steady.size(), mean(f.steady, &FrameIou::lower));
+            std::printf(
+                "[ figures ]   %-28s IoU first frames: mean %.3f worst %.3f (%zu); then mean %.3f (%zu)"
+                " lower body %.3f\n",
+                labels[s].c_str(), mean(f.settling), worst, f.settling.size(), mean(f.steady), f.steady.size(),
+                mean(f.steady, &FrameIou::lower));
         }
     }
 

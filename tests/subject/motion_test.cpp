@@ -34,7 +34,7 @@ struct ShiftCase {
 };
 
 TEST(MapShift, FindsTranslationsOfTheFigure) {
-    const ShiftCase cases[] = {{1.0f, 0.0f},  {-3.0f, 0.0f}, {8.0f, 2.0f},   {-17.0f, -5.0f},
+    const ShiftCase cases[] = {{1.0f, 0.0f},  {-3.0f, 0.0f}, {8.0f, 2.0f},  {-17.0f, -5.0f},
                                {30.0f, 0.0f}, {2.5f, 0.0f},  {-6.3f, 1.7f}, {0.0f, 9.0f}};
     fx::ShiftWorkspace work;
     const std::vector<float> before = figureMap(100.0f, 20.0f);
@@ -156,12 +156,12 @@ TEST(MaskDisplacement, VelocityTimesAgeCappedInTimeAndDistance) {
         float expected[2];
     };
     const Case cases[] = {
-        {{0.5f, -0.25f}, 2.0, 2.1, {0.05f, -0.025f}},
-        {{0.25f, 0.0f}, 2.0, 3.0, {0.1f, 0.0f}},      // age capped at 0.4 s
-        {{2.0f, -2.0f}, 2.0, 2.2, {0.2f, -0.2f}},     // distance capped
-        {{0.5f, 0.5f}, 2.0, 1.9, {0.0f, 0.0f}},       // clock went back
-        {{0.5f, 0.5f}, -1.0, 5.0, {0.0f, 0.0f}},      // no capture time
-        {{0.0f, 0.0f}, 2.0, 2.1, {0.0f, 0.0f}},       // still
+        {{0.5f, -0.25f}, 2.0, 2.1, {0.05f, -0.025f}},  // 0.1 s old
+        {{0.25f, 0.0f}, 2.0, 3.0, {0.1f, 0.0f}},       // age capped at 0.4 s
+        {{2.0f, -2.0f}, 2.0, 2.2, {0.2f, -0.2f}},      // distance capped
+        {{0.5f, 0.5f}, 2.0, 1.9, {0.0f, 0.0f}},        // clock went back
+        {{0.5f, 0.5f}, -1.0, 5.0, {0.0f, 0.0f}},       // no capture time
+        {{0.0f, 0.0f}, 2.0, 2.1, {0.0f, 0.0f}},        // still
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.velocity[0] << ", " << c.velocity[1] << " at " << c.now);

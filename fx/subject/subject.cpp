@@ -135,15 +135,10 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         frameAspect = aspect;
     }
     issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, threadIdle);
-    consumeResult(time);
+    consumeResult(mode, time);
     if (haveResult) smooth(delta);
 
-    MaskSource source = MaskSource::Clear;
-    if (mode == PersonMode::InputAlpha) {
-        source = MaskSource::Alpha;
-    } else if (haveResult) {
-        source = (mode == PersonMode::Auto && settled.inputHasAlpha) ? MaskSource::Alpha : MaskSource::Network;
-    }
+    const MaskSource source = maskSource(mode);
     // Only the network's mask lags behind the picture; the input's alpha is
     // the current frame's own.
     displacement[0] = displacement[1] = 0.0f;
@@ -152,7 +147,13 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     renderMask(inputTexture, maxU, maxV, source, edgeSoft, mask.width, mask.height, outputFbo);
 }
 
-void Subject::consumeResult(double time) {
+Subject::MaskSource Subject::maskSource(PersonMode mode) const {
+    if (mode == PersonMode::InputAlpha) return MaskSource::Alpha;
+    if (!haveResult) return MaskSource::Clear;
+    return (mode == PersonMode::Auto && settled.inputHasAlpha) ? MaskSource::Alpha : MaskSource::Network;
+}
+
+void Subject::consumeResult(PersonMode mode, double time) {
     SubjectInfo result;
     MaskMotion resultMoves;
     {
@@ -179,13 +180,15 @@ void Subject::consumeResult(double time) {
         settled.coverage = result.coverage;
         settled.motion = result.motion;
         settled.inputHasAlpha = result.inputHasAlpha;
-        // The smoothing follows the figure from the old picture's capture to
-        // the new one's, so that what the look sees does not jump back when
-        // the newer picture arrives.
-        float before[2], after[2];
-        maskDisplacement(motion, time, before);
-        maskDisplacement(resultMoves, time, after);
-        moveGeometry(settled, before[0] - after[0], before[1] - after[1]);
+        if (maskSource(mode) == MaskSource::Network) {
+            // The smoothing follows the figure from the old picture's capture
+            // to the new one's, so that what the look sees does not jump back
+            // when the newer picture arrives.
+            float before[2], after[2];
+            maskDisplacement(motion, time, before);
+            maskDisplacement(resultMoves, time, after);
+            moveGeometry(settled, before[0] - after[0], before[1] - after[1]);
+        }
     }
     goal = result;
     motion = resultMoves;

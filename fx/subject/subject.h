@@ -137,7 +137,8 @@ class Subject {
     void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
                        uint32_t outputFbo, bool threadIdle);
     enum class MaskSource { Alpha, Network, Clear };
-    void consumeResult(double time);
+    MaskSource maskSource(PersonMode mode) const;
+    void consumeResult(PersonMode mode, double time);
     void smooth(double delta);
     void publishInfo();
     void renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSource source, float edgeSoft, int32_t maskWidth,

@@ -384,6 +384,11 @@ TEST_F(MovingSubject, TheInputsAlphaIsNeverCarried) {
     EXPECT_EQ(subject.info.box[0], 0.2f);
     const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
     EXPECT_EQ(maskEdge(), size.width);  // the plain input is opaque everywhere
+    // A newer result is smoothed toward as it always was.
+    publishMoving(0.5f, 0.0f, 1.1, 0.25f);
+    update(PersonMode::InputAlpha, 1.2, 0.1);
+    const float k = 1.0f - static_cast<float>(std::exp(-14.0 * 0.1));
+    EXPECT_EQ(subject.info.box[0], 0.2f + (0.25f - 0.2f) * k);
 }
 
 TEST_F(MovingSubject, ANewerResultDoesNotPullTheBoxBack) {

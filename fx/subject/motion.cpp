@@ -28,11 +28,11 @@ constexpr double kMaxGap = 0.5;
 // A velocity that changes sign is halved for that result: a reversal is as
 // likely to be a stop as a turn.
 constexpr float kReversalDamping = 0.5f;
-// The mask is never carried further than 0.4 s ahead of its picture (a
-// loaded machine shows results that old), nor by more than 0.2 of the frame
-// in either direction.
-constexpr double kMaxHorizon = 0.4;
-constexpr float kMaxDisplacement = 0.2f;
+// The mask is never carried further than 0.5 s ahead of its picture (a
+// host drawing 5 frames a second shows results 0.4 s old), nor by more than
+// a quarter of the frame in either direction.
+constexpr double kMaxHorizon = 0.5;
+constexpr float kMaxDisplacement = 0.25f;
 
 struct Level {
     const float* previous;

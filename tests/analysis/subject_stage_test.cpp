@@ -344,7 +344,7 @@ TEST_F(MovingSubject, MaskAndBoxAreCarriedByVelocityTimesAge) {
         {0.5f, 0.1, 0.05f},    // right
         {-0.5f, 0.1, -0.05f},  // left
         {0.5f, 0.2, 0.1f},     // older picture, further
-        {3.0f, 0.2, 0.2f},     // capped
+        {3.0f, 0.2, 0.25f},    // capped
     };
     publishMoving(0.0f, 0.0f, 1.0);
     update(PersonMode::AiPerson, 1.0);

@@ -157,8 +157,8 @@ TEST(MaskDisplacement, VelocityTimesAgeCappedInTimeAndDistance) {
     };
     const Case cases[] = {
         {{0.5f, -0.25f}, 2.0, 2.1, {0.05f, -0.025f}},  // 0.1 s old
-        {{0.25f, 0.0f}, 2.0, 3.0, {0.1f, 0.0f}},       // age capped at 0.4 s
-        {{2.0f, -2.0f}, 2.0, 2.2, {0.2f, -0.2f}},      // distance capped
+        {{0.25f, 0.0f}, 2.0, 3.0, {0.125f, 0.0f}},     // age capped at 0.5 s
+        {{2.0f, -2.0f}, 2.0, 2.2, {0.25f, -0.25f}},    // distance capped
         {{0.5f, 0.5f}, 2.0, 1.9, {0.0f, 0.0f}},        // clock went back
         {{0.5f, 0.5f}, -1.0, 5.0, {0.0f, 0.0f}},       // no capture time
         {{0.0f, 0.0f}, 2.0, 2.1, {0.0f, 0.0f}},        // still

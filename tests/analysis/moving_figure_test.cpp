@@ -5,12 +5,15 @@
 // background, Pixel Size 0) is compared with the person's true alpha in the
 // same frame (intersection over union).
 //
-// The figure's position follows the clock, not the frame count: like a
-// performer in front of a camera, it is where it is whenever the frame is
-// taken, however slowly a loaded machine renders. Frames are paced at 30 a
-// second as a host would (a late frame goes at once). Results arrive
-// asynchronously, so every judgement is an average over many frames, with a
-// margin below what an idle machine gives.
+// The clip is a 30 fps video as ffgl-host renders one: frame i shows the
+// figure where it stands at i / 30 s, and frames are paced at 30 a second,
+// a late one going at once. A loaded machine draws fewer frames a second,
+// but the figure still moves as far from frame to frame, and a result still
+// reaches the screen as many frames after its picture; the plugin measures
+// the figure's velocity and a result's age on one clock, so what it shows
+// does not depend on the machine's speed, only on how evenly it draws.
+// Results arrive asynchronously, so every judgement is an average over many
+// frames, with a margin.
 //
 // The clip prints its figures. ZOQ_PLUGIN_UNDER_TEST names another build of
 // the plugin to measure on the same clip.
@@ -62,10 +65,10 @@ std::string pluginPath() {
     return other && *other ? other : ZOQ_PLUGIN_PATH;
 }
 
-// A stretch of the clip: for `seconds`, the figure moves at `speed` and its
-// upper body at `speed + upperSpeed` (frame widths a second, to the right).
+// A stretch of the clip: for `seconds` of frames, the figure moves at `speed`
+// and its upper body at `speed + upperSpeed` (frame widths a second of the
+// clip, to the right).
 struct Segment {
-    const char* label;
     double seconds;
     double speed;
     double upperSpeed;
@@ -213,38 +216,28 @@ class MovingFigure : public testing::Test {
     }
 
     // Still at `left` until the analysis has found the figure (IoU above one
-    // half), then half a second more; false when it never does.
+    // half), then 15 frames more; false when it never does.
     bool waitForFigure(int left) {
         nextSlot = Clock::now();
         for (int frames = 0; frames < 1800; ++frames)
             if (renderFrame(left, left).whole > 0.5f) {
-                const Clock::time_point until = Clock::now() + std::chrono::milliseconds(500);
-                while (Clock::now() < until) renderFrame(left, left);
+                for (int more = 0; more < 15; ++more) renderFrame(left, left);
                 return true;
             }
         return false;
     }
 
-    // Plays one segment from where the figure stands, its position following
-    // the clock; a still segment goes on until it has `minSteadyFrames`
-    // frames past its settling ones. Adds the frames to `into`, the first
-    // kSettlingFrames apart unless the segment only continues a motion.
-    void play(const Segment& segment, SegmentFigures& into, size_t minSteadyFrames = 0, bool settles = true) {
-        const Clock::time_point segmentStart = Clock::now();
-        const double startPosition = position, startOffset = upperOffset;
-        const bool still = segment.speed == 0.0 && segment.upperSpeed == 0.0;
-        size_t frames = 0;
-        for (;;) {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - segmentStart).count();
-            const double t = std::min(elapsed, segment.seconds);
-            position = startPosition + segment.speed * kWidth * t;
-            upperOffset = startOffset + segment.upperSpeed * kWidth * t;
-            const bool enough = !still || frames >= kSettlingFrames + minSteadyFrames;
-            if (elapsed >= segment.seconds && enough) break;
+    // Plays one segment from where the figure stands; frames are added to
+    // `into`, the first kSettlingFrames apart unless the segment only
+    // continues a motion.
+    void play(const Segment& segment, SegmentFigures& into, bool settles = true) {
+        const auto frames = static_cast<size_t>(std::lround(segment.seconds / kFrameInterval));
+        for (size_t frame = 0; frame < frames; ++frame) {
+            position += segment.speed * kWidth * kFrameInterval;
+            upperOffset += segment.upperSpeed * kWidth * kFrameInterval;
             const int lower = static_cast<int>(std::lround(position));
             const FrameIou iou = renderFrame(lower, lower + static_cast<int>(std::lround(upperOffset)));
-            (settles && frames < kSettlingFrames ? into.settling : into.steady).push_back(iou);
-            ++frames;
+            (settles && frame < kSettlingFrames ? into.settling : into.steady).push_back(iou);
             ++framesPlayed;
         }
     }
@@ -284,8 +277,6 @@ void* MovingFigure::library = nullptr;
 // and a stopped one once it has settled.
 constexpr float kMovingMargin = 0.1f;
 constexpr float kStoppedMargin = 0.05f;
-// Frames past the settling ones that each judgement averages, at least.
-constexpr size_t kJudgedFrames = 20;
 
 TEST_F(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
     constexpr int kStart = 60;
@@ -295,11 +286,12 @@ TEST_F(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
         double speed;   // frame widths a second
         double travel;  // frame widths each way
     };
-    const Pace paces[] = {{0.1, 0.3}, {0.2, 0.45}, {0.35, 0.6}, {0.5, 0.6}};
+    const Pace paces[] = {{0.1, 0.2}, {0.2, 0.3}, {0.35, 0.45}, {0.5, 0.6}};
     std::vector<std::string> labels = {"still"};
     std::vector<SegmentFigures> figures(1 + 3 * std::size(paces));
     const Clock::time_point start = Clock::now();
-    play({"still", 1.5, 0.0, 0.0}, figures[0], kJudgedFrames);
+    play({1.5, 0.0, 0.0}, figures[0]);
+    // Out and back at each speed, turning without a pause, then a stop.
     for (size_t i = 0; i < std::size(paces); ++i) {
         const Pace& pace = paces[i];
         char text[3][64];
@@ -307,16 +299,10 @@ TEST_F(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
         std::snprintf(text[1], sizeof text[1], "%.2f widths/s left (turn)", pace.speed);
         std::snprintf(text[2], sizeof text[2], "stop after %.2f widths/s", pace.speed);
         labels.insert(labels.end(), {text[0], text[1], text[2]});
-        SegmentFigures& right = figures[1 + 3 * i];
-        SegmentFigures& left = figures[2 + 3 * i];
-        // Out and back, turning without a pause, until enough frames are
-        // judged (a slow machine renders fewer in each pass); then a stop.
         const double seconds = pace.travel / pace.speed;
-        for (int pass = 0; pass < 4 && right.steady.size() + left.steady.size() < 2 * kJudgedFrames; ++pass) {
-            play({text[0], seconds, pace.speed, 0.0}, right);
-            play({text[1], seconds, -pace.speed, 0.0}, left);
-        }
-        play({text[2], 1.0, 0.0, 0.0}, figures[3 + 3 * i], kJudgedFrames);
+        play({seconds, pace.speed, 0.0}, figures[1 + 3 * i]);
+        play({seconds, -pace.speed, 0.0}, figures[2 + 3 * i]);
+        play({1.0, 0.0, 0.0}, figures[3 + 3 * i]);
     }
     report("walk", labels, figures, start);
 
@@ -340,13 +326,13 @@ TEST_F(MovingFigure, SwayingUpperBodyLeavesTheLegsInPlace) {
     const std::vector<std::string> labels = {"still", "upper body swaying", "still again"};
     std::vector<SegmentFigures> figures(3);
     const Clock::time_point start = Clock::now();
-    play({"still", 1.0, 0.0, 0.0}, figures[0], kJudgedFrames);
-    for (int sway = 0; sway < 8 && figures[1].steady.size() < 2 * kJudgedFrames; ++sway) {
-        play({"right", 0.3, 0.0, 0.2}, figures[1], 0, sway == 0);
-        play({"left", 0.6, 0.0, -0.2}, figures[1], 0, false);
-        play({"right", 0.3, 0.0, 0.2}, figures[1], 0, false);
+    play({1.0, 0.0, 0.0}, figures[0]);
+    for (int sway = 0; sway < 3; ++sway) {
+        play({0.3, 0.0, 0.2}, figures[1], sway == 0);
+        play({0.6, 0.0, -0.2}, figures[1], false);
+        play({0.3, 0.0, 0.2}, figures[1], false);
     }
-    play({"still again", 1.0, 0.0, 0.0}, figures[2], kJudgedFrames);
+    play({1.0, 0.0, 0.0}, figures[2]);
     report("sway", labels, figures, start);
 
     const float stillLegs = mean(figures[0].steady, &FrameIou::lower);

@@ -19,12 +19,16 @@ constexpr int32_t kSmallestLevelSide = 16;
 // performer who only moves a hand give no velocity.
 constexpr float kMustBeat = 0.85f;
 // How much closer than standing still the best shift brings the maps, mapped
-// onto 0..1: below 0.15 nothing is trusted, from 0.5 on everything.
+// onto 0..1: below 0.15 nothing is trusted, from 0.3 on everything. A walk of
+// two analysis pixels between pictures gains 0.17 to 0.5 against the
+// network's own flicker.
 constexpr float kGainUnsure = 0.15f;
-constexpr float kGainSure = 0.5f;
+constexpr float kGainSure = 0.3f;
 
-// Pictures further apart than this say nothing about the current velocity.
-constexpr double kMaxGap = 0.5;
+// Pictures further apart than this say nothing about the current velocity
+// (a pause in the host's drawing); a host drawing 4 frames a second takes
+// pictures 0.5 to 0.75 s apart.
+constexpr double kMaxGap = 1.0;
 // A velocity that changes sign is halved for that result: a reversal is as
 // likely to be a stop as a turn.
 constexpr float kReversalDamping = 0.5f;

@@ -56,7 +56,8 @@ struct MotionTracker {
 // publish with it. `shift` is in pixels of a width x height picture captured
 // at `captureTime`; `haveShift` is false when there was no previous map of the
 // same size to compare with. The velocity is damped when the estimate is
-// unsure and on a change of direction, and is zero after a long gap.
+// unsure and on a change of direction, and is zero after a gap of more than
+// a second.
 MaskMotion trackMotion(MotionTracker& tracker, const MapShift& shift, bool haveShift, int32_t width, int32_t height,
                        double captureTime);
 

@@ -136,9 +136,9 @@ TEST(MotionTracker, DampsWhenUnsureAndOnATurnAndForgetsAfterAGap) {
         {sure(-2.56f), true, 0.15, -0.1f},        // a turn: halved
         {sure(-2.56f), true, 0.20, -0.2f},        // the new direction holds
         {sure(0.0f), true, 0.25, 0.0f},           // a stop
-        {sure(2.56f), true, 1.00, 0.0f},          // too long since the last picture
-        {sure(2.56f), false, 1.05, 0.0f},         // no comparable map (size changed)
-        {sure(2.56f), true, 1.05, 0.0f},          // no time passed
+        {sure(2.56f), true, 1.30, 0.0f},          // too long since the last picture
+        {sure(2.56f), false, 1.35, 0.0f},         // no comparable map (size changed)
+        {sure(2.56f), true, 1.35, 0.0f},          // no time passed
     };
     fx::MotionTracker tracker;
     for (const Step& step : steps) {

@@ -8,9 +8,11 @@
 //   finished read-back to the analysis thread when that thread is idle, takes
 //   the thread's newest result, smooths the measurements over time and renders
 //   the mask the look samples (the network mask refined against the full-size
-//   input, or the input's own alpha);
+//   input, or the input's own alpha); the network mask and the measurements
+//   are carried along by the figure's velocity for the time since their
+//   picture was captured (motion.h);
 // - the analysis thread (threadMain), which segments each handed-over picture
-//   on the CPU and publishes a mask and the measurements.
+//   on the CPU and publishes a mask, the measurements and the velocity.
 // `mutex` guards the hand-over fields; the render thread holds it only for
 // short copies, the analysis thread never during inference.
 #pragma once

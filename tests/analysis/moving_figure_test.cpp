@@ -247,15 +247,18 @@ class MovingFigure : public testing::Test {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("[ figures ] %s, %s: %d frames in %.1f s (%.1f fps)\n", clip, pluginPath().c_str(), framesPlayed,
                     seconds, framesPlayed / seconds);
+        // The settling frames one by one: how a turn or a stop reaches the mask.
         for (size_t s = 0; s < labels.size(); ++s) {
             const SegmentFigures& f = figures[s];
-            float worst = 1.0f;
-            for (const FrameIou& iou : f.settling) worst = std::min(worst, iou.whole);
-            std::printf(
-                "[ figures ]   %-28s IoU first frames: mean %.3f worst %.3f (%zu); then mean %.3f (%zu)"
-                " lower body %.3f\n",
-                labels[s].c_str(), mean(f.settling), worst, f.settling.size(), mean(f.steady), f.steady.size(),
-                mean(f.steady, &FrameIou::lower));
+            std::string first;
+            for (const FrameIou& iou : f.settling) {
+                char value[8];
+                std::snprintf(value, sizeof value, " %.2f", iou.whole);
+                first += value;
+            }
+            std::printf("[ figures ]   %-28s IoU then %.3f (%zu frames, lower body %.3f); first frames%s\n",
+                        labels[s].c_str(), mean(f.steady), f.steady.size(), mean(f.steady, &FrameIou::lower),
+                        first.c_str());
         }
     }
 

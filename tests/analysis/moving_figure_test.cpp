@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/host.h"
+#include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
 

@@ -16,6 +16,7 @@
 #include "fx/subject/face.h"
 #include "fx/subject/face_detect.h"
 #include "fx/subject/measure.h"
+#include "fx/subject/motion.h"
 #include "fx/subject/subject.h"
 #include "plugin/log.h"
 
@@ -45,13 +46,20 @@ struct Subject::AnalysisState {
     int32_t previousHeight = 0;
     MeasureWorkspace workspace;
     std::vector<uint8_t> mask;
+    // The network's own map of the previous picture, before the temporal
+    // smoothing (which pulls a moving figure back toward where it was).
+    std::vector<float> rawPrevious;
+    int32_t rawPreviousWidth = 0;
+    int32_t rawPreviousHeight = 0;
+    ShiftWorkspace shiftWorkspace;
+    MotionTracker tracker;
 };
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
 // followed by the 128 x 128 face crop when there is one. The result is
 // published under the mutex.
 void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                             const float cropRegion[4]) {
+                             const float cropRegion[4], double captureTime) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? static_cast<size_t>(kFaceSide) * kFaceSide * 4 : 0;
@@ -80,6 +88,16 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     const std::vector<float>& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
 
+    const bool haveShift =
+        state.rawPreviousWidth == width && state.rawPreviousHeight == height && state.rawPrevious.size() == pixels;
+    MapShift shift;
+    if (haveShift)
+        shift = estimateShift(state.rawPrevious.data(), state.probability.data(), width, height, state.shiftWorkspace);
+    const MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
+    state.rawPrevious.assign(state.probability.begin(), state.probability.end());
+    state.rawPreviousWidth = width;
+    state.rawPreviousHeight = height;
+
     SubjectInfo result;
     measureSubject(state.probability.data(), state.previous, state.previousWidth, state.previousHeight, width, height,
                    input, transparent, state.workspace, result, state.mask);
@@ -96,6 +114,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     resultWidth = width;
     resultHeight = height;
     latest = result;
+    resultMotion = motion;
     ++resultSerial;
     if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
 }
@@ -119,11 +138,12 @@ void Subject::threadMain() {
         const bool hasFaceCrop = frameHasFace;
         float cropRegion[4];
         std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
+        const double captureTime = frameCaptureTime;
         lock.unlock();
 
         bool processed = false;
         try {
-            processPicture(state, width, height, hasFaceCrop, cropRegion);
+            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime);
             processed = true;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");

@@ -56,6 +56,7 @@ void Subject::collectReadbacks() {
             frameHeight = slotHeight[slot];
             frameHasFace = slotHasFace[slot];
             std::copy(slotFaceRegion[slot], slotFaceRegion[slot] + 4, frameFaceRegion);
+            frameCaptureTime = slotCaptureTime[slot];
             framePending = true;
         }
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -128,6 +129,7 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
     slotHeight[slot] = analysisHeight;
     slotHasFace[slot] = crop;
     std::copy(region, region + 4, slotFaceRegion[slot]);
+    slotCaptureTime[slot] = time;
 }
 
 }  // namespace fx

@@ -35,6 +35,23 @@ void approach(float* value, const float* goal, int count, float k) {
     for (int c = 0; c < count; ++c) value[c] += (goal[c] - value[c]) * k;
 }
 
+// Moves the positions among the measurements (box, head centre, and the face
+// once there is one) by (dx, dy) texture units; sizes stay.
+void moveGeometry(SubjectInfo& geometry, float dx, float dy) {
+    geometry.box[0] += dx;
+    geometry.box[2] += dx;
+    geometry.box[1] += dy;
+    geometry.box[3] += dy;
+    geometry.head[0] += dx;
+    geometry.head[1] += dy;
+    if (geometry.face[2] > 0.0f) {
+        geometry.face[0] += dx;
+        geometry.face[2] += dx;
+        geometry.face[1] += dy;
+        geometry.face[3] += dy;
+    }
+}
+
 }  // namespace
 
 MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight) {
@@ -91,6 +108,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
 
     if (mode == PersonMode::WholeFrame) {
         maskTarget.destroy();
+        settled.hasPerson = false;
         info.hasPerson = false;
         return;
     }
@@ -118,13 +136,27 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         frameAspect = aspect;
     }
     issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, threadIdle);
-    consumeResult();
+    consumeResult(mode, time);
     if (haveResult) smooth(delta);
-    renderMask(inputTexture, maxU, maxV, modeValue, edgeSoft, mask.width, mask.height, outputFbo);
+
+    const MaskSource source = maskSource(mode);
+    // Only the network's mask lags behind the picture; the input's alpha is
+    // the current frame's own.
+    displacement[0] = displacement[1] = 0.0f;
+    if (source == MaskSource::Network) maskDisplacement(motion, time, displacement);
+    publishInfo();
+    renderMask(inputTexture, maxU, maxV, source, edgeSoft, mask.width, mask.height, outputFbo);
 }
 
-void Subject::consumeResult() {
+Subject::MaskSource Subject::maskSource(PersonMode mode) const {
+    if (mode == PersonMode::InputAlpha) return MaskSource::Alpha;
+    if (!haveResult) return MaskSource::Clear;
+    return (mode == PersonMode::Auto && settled.inputHasAlpha) ? MaskSource::Alpha : MaskSource::Network;
+}
+
+void Subject::consumeResult(PersonMode mode, double time) {
     SubjectInfo result;
+    MaskMotion resultMoves;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (resultSerial == consumedSerial || resultMask.empty()) return;
@@ -138,20 +170,40 @@ void Subject::consumeResult() {
         finishTransfer();
         glBindTexture(GL_TEXTURE_2D, 0);
         result = latest;
+        resultMoves = resultMotion;
     }
-    info.hasPerson = result.hasPerson;
+    settled.hasPerson = result.hasPerson;
     if (!haveResult) {
         // The first result after init is taken whole, with nothing to smooth from.
-        info = result;
+        settled = result;
     } else {
-        info.hasFace = result.hasFace;
-        info.faceScore = result.faceScore;
-        info.coverage = result.coverage;
-        info.motion = result.motion;
-        info.inputHasAlpha = result.inputHasAlpha;
+        settled.hasFace = result.hasFace;
+        settled.faceScore = result.faceScore;
+        settled.coverage = result.coverage;
+        settled.motion = result.motion;
+        settled.inputHasAlpha = result.inputHasAlpha;
+        if (maskSource(mode) == MaskSource::Network) {
+            // The smoothing follows the figure from the old picture's capture
+            // to the new one's, so that what the look sees does not jump back
+            // when the newer picture arrives.
+            float before[2], after[2];
+            maskDisplacement(motion, time, before);
+            maskDisplacement(resultMoves, time, after);
+            moveGeometry(settled, before[0] - after[0], before[1] - after[1]);
+        }
     }
     goal = result;
+    motion = resultMoves;
     haveResult = true;
+}
+
+void Subject::publishInfo() {
+    info = settled;
+    if (displacement[0] == 0.0f && displacement[1] == 0.0f) return;
+    moveGeometry(info, displacement[0], displacement[1]);
+    for (float& edge : info.box) edge = std::clamp(edge, 0.0f, 1.0f);
+    info.head[0] = std::clamp(info.head[0], 0.0f, 1.0f);
+    info.head[1] = std::clamp(info.head[1], 0.0f, 1.0f);
 }
 
 void Subject::smooth(double delta) {
@@ -159,30 +211,21 @@ void Subject::smooth(double delta) {
     // whatever the frame rate.
     const float k = settleFactor(14.0, delta);
     const float k2 = settleFactor(3.0, delta);
-    approach(info.box, goal.box, 4, k);
+    approach(settled.box, goal.box, 4, k);
     if (goal.hasFace) {
-        if (info.face[2] > 0.0f) {
-            approach(info.face, goal.face, 4, k);
+        if (settled.face[2] > 0.0f) {
+            approach(settled.face, goal.face, 4, k);
         } else {
-            std::copy(goal.face, goal.face + 4, info.face);
+            std::copy(goal.face, goal.face + 4, settled.face);
         }
     }
-    approach(info.head, goal.head, 3, k);
-    approach(info.personLuma, goal.personLuma, 3, k2);
-    approach(info.frameLuma, goal.frameLuma, 3, k2);
+    approach(settled.head, goal.head, 3, k);
+    approach(settled.personLuma, goal.personLuma, 3, k2);
+    approach(settled.frameLuma, goal.frameLuma, 3, k2);
 }
 
-void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t modeValue, float edgeSoft,
+void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSource source, float edgeSoft,
                          int32_t maskWidth, int32_t maskHeight, uint32_t outputFbo) {
-    enum class Source { Alpha, Network, Clear };
-    const PersonMode mode = static_cast<PersonMode>(modeValue);
-    Source source = Source::Clear;
-    if (mode == PersonMode::InputAlpha) {
-        source = Source::Alpha;
-    } else if (haveResult) {
-        source = (mode == PersonMode::Auto && info.inputHasAlpha) ? Source::Alpha : Source::Network;
-    }
-
     if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
         glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
         return;
@@ -192,7 +235,7 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t 
     preparePass();
 
     switch (source) {
-        case Source::Alpha: {
+        case MaskSource::Alpha: {
             glUseProgram(alphaProgram.id);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, inputTexture);
@@ -203,7 +246,7 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t 
             drawFullscreen(vertexArray);
             break;
         }
-        case Source::Network: {
+        case MaskSource::Network: {
             glUseProgram(refineProgram.id);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, maskUpload.id);
@@ -220,10 +263,12 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t 
                 glUniform2f(size, static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
             const int32_t soft = refineProgram.uniform("uSoft");
             if (soft >= 0) glUniform1f(soft, edgeSoft);
+            const int32_t shift = refineProgram.uniform("uShift");
+            if (shift >= 0) glUniform2f(shift, displacement[0], displacement[1]);
             drawFullscreen(vertexArray);
             break;
         }
-        case Source::Clear:
+        case MaskSource::Clear:
             // No result yet: the look sees no person anywhere.
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
             glClear(GL_COLOR_BUFFER_BIT);

@@ -8,9 +8,11 @@
 //   finished read-back to the analysis thread when that thread is idle, takes
 //   the thread's newest result, smooths the measurements over time and renders
 //   the mask the look samples (the network mask refined against the full-size
-//   input, or the input's own alpha);
+//   input, or the input's own alpha); the network mask and the measurements
+//   are carried along by the figure's velocity for the time since their
+//   picture was captured (motion.h);
 // - the analysis thread (threadMain), which segments each handed-over picture
-//   on the CPU and publishes a mask and the measurements.
+//   on the CPU and publishes a mask, the measurements and the velocity.
 // `mutex` guards the hand-over fields; the render thread holds it only for
 // short copies, the analysis thread never during inference.
 #pragma once
@@ -25,6 +27,7 @@
 #include "fx/gl/program.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
+#include "fx/subject/motion.h"
 
 struct __GLsync;
 
@@ -88,6 +91,7 @@ class Subject {
     int32_t slotHeight[3] = {0, 0, 0};
     float slotFaceRegion[3][4] = {};
     bool slotHasFace[3] = {false, false, false};
+    double slotCaptureTime[3] = {0.0, 0.0, 0.0};  // `time` of the frame each slot's picture shows
     double lastReadbackTime = -1.0;
     bool ready = false;
     int32_t analysisWidth = 256;
@@ -105,10 +109,12 @@ class Subject {
     int32_t frameHeight = 0;
     bool frameHasFace = false;
     float frameFaceRegion[4] = {};
+    double frameCaptureTime = 0.0;
     std::vector<uint8_t> resultMask;  // one byte per analysis pixel, bottom row first
     int32_t resultWidth = 0;
     int32_t resultHeight = 0;
     SubjectInfo latest;
+    MaskMotion resultMotion;  // how the figure in resultMask moves
     // Render thread only:
     SubjectInfo goal;
     // Guarded by mutex:
@@ -119,19 +125,25 @@ class Subject {
     // Guarded by mutex:
     float frameAspect = 16.0f / 9.0f;
     // Render thread only:
-    SubjectInfo info;  // published, smoothed: what the look sees
+    SubjectInfo info;     // published: smoothed, then carried along with the figure; what the look sees
+    SubjectInfo settled;  // the smoothing, where the figure was when the last consumed picture was captured
+    MaskMotion motion;    // of the last consumed result
+    float displacement[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
     bool haveResult = false;
 
   private:
     struct AnalysisState;
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                        const float cropRegion[4]);
+                        const float cropRegion[4], double captureTime);
     void collectReadbacks();
     void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
                        uint32_t outputFbo, bool threadIdle);
-    void consumeResult();
+    enum class MaskSource { Alpha, Network, Clear };
+    MaskSource maskSource(PersonMode mode) const;
+    void consumeResult(PersonMode mode, double time);
     void smooth(double delta);
-    void renderMask(uint32_t inputTexture, float maxU, float maxV, int32_t mode, float edgeSoft, int32_t maskWidth,
+    void publishInfo();
+    void renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSource source, float edgeSoft, int32_t maskWidth,
                     int32_t maskHeight, uint32_t outputFbo);
 };
 

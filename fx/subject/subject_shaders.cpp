@@ -33,6 +33,9 @@ void main() {
 // Joint bilateral up-sampling: each output pixel averages the 4 x 4 nearest
 // mask texels, weighted by distance and by how alike the full-resolution input
 // looks there, so the low-resolution mask snaps to the picture's own edges.
+// The mask shows the figure where it was when its picture was captured;
+// uShift carries it to where it is now, so each mask texel is compared with
+// the current picture at the place its content has moved to.
 const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -41,10 +44,11 @@ uniform sampler2D uIn;
 uniform vec2 uMax;
 uniform vec2 uMaskSize;  // mask size in texels
 uniform float uSoft;     // Edge Soft, 0..1
+uniform vec2 uShift;     // how far the figure moved since the mask's picture, texture units
 
 void main() {
     vec3 g = fxPicture(uIn, vUV, uMax).rgb;
-    vec2 mp = vUV * uMaskSize - 0.5;
+    vec2 mp = (vUV - uShift) * uMaskSize - 0.5;
     vec2 base = floor(mp);
     float acc = 0.0;
     float wsum = 0.0;
@@ -53,7 +57,7 @@ void main() {
             vec2 cell = base + vec2(float(i), float(j));
             vec2 c = (cell + 0.5) / uMaskSize;
             float m = texture(uMask, c).r;
-            vec3 gc = fxPicture(uIn, c, uMax).rgb;
+            vec3 gc = fxPicture(uIn, c + uShift, uMax).rgb;
             vec2 d = cell - mp;
             float ws = exp(-dot(d, d) * 0.78);
             vec3 dg = g - gc;

@@ -268,4 +268,137 @@ TEST_F(SubjectStage, UpdateAfterReleaseDoesNothing) {
     EXPECT_EQ(subject.maskTarget.fbo, 0u);
 }
 
+TEST_F(SubjectStage, CaptureTimeTravelsWithThePicture) {
+    uploadHalfTransparentInput();
+    std::promise<void> release;
+    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    update(PersonMode::AiPerson, 7.5);
+    glFinish();
+    update(PersonMode::AiPerson, 7.51);
+    {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        EXPECT_TRUE(subject.framePending);
+        EXPECT_EQ(subject.frameCaptureTime, 7.5);
+    }
+    release.set_value();
+    subject.thread.join();
+}
+
+// A moving figure: the network mask and the measurements are carried by
+// velocity x (now - capture time); the input's alpha is never carried.
+class MovingSubject : public SubjectStage {
+  protected:
+    void SetUp() override {
+        SubjectStage::SetUp();
+        // A plain input, so the refine pass weighs mask texels by distance alone.
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4, 255);
+        ASSERT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, pixels.data()));
+        // Keep the real analysis thread out: a stand-in that only waits.
+        subject.thread = std::thread([future = standIn.get_future()]() mutable { future.wait(); });
+    }
+    void TearDown() override {
+        standIn.set_value();
+        subject.thread.join();
+        SubjectStage::TearDown();
+    }
+
+    // A result whose figure fills the left half of the picture, box x0 0.2.
+    void publishMoving(float vx, float vy, double captureTime, float boxLeft = 0.2f) {
+        fx::SubjectInfo result;
+        result.hasPerson = true;
+        result.box[0] = boxLeft;
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        subject.resultMask.assign(256 * 144, 0);
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 128; ++x) subject.resultMask[y * 256 + x] = 255;
+        subject.resultWidth = 256;
+        subject.resultHeight = 144;
+        subject.latest = result;
+        subject.resultMotion.captureTime = captureTime;
+        subject.resultMotion.velocity[0] = vx;
+        subject.resultMotion.velocity[1] = vy;
+        ++subject.resultSerial;
+    }
+
+    // The first column of the middle row outside the figure.
+    int maskEdge() {
+        const std::vector<uint8_t> mask = readMask();
+        const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
+        const int row = size.height / 2;
+        for (int x = 0; x < size.width; ++x)
+            if (mask[(row * size.width + x) * 4] < 128) return x;
+        return size.width;
+    }
+
+    std::promise<void> standIn;
+};
+
+TEST_F(MovingSubject, MaskAndBoxAreCarriedByVelocityTimesAge) {
+    struct Case {
+        float vx;
+        double age;
+        float displacement;  // texture units
+    };
+    const Case cases[] = {
+        {0.0f, 0.1, 0.0f},     // still
+        {0.5f, 0.1, 0.05f},    // right
+        {-0.5f, 0.1, -0.05f},  // left
+        {0.5f, 0.2, 0.1f},     // older picture, further
+        {3.0f, 0.2, 0.25f},    // capped
+    };
+    publishMoving(0.0f, 0.0f, 1.0);
+    update(PersonMode::AiPerson, 1.0);
+    const int stillEdge = maskEdge();
+    const std::vector<uint8_t> stillMask = readMask();
+    double time = 1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "velocity " << c.vx << ", age " << c.age);
+        time += 1.0;
+        publishMoving(c.vx, 0.0f, time - c.age);
+        // A long frame: the smoothing reaches the result's box whole.
+        update(PersonMode::AiPerson, time, 10.0);
+        EXPECT_FLOAT_EQ(subject.displacement[0], c.displacement);
+        EXPECT_EQ(subject.displacement[1], 0.0f);
+        EXPECT_NEAR(maskEdge() - stillEdge, c.displacement * kWidth, 1.0);
+        EXPECT_NEAR(subject.info.box[0], 0.2f + c.displacement, 1e-4f);
+        if (c.vx == 0.0f) {
+            EXPECT_EQ(readMask(), stillMask);  // not a byte changed
+        }
+    }
+}
+
+TEST_F(MovingSubject, VerticalMotionCarriesTheBoxUp) {
+    publishMoving(0.0f, 0.5f, 1.0);
+    update(PersonMode::AiPerson, 1.1);
+    EXPECT_FLOAT_EQ(subject.displacement[1], 0.05f);
+    EXPECT_NEAR(subject.info.box[1], 0.1f + 0.05f, 1e-5f);
+    EXPECT_NEAR(subject.info.box[3], 0.9f + 0.05f, 1e-5f);
+    EXPECT_NEAR(subject.info.head[1], 0.8f + 0.05f, 1e-5f);
+    EXPECT_EQ(subject.info.head[2], 0.06f);  // sizes stay
+}
+
+TEST_F(MovingSubject, TheInputsAlphaIsNeverCarried) {
+    publishMoving(0.5f, 0.0f, 1.0);
+    update(PersonMode::InputAlpha, 1.1);
+    EXPECT_EQ(subject.displacement[0], 0.0f);
+    EXPECT_EQ(subject.info.box[0], 0.2f);
+    const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
+    EXPECT_EQ(maskEdge(), size.width);  // the plain input is opaque everywhere
+    // A newer result is smoothed toward as it always was.
+    publishMoving(0.5f, 0.0f, 1.1, 0.25f);
+    update(PersonMode::InputAlpha, 1.2, 0.1);
+    const float k = 1.0f - static_cast<float>(std::exp(-14.0 * 0.1));
+    EXPECT_EQ(subject.info.box[0], 0.2f + (0.25f - 0.2f) * k);
+}
+
+TEST_F(MovingSubject, ANewerResultDoesNotPullTheBoxBack) {
+    // The figure's left edge walks at 0.5 widths a second: 0.2 at 1.0, 0.25 at 1.1.
+    publishMoving(0.5f, 0.0f, 1.0, 0.2f);
+    update(PersonMode::AiPerson, 1.1, 0.1);
+    EXPECT_NEAR(subject.info.box[0], 0.25f, 1e-5f);
+    publishMoving(0.5f, 0.0f, 1.1, 0.25f);
+    update(PersonMode::AiPerson, 1.2, 0.1);
+    EXPECT_NEAR(subject.info.box[0], 0.3f, 1e-5f);
+}
+
 }  // namespace

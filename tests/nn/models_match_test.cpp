@@ -3,6 +3,7 @@
 // input in the model's value range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <random>
@@ -50,8 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ModelsMatch,
                          ::testing::Combine(::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
                                             ::testing::Range(size_t(0), std::size(kModels))),
                          [](const auto& info) {
-                             return nntest::isaTestName(std::get<0>(info.param)) + "_" +
-                                    kModels[std::get<1>(info.param)].name;
+                             // Test names take letters, digits and '_' only.
+                             std::string model = kModels[std::get<1>(info.param)].name;
+                             std::replace(model.begin(), model.end(), '-', '_');
+                             return nntest::isaTestName(std::get<0>(info.param)) + "_" + model;
                          });
 
 TEST_P(ModelsMatch, ModelGivesReferenceBits) {

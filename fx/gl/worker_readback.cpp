@@ -24,11 +24,6 @@ bool takeSignalledFence(__GLsync*& fence) {
     return true;
 }
 
-bool workerIdle(const WorkerInbox& inbox) {
-    std::lock_guard<std::mutex> lock(inbox.mutex);
-    return !inbox.pending && !inbox.busy;
-}
-
 void reserveReadbackCopy(std::vector<uint8_t>& picture, size_t bytes) {
     if (faultHits(Fault::ReadbackAllocation)) throw std::bad_alloc();
     picture.reserve(bytes);

@@ -8,15 +8,15 @@
 // idle: a picture that meets a busy worker is dropped, so at most one ever
 // waits and the worker always gets the newest one it can take.
 //
-// The worker's side is a few fields of the owner (Subject, Depth), named for
-// the hand-over by a WorkerInbox.
+// The picture goes into the owner's fields that fx/worker_inbox.h names.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "fx/worker_inbox.h"
 
 struct __GLsync;
 
@@ -29,19 +29,6 @@ __GLsync* finishReadback();
 // Polls `fence` with timeout 0. Once it has signalled, deletes it, sets it to
 // null and returns true; a null fence answers false.
 bool takeSignalledFence(__GLsync*& fence);
-
-// The owner's fields through which pictures reach its worker thread, all
-// guarded by `mutex`.
-struct WorkerInbox {
-    std::mutex& mutex;
-    std::condition_variable& wake;  // notified when a picture is handed over
-    std::vector<uint8_t>& picture;  // the next picture; the worker swaps it out
-    bool& pending;                  // `picture` holds a picture not yet taken
-    const bool& busy;               // the worker is processing one
-};
-
-// Neither a picture waiting nor one in processing.
-bool workerIdle(const WorkerInbox& inbox);
 
 // The steps of handOverReadback, which callers use instead.
 // Under the inbox's mutex, with the worker idle: room for the copy, made

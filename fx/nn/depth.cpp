@@ -119,11 +119,10 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
         }
     }
 
-    const WorkerInbox inbox{mutex, wake, frame, pending, busy};
-    if (takeSignalledFence(fence)) handOverReadback(inbox, readbackBuffer, kReadbackBytes);
+    if (takeSignalledFence(fence)) handOverReadback(inbox(), readbackBuffer, kReadbackBytes);
 
     const bool due = lastCapture < 0.0 || time - lastCapture >= kCaptureInterval || time < lastCapture;
-    if (!fence && due && workerIdle(inbox)) {
+    if (!fence && due && workerIdle(inbox())) {
         lastCapture = time;
         if (target.ensure(kSide, kSide, GL_RGBA8, true, false)) {
             target.bind(hostFramebuffer);
@@ -175,15 +174,7 @@ void Depth::workerMain() {
         std::vector<uint8_t> ownFrame;
 
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (stop) break;
-            if (!pending) {
-                wake.wait(lock);
-                continue;
-            }
-            ownFrame.swap(frame);
-            pending = false;
-            busy = true;
+        while (takePicture(inbox(), lock, ownFrame)) {
             lock.unlock();
 
             // Only our own read-back fills the slot; a picture of any other size
@@ -215,17 +206,9 @@ void Depth::workerMain() {
     }
 }
 
-void Depth::stopWorker() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
-    busy = false;
-    stop = false;
-    pending = false;
-}
+void Depth::stopWorker() { stopAndJoin(inbox(), worker); }
+
+WorkerInbox Depth::inbox() { return {mutex, wake, frame, pending, busy, stop}; }
 
 void Depth::release() {
     stopWorker();

@@ -21,6 +21,7 @@
 #include "fx/gl/program.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
+#include "fx/worker_inbox.h"
 
 struct __GLsync;
 
@@ -43,6 +44,8 @@ class Depth {
     // Any thread but the worker: asks the worker to end and joins it.
     void stopWorker();
     void workerMain();
+    // The hand-over fields below, named for the shared helpers.
+    WorkerInbox inbox();
 
     Program program;
     uint32_t vertexArray = 0;

@@ -29,14 +29,14 @@ namespace {
 std::atomic<bool> skippedPictureLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
-constexpr int kFaceSide = 128;
+constexpr uint8_t kTransparentBelow = 128;   // alpha bytes below it count as transparent
 
 }  // namespace
 
 // Everything the thread keeps from picture to picture; never shared.
 struct Subject::AnalysisState {
-    Net wideNet;    // 144 x 256 pictures
-    Net squareNet;  // 256 x 256 pictures
+    Net wideNet;    // kWideAnalysisHeight rows
+    Net squareNet;  // kSquareAnalysisHeight rows
     Net faceNet;
     FaceAnchors anchors;
     std::vector<uint8_t> picture;
@@ -56,15 +56,16 @@ struct Subject::AnalysisState {
 };
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
-// followed by the 128 x 128 face crop when there is one. The result is
+// followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
 // published under the mutex.
 void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
                              const float cropRegion[4], double captureTime) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t faceBytes = hasFaceCrop ? static_cast<size_t>(kFaceSide) * kFaceSide * 4 : 0;
-    Net& net = height == 144 ? state.wideNet : state.squareNet;
-    if (net.layers.empty()) net.load(height == 144 ? subjectWideModel : subjectSquareModel);
+    const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
+    const bool wide = height == kWideAnalysisHeight;
+    Net& net = wide ? state.wideNet : state.squareNet;
+    if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
     // nets; anything else is a defect that must not reach the engine.
@@ -81,7 +82,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
             destination[x * 3 + 0] = source[x * 4 + 0] * kByteToUnit;
             destination[x * 3 + 1] = source[x * 4 + 1] * kByteToUnit;
             destination[x * 3 + 2] = source[x * 4 + 2] * kByteToUnit;
-            if (source[x * 4 + 3] < 128) ++transparent;
+            if (source[x * 4 + 3] < kTransparentBelow) ++transparent;
         }
     }
     net.run();
@@ -126,13 +127,7 @@ void Subject::threadMain() {
     state.anchors = faceAnchors();
 
     std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        wake.wait(lock, [this] { return stopRequested || framePending; });
-        if (stopRequested) return;  // a pending picture is never processed
-
-        state.picture.swap(framePixels);
-        framePending = false;
-        busy = true;
+    while (takePicture(inbox(), lock, state.picture)) {
         const int32_t width = frameWidth;
         const int32_t height = frameHeight;
         const bool hasFaceCrop = frameHasFace;
@@ -158,17 +153,8 @@ void Subject::threadMain() {
     }
 }
 
-void Subject::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopRequested = true;
-    }
-    wake.notify_all();
-    if (thread.joinable()) thread.join();
-    // The thread has ended: nothing else touches the flags now.
-    busy = false;
-    stopRequested = false;
-    framePending = false;
-}
+void Subject::stop() { stopAndJoin(inbox(), thread); }
+
+WorkerInbox Subject::inbox() { return {mutex, wake, framePixels, framePending, busy, stopRequested}; }
 
 }  // namespace fx

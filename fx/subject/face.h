@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "fx/effect/frame_context.h"
@@ -19,6 +20,8 @@
 namespace fx {
 
 constexpr int32_t kFaceCropSize = 128;
+// The crop as read back after the analysis picture: RGBA bytes.
+constexpr size_t kFaceCropBytes = size_t{kFaceCropSize} * kFaceCropSize * 4;
 constexpr int32_t kFaceAnchorCount = 896;
 constexpr int32_t kFaceRegressorStride = 16;  // values per anchor in the first output
 

@@ -15,6 +15,7 @@
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "fx/platform.h"
+#include "fx/subject/face.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -22,8 +23,8 @@ namespace fx {
 namespace {
 
 constexpr int32_t kMaskMaxSide = 1280;
-// The largest analysis picture plus a face crop: 256 * 256 * 4 + 128 * 128 * 4.
-constexpr GLsizeiptr kPackBufferBytes = 327680;
+// The largest analysis picture plus a face crop, RGBA bytes.
+constexpr size_t kPackBufferBytes = size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 + kFaceCropBytes;
 
 // 1 - e^(-rate * delta), the exponential in double, the rest in float.
 float settleFactor(double rate, double delta) {
@@ -67,7 +68,7 @@ MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight) {
 
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight) {
     const float aspect = static_cast<float>(outputWidth) / static_cast<float>(std::max(outputHeight, 1));
-    return aspect >= 1.3f ? 144 : 256;
+    return aspect >= 1.3f ? kWideAnalysisHeight : kSquareAnalysisHeight;
 }
 
 Subject::~Subject() { stop(); }
@@ -84,12 +85,12 @@ bool Subject::init() {
 
     const uint8_t white = 255;
     whiteTexture.create(1, 1, GL_R8, true, false, &white);
-    maskUpload.create(256, 144, GL_R8, true, false);
+    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
 
-    glGenBuffers(3, packBuffers);
-    for (int slot = 0; slot < 3; ++slot) {
+    glGenBuffers(kPackSlots, packBuffers);
+    for (int slot = 0; slot < kPackSlots; ++slot) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-        glBufferData(GL_PIXEL_PACK_BUFFER, kPackBufferBytes, nullptr, GL_STREAM_READ);
+        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kPackBufferBytes), nullptr, GL_STREAM_READ);
         fences[slot] = nullptr;
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -125,7 +126,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         }
     }
 
-    analysisWidth = 256;
+    analysisWidth = kAnalysisWidth;
     analysisHeight = analysisHeightFor(width, height);
 
     collectReadbacks();
@@ -239,10 +240,8 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
             glUseProgram(alphaProgram.id);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, inputTexture);
-            const int32_t in = alphaProgram.uniform("uIn");
-            if (in >= 0) glUniform1i(in, 0);
-            const int32_t max = alphaProgram.uniform("uMax");
-            if (max >= 0) glUniform2f(max, maxU, maxV);
+            alphaProgram.setSampler("uIn", 0);
+            alphaProgram.set("uMax", maxU, maxV);
             drawFullscreen(vertexArray);
             break;
         }
@@ -250,21 +249,14 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
             glUseProgram(refineProgram.id);
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, maskUpload.id);
-            const int32_t maskUnit = refineProgram.uniform("uMask");
-            if (maskUnit >= 0) glUniform1i(maskUnit, 0);
+            refineProgram.setSampler("uMask", 0);
             glActiveTexture(GL_TEXTURE1);
             glBindTexture(GL_TEXTURE_2D, inputTexture);
-            const int32_t in = refineProgram.uniform("uIn");
-            if (in >= 0) glUniform1i(in, 1);
-            const int32_t max = refineProgram.uniform("uMax");
-            if (max >= 0) glUniform2f(max, maxU, maxV);
-            const int32_t size = refineProgram.uniform("uMaskSize");
-            if (size >= 0)
-                glUniform2f(size, static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
-            const int32_t soft = refineProgram.uniform("uSoft");
-            if (soft >= 0) glUniform1f(soft, edgeSoft);
-            const int32_t shift = refineProgram.uniform("uShift");
-            if (shift >= 0) glUniform2f(shift, displacement[0], displacement[1]);
+            refineProgram.setSampler("uIn", 1);
+            refineProgram.set("uMax", maxU, maxV);
+            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
+            refineProgram.set("uSoft", edgeSoft);
+            refineProgram.set("uShift", displacement[0], displacement[1]);
             drawFullscreen(vertexArray);
             break;
         }
@@ -289,8 +281,8 @@ void Subject::release() {
         if (fence) glDeleteSync(fence);
         fence = nullptr;
     }
-    if (packBuffers[0]) glDeleteBuffers(3, packBuffers);
-    packBuffers[0] = packBuffers[1] = packBuffers[2] = 0;
+    if (packBuffers[0]) glDeleteBuffers(kPackSlots, packBuffers);
+    std::fill(packBuffers, packBuffers + kPackSlots, 0u);
     analysisTarget.destroy();
     faceTarget.destroy();
     maskTarget.destroy();

@@ -28,6 +28,7 @@
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/motion.h"
+#include "fx/worker_inbox.h"
 
 struct __GLsync;
 
@@ -44,9 +45,16 @@ struct MaskSize {
     int32_t height;
 };
 MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight);
-// Rows of the analysis picture (always 256 wide): 144 for outputs at least 1.3
-// times as wide as high, else 256.
+// The analysis picture the networks see: always kAnalysisWidth wide; its
+// rows, from analysisHeightFor, are kWideAnalysisHeight for outputs at least
+// 1.3 times as wide as high, else kSquareAnalysisHeight.
+constexpr int32_t kAnalysisWidth = 256;
+constexpr int32_t kWideAnalysisHeight = 144;
+constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
+
+// Read-backs in flight at most: the ring of pixel-pack buffers, one per slot.
+constexpr int kPackSlots = 3;
 
 // GLSL bodies of the three passes (completed by buildFragmentSource).
 extern const char* const kSubjectDownBody;    // analysis picture and face crop
@@ -81,21 +89,21 @@ class Subject {
     Program alphaProgram;
     uint32_t vertexArray = 0;
     Target analysisTarget;  // RGBA8, analysisWidth x analysisHeight
-    Target faceTarget;      // RGBA8, 128 x 128
+    Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
     Target maskTarget;      // R8 at mask resolution: what the look samples
     Texture maskUpload;     // R8: the network mask as the thread delivered it
     Texture whiteTexture;   // R8 1 x 1, 255
-    uint32_t packBuffers[3] = {0, 0, 0};
-    __GLsync* fences[3] = {nullptr, nullptr, nullptr};  // null = slot free
-    int32_t slotWidth[3] = {0, 0, 0};
-    int32_t slotHeight[3] = {0, 0, 0};
-    float slotFaceRegion[3][4] = {};
-    bool slotHasFace[3] = {false, false, false};
-    double slotCaptureTime[3] = {0.0, 0.0, 0.0};  // `time` of the frame each slot's picture shows
+    uint32_t packBuffers[kPackSlots] = {};
+    __GLsync* fences[kPackSlots] = {};  // null = slot free
+    int32_t slotWidth[kPackSlots] = {};
+    int32_t slotHeight[kPackSlots] = {};
+    float slotFaceRegion[kPackSlots][4] = {};
+    bool slotHasFace[kPackSlots] = {};
+    double slotCaptureTime[kPackSlots] = {};  // `time` of the frame each slot's picture shows
     double lastReadbackTime = -1.0;
     bool ready = false;
-    int32_t analysisWidth = 256;
-    int32_t analysisHeight = 144;
+    int32_t analysisWidth = kAnalysisWidth;
+    int32_t analysisHeight = kWideAnalysisHeight;
 
     std::thread thread;
     std::mutex mutex;
@@ -132,6 +140,8 @@ class Subject {
     bool haveResult = false;
 
   private:
+    // The hand-over fields above, named for the shared helpers.
+    WorkerInbox inbox();
     struct AnalysisState;
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
                         const float cropRegion[4], double captureTime);

@@ -442,8 +442,9 @@ TEST_F(GlToolkitTest, ReadbackReachesAnIdleWorkerOnly) {
     std::vector<uint8_t> picture;
     bool pending = false;
     bool busy = true;
+    bool stopRequested = false;
     int described = 0;
-    const fx::WorkerInbox inbox{mutex, wake, picture, pending, busy};
+    const fx::WorkerInbox inbox{mutex, wake, picture, pending, busy, stopRequested};
     EXPECT_FALSE(fx::workerIdle(inbox));
     EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; })) << "a busy worker";
     EXPECT_TRUE(picture.empty());

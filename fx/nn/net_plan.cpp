@@ -1,0 +1,131 @@
+#include "fx/nn/net_plan.h"
+
+#include <algorithm>
+
+#include "fx/nn/net.h"
+
+namespace fx {
+
+namespace {
+
+bool isKind(const NetLayer& layer, LayerKind kind) { return layer.kind == static_cast<int32_t>(kind); }
+
+bool isAddOrMul(const NetLayer& layer) { return isKind(layer, LayerKind::Add) || isKind(layer, LayerKind::Mul); }
+
+bool isActivationLayer(const NetLayer& layer) {
+    return isKind(layer, LayerKind::HardSwish) || isKind(layer, LayerKind::Relu) || isKind(layer, LayerKind::Relu6);
+}
+
+struct Planner {
+    const std::vector<TensorDesc>& tensors;
+    const std::vector<NetLayer>& layers;
+    const std::vector<int32_t>& outputs;
+
+    size_t elements(int32_t tensor) const {
+        const TensorDesc& t = tensors[static_cast<size_t>(tensor)];
+        return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) *
+               static_cast<size_t>(t.c);
+    }
+    int32_t channels(int32_t tensor) const { return tensors[static_cast<size_t>(tensor)].c; }
+
+    // Whether layers from `first` on, or the caller, read the tensor: only
+    // then must a fused step store it.
+    bool readFrom(size_t first, int32_t tensor) const {
+        if (std::find(outputs.begin(), outputs.end(), tensor) != outputs.end()) return true;
+        for (size_t i = first; i < layers.size(); ++i) {
+            if (layers[i].inputA == tensor || layers[i].inputB == tensor) return true;
+        }
+        return false;
+    }
+
+    // An Add or Mul whose result only the next layer reads, done together with
+    // that layer when it is another Add or Mul of the same shape or the
+    // GlobalAvgPool of the result.
+    StepKind binaryFollower(size_t index) const {
+        if (index + 1 >= layers.size()) return StepKind::Layer;
+        const NetLayer& layer = layers[index];
+        const NetLayer& next = layers[index + 1];
+        const int32_t result = layer.output;
+        if (elements(result) == 0 || readFrom(index + 2, result) || next.output == result) return StepKind::Layer;
+        if (isAddOrMul(next) && (next.inputA == result) != (next.inputB == result) &&
+            elements(next.output) == elements(result) && channels(next.output) == channels(result)) {
+            return StepKind::BinaryPair;
+        }
+        if (isKind(next, LayerKind::GlobalAvgPool) && next.inputA == result) return StepKind::BinaryPool;
+        return StepKind::Layer;
+    }
+
+    // The layers after the convolution at `index` that its pass does as
+    // well: each reads the one before, has the convolution's shape and
+    // writes no tensor the chain reads. Returns how many it covers.
+    int32_t convFollowers(size_t index, StepFollowers& f) const {
+        const NetLayer& conv = layers[index];
+        const size_t size = elements(conv.output);
+        const int32_t outChannels = channels(conv.output);
+        const auto joins = [&](const NetLayer& layer, int32_t last) {
+            return elements(layer.output) == size && channels(layer.output) == outChannels &&
+                   layer.output != conv.inputA && layer.output != conv.output && layer.output != last;
+        };
+        size_t next = index + 1;
+        int32_t last = conv.output;
+        if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == last &&
+            joins(layers[next], last)) {
+            f.activated = layers[next].output;
+            f.activatedKind = layers[next].kind;
+            last = f.activated;
+            ++next;
+        }
+        if (next < layers.size() && isKind(layers[next], LayerKind::Add) &&
+            (layers[next].inputA == last) != (layers[next].inputB == last) && joins(layers[next], last)) {
+            const NetLayer& add = layers[next];
+            const int32_t addend = add.inputA == last ? add.inputB : add.inputA;
+            if (elements(addend) == size && addend != conv.output && addend != f.activated && add.output != addend) {
+                f.addend = addend;
+                f.addendFirst = add.inputB == last;
+                f.addActivation = add.activation;
+                f.sum = add.output;
+                last = f.sum;
+                ++next;
+                if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == f.sum &&
+                    joins(layers[next], last) && layers[next].output != addend) {
+                    f.sumActivated = layers[next].output;
+                    f.sumActivatedKind = layers[next].kind;
+                    last = f.sumActivated;
+                    ++next;
+                }
+            }
+        }
+        // Every result but the last is stored only when a later layer reads it.
+        f.storeOutput = last == conv.output || readFrom(next, conv.output);
+        f.storeActivated = f.activated >= 0 && (last == f.activated || readFrom(next, f.activated));
+        f.storeSum = f.sum >= 0 && (last == f.sum || readFrom(next, f.sum));
+        return static_cast<int32_t>(next - index);
+    }
+};
+
+}  // namespace
+
+std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,
+                               const std::vector<int32_t>& outputs) {
+    const Planner planner{tensors, layers, outputs};
+    std::vector<NetStep> steps;
+    steps.reserve(layers.size());
+    for (size_t index = 0; index < layers.size();) {
+        NetStep step;
+        step.first = static_cast<int32_t>(index);
+        const NetLayer& layer = layers[index];
+        if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
+            step.count = planner.convFollowers(index, step.followers);
+            if (step.count > 1) step.kind = StepKind::ConvFollowers;
+        } else if (isAddOrMul(layer)) {
+            step.kind = planner.binaryFollower(index);
+            if (step.kind != StepKind::Layer) step.count = 2;
+        }
+        if (step.kind != StepKind::ConvFollowers) step.followers = StepFollowers{};
+        steps.push_back(step);
+        index += static_cast<size_t>(step.count);
+    }
+    return steps;
+}
+
+}  // namespace fx

@@ -20,10 +20,10 @@ namespace fx {
 struct NetLayer;
 
 enum class StepKind : int32_t {
-    Layer,           // one layer
-    ConvFollowers,   // a Conv or DepthwiseConv and the layers its pass does as well (StepFollowers)
-    BinaryPair,      // two Add/Mul layers; the first's result is not stored
-    BinaryPool,      // an Add/Mul and the GlobalAvgPool of its result, which is not stored
+    Layer,          // one layer
+    ConvFollowers,  // a Conv or DepthwiseConv and the layers its pass does as well (StepFollowers)
+    BinaryPair,     // two Add/Mul layers; the first's result is not stored
+    BinaryPool,     // an Add/Mul and the GlobalAvgPool of its result, which is not stored
 };
 
 // The layers after a convolution that its pass does: an activation layer,
@@ -45,8 +45,8 @@ struct StepFollowers {
 
 struct NetStep {
     StepKind kind = StepKind::Layer;
-    int32_t first = 0;  // index of the first layer the step does
-    int32_t count = 1;  // layers it covers, first to first + count - 1, in table order
+    int32_t first = 0;        // index of the first layer the step does
+    int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
     StepFollowers followers;  // ConvFollowers only
 };
 

@@ -246,6 +246,7 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             e.activatedKind = f.activatedKind;
             e.storeActivated = f.storeActivated;
             e.addend = bufferOrNull(net, f.addend);
+            e.addendChannels = f.addendChannels;
             e.addendFirst = f.addendFirst;
             e.addActivation = f.addActivation;
             e.sum = bufferOrNull(net, f.sum);

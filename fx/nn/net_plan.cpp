@@ -55,6 +55,23 @@ struct Planner {
         return StepKind::Layer;
     }
 
+    // Whether the layer at `index` is a Pad that only adds zero channels
+    // behind a tensor the chain does not write, and whose result only the
+    // Add right after it reads, together with `last`.
+    bool channelPad(size_t index, int32_t last) const {
+        if (index + 1 >= layers.size() || !isKind(layers[index], LayerKind::Pad)) return false;
+        const NetLayer& pad = layers[index];
+        const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
+        const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
+        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
+        if (pad.strideX != 0 || pad.padding != 0 || pad.weightOffset != 0) return false;
+        if (in.n != out.n || in.h != out.h || in.w != out.w || in.c > out.c || in.c < 1) return false;
+        if (pad.inputA == last || pad.output == last || pad.output == pad.inputA) return false;
+        const NetLayer& add = layers[index + 1];
+        return isKind(add, LayerKind::Add) && (add.inputA == pad.output) != (add.inputB == pad.output) &&
+               (add.inputA == last || add.inputB == last) && !readFrom(index + 2, pad.output);
+    }
+
     // The layers after the convolution at `index` that its pass does as
     // well: each reads the one before, has the convolution's shape and
     // writes no tensor the chain reads. Returns how many it covers.
@@ -75,17 +92,23 @@ struct Planner {
             last = f.activated;
             ++next;
         }
-        if (next < layers.size() && isKind(layers[next], LayerKind::Add) &&
-            (layers[next].inputA == last) != (layers[next].inputB == last) && joins(layers[next], last)) {
-            const NetLayer& add = layers[next];
-            const int32_t addend = add.inputA == last ? add.inputB : add.inputA;
-            if (elements(addend) == size && addend != conv.output && addend != f.activated && add.output != addend) {
+        // An Add of the last result and another tensor of its shape, or of a
+        // Pad that only adds zero channels behind a tensor.
+        const bool padded = channelPad(next, last);
+        const size_t addAt = padded ? next + 1 : next;
+        if (addAt < layers.size() && isKind(layers[addAt], LayerKind::Add) &&
+            (layers[addAt].inputA == last) != (layers[addAt].inputB == last) && joins(layers[addAt], last)) {
+            const NetLayer& add = layers[addAt];
+            const int32_t addend = padded ? layers[next].inputA : add.inputA == last ? add.inputB : add.inputA;
+            if ((padded || elements(addend) == size) && addend != conv.output && addend != f.activated &&
+                add.output != addend) {
                 f.addend = addend;
+                f.addendChannels = padded && channels(addend) < outChannels ? channels(addend) : 0;
                 f.addendFirst = add.inputB == last;
                 f.addActivation = add.activation;
                 f.sum = add.output;
                 last = f.sum;
-                ++next;
+                next = addAt + 1;
                 if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == f.sum &&
                     joins(layers[next], last) && layers[next].output != addend) {
                     f.sumActivated = layers[next].output;

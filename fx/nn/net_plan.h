@@ -27,15 +27,18 @@ enum class StepKind : int32_t {
 };
 
 // The layers after a convolution that its pass does: an activation layer,
-// then an Add of the last result and another tensor of the same shape, then
-// an activation of the sum. Tensor indices, -1 for a layer not taken.
+// then an Add of the last result and another tensor of the same shape (or of
+// a Pad, read by nothing else, that only adds zero channels behind a tensor:
+// the Pad is then never run and the Add reads its input), then an activation
+// of the sum. Tensor indices, -1 for a layer not taken.
 struct StepFollowers {
     bool storeOutput = true;  // the convolution's own output
     int32_t activated = -1;   // HardSwish, Relu or Relu6 of the output
     int32_t activatedKind = 0;
     bool storeActivated = true;
     int32_t addend = -1;
-    bool addendFirst = false;  // the addend is the Add's input A
+    int32_t addendChannels = 0;  // 0, or the channels of a Pad's input standing for the addend
+    bool addendFirst = false;    // the addend is the Add's input A
     int32_t addActivation = 0;
     int32_t sum = -1;
     bool storeSum = true;

@@ -36,6 +36,7 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
                 if (f.storeOutput) text += " conv";
                 if (f.activated >= 0 && f.storeActivated) text += " act";
                 if (f.sum >= 0 && f.storeSum) text += " sum";
+                if (f.addendChannels > 0) text += ", addend of " + std::to_string(f.addendChannels) + " channels";
                 break;
             }
             case fx::StepKind::BinaryPair:
@@ -133,6 +134,43 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 0));
      },
      0, -1, "L0 L1"},
+    {"a Pad adding channels behind, then the Add: the Pad is never run",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 6}, {4, 5, 6}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 3);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 4, -1, 5));
+     },
+     5, -1, "L0 C1-4 stores, addend of 6 channels"},
+    {"a Pad whose result is read again stays a layer",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 6}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 2);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 1, 2, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+     },
+     4, -1, "L0 L1 P2-3"},
+    {"a Pad that adds rows is not taken",
+     [](ModelBuilder& b) {
+         shapes(b, {{5, 5, 6}, {4, 5, 6}, {5, 5, 9}, {5, 5, 9}, {5, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 1, -1, 3);
+         pad.strideX = 1;
+         pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+     },
+     4, -1, "L0 L1 L2"},
     {"a broadcast gate, then an Add of a whole tensor: one pass",
      [](ModelBuilder& b) {
          shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
@@ -224,10 +262,10 @@ TEST_P(NetPlan, PlannedGraphsGiveReferenceBits) {
 TEST(NetPlanSteps, ReloadReplacesThePlan) {
     ModelBuilder first, second;
     kCases[2].build(first);
-    kCases[7].build(second);
+    kCases[10].build(second);
     fx::Net net;
     net.load(first.model(0, kCases[2].output));
-    net.load(second.model(0, kCases[7].output));
+    net.load(second.model(0, kCases[10].output));
     EXPECT_EQ(describe(net.steps), "P0-1");
 }
 

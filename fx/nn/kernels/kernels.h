@@ -43,6 +43,10 @@ struct Epilogue {
     int activatedKind = 0;
     bool storeActivated = true;
     const float* addend = nullptr;
+    // 0: the addend has the output's shape. Otherwise its channel count,
+    // fewer than the output's: the Add's operand was a Pad of it that only
+    // added zero channels behind, and its missing channels read as zero.
+    int addendChannels = 0;
     bool addendFirst = false;  // addend is the Add's input A
     int addActivation = 0;     // the Add's field 7
     float* sum = nullptr;

@@ -73,17 +73,18 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + co;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
             const V r = activateV<Ops>(acc[m][n], a.activation);
-            const ptrdiff_t element = at + static_cast<ptrdiff_t>(m) * out.c + n * W;
+            const int channel = co + n * W;
+            const ptrdiff_t element = (position + m) * out.c + channel;
             if (n == NR - 1) {
-                storeResult<Ops, kPart>(a.epilogue, a.output, element, r, lanes);
+                storeResult<Ops, kPart>(a.epilogue, a.output, element, position + m, channel, r, lanes);
             } else {
-                storeResult<Ops, false>(a.epilogue, a.output, element, r, lanes);
+                storeResult<Ops, false>(a.epilogue, a.output, element, position + m, channel, r, lanes);
             }
         }
     }

@@ -33,10 +33,10 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
             }
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
@@ -69,10 +69,10 @@ static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, Tap
             for (int m = 0; m < MR; ++m) acc[m] = Ops::add(acc[m], Ops::mul(column[m + filterX], weight));
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
     }
 }

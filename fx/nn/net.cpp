@@ -256,6 +256,26 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             (layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv)(w);
             return true;
         }
+        case StepKind::ResizedPointwise: {
+            // The reference table runs the layers as listed, as the check on this one.
+            if (!k.doesFollowingActivation) return false;
+            const NetLayer& conv = net.layers[static_cast<size_t>(step.first) + 1];
+            const TensorDesc& small = net.tensors[static_cast<size_t>(layer.inputA)];
+            kernels::WindowArgs w = windowArgs(net, conv);
+            w.input = net.buffers[static_cast<size_t>(layer.inputA)].data();
+            w.in = shapeOf(small);
+            w.out = kernels::Shape{small.h, small.w, w.out.c};
+            w.output = net.buffers[static_cast<size_t>(layer.output)].data();
+            k.conv(w);
+            const kernels::ResizeArgs r{w.output,
+                                        w.out,
+                                        net.buffers[static_cast<size_t>(conv.output)].data(),
+                                        shapeOf(net.tensors[static_cast<size_t>(conv.output)]),
+                                        false,
+                                        false};
+            k.resizeNearest(r);
+            return true;
+        }
         case StepKind::BinaryPair: {
             if (!k.binaryPair) return false;
             const NetLayer& next = net.layers[static_cast<size_t>(step.first) + 1];

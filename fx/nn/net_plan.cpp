@@ -55,6 +55,27 @@ struct Planner {
         return StepKind::Layer;
     }
 
+    // Whether the nearest Resize at `index` and the 1x1 stride-1 Conv after
+    // it can swap places: whole enlargement factors, the Resize's result read
+    // by the Conv alone, and room in that result for the Conv's results at
+    // the source size.
+    bool resizedPointwise(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& resize = layers[index];
+        const NetLayer& conv = layers[index + 1];
+        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(conv, LayerKind::Conv)) return false;
+        if (conv.kernelH != 1 || conv.kernelW != 1 || conv.strideX != 1 || conv.strideY != 1) return false;
+        const TensorDesc& small = tensors[static_cast<size_t>(resize.inputA)];
+        const TensorDesc& large = tensors[static_cast<size_t>(resize.output)];
+        const TensorDesc& out = tensors[static_cast<size_t>(conv.output)];
+        if (small.h < 1 || small.w < 1 || large.h % small.h != 0 || large.w % small.w != 0) return false;
+        if (large.c != small.c || out.h != large.h || out.w != large.w || out.n != 1 || large.n != 1) return false;
+        if (conv.inputA != resize.output || conv.output == resize.output || conv.output == resize.inputA) return false;
+        if (readFrom(index + 2, resize.output)) return false;
+        return elements(resize.output) >=
+               static_cast<size_t>(small.h) * static_cast<size_t>(small.w) * static_cast<size_t>(out.c);
+    }
+
     // Whether the layer at `index` is a Pad that only adds zero channels
     // behind a tensor the chain does not write, and whose result only the
     // Add right after it reads, together with `last`.
@@ -140,6 +161,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
             step.count = planner.convFollowers(index, step.followers);
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
+        } else if (planner.resizedPointwise(index)) {
+            step.kind = StepKind::ResizedPointwise;
+            step.count = 2;
         } else if (isAddOrMul(layer)) {
             step.kind = planner.binaryFollower(index);
             if (step.kind != StepKind::Layer) step.count = 2;

@@ -24,6 +24,11 @@ enum class StepKind : int32_t {
     ConvFollowers,  // a Conv or DepthwiseConv and the layers its pass does as well (StepFollowers)
     BinaryPair,     // two Add/Mul layers; the first's result is not stored
     BinaryPool,     // an Add/Mul and the GlobalAvgPool of its result, which is not stored
+    // A nearest Resize by whole factors and the 1x1 stride-1 Conv that alone
+    // reads it: every enlarged position repeats a source position, so the
+    // Conv runs on the source positions (into the Resize's buffer, which
+    // nobody else reads) and its results are enlarged the same way.
+    ResizedPointwise,
 };
 
 // The layers after a convolution that its pass does: an activation layer,

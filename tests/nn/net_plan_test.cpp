@@ -45,6 +45,9 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
             case fx::StepKind::BinaryPool:
                 text += "G" + range;
                 break;
+            case fx::StepKind::ResizedPointwise:
+                text += "R" + range;
+                break;
         }
     }
     return text;
@@ -171,6 +174,31 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
      },
      4, -1, "L0 L1 L2"},
+    {"a nearest Resize by 2 and 3 and the 1x1 Conv reading it: the Conv runs first",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 5}, {6, 12, 5}, {6, 12, 2}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 1);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         fx::LayerDesc pointwise = conv(b, LayerKind::Conv, 1, 2, 1);
+         pointwise.activation = 1;
+         b.layers.push_back(pointwise);
+     },
+     2, -1, "R0-1"},
+    {"a Resize whose result the caller reads, or by a fraction, stays as listed",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 5}, {6, 8, 5}, {6, 8, 1}, {4, 6, 5}, {4, 6, 1}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 1);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         resize.output = 3;
+         b.layers.push_back(resize);
+         b.layers.push_back(conv(b, LayerKind::Conv, 3, 4, 1));
+     },
+     4, 1, "L0 L1 L2 L3"},
     {"a broadcast gate, then an Add of a whole tensor: one pass",
      [](ModelBuilder& b) {
          shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
@@ -262,10 +290,10 @@ TEST_P(NetPlan, PlannedGraphsGiveReferenceBits) {
 TEST(NetPlanSteps, ReloadReplacesThePlan) {
     ModelBuilder first, second;
     kCases[2].build(first);
-    kCases[10].build(second);
+    kCases[12].build(second);
     fx::Net net;
     net.load(first.model(0, kCases[2].output));
-    net.load(second.model(0, kCases[10].output));
+    net.load(second.model(0, kCases[12].output));
     EXPECT_EQ(describe(net.steps), "P0-1");
 }
 

@@ -2,10 +2,11 @@
 // several output positions times several channel vectors in registers; each
 // lane adds its products in exactly the reference order (filter row, filter
 // column, input channel), so the results are the reference's bits.
-// A 1x1 stride-1 convolution is the same loop over one long row of positions.
+// A 1x1 stride-1 convolution is the same loop over one long row of positions;
+// into one output channel it runs across positions instead.
 #pragma once
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/x86/gather_x86.h"
 
 namespace fx::kernels {
 
@@ -121,12 +122,42 @@ static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int en
     }
 }
 
+// A 1x1 stride-1 convolution into one channel (the depth model's last
+// layer): a channel vector would hold one useful lane, so the lanes take W
+// neighbouring positions instead, each summing its input channels in order
+// from the bias as the reference does.
+template <class Ops>
+static void convOneChannelX86(const WindowArgs& a) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const ptrdiff_t positions = static_cast<ptrdiff_t>(a.out.h) * a.out.w;
+    const int channels = a.in.c;
+    V columns[kGatherMaxChannels];
+    for (ptrdiff_t p = 0; p < positions; p += W) {
+        const int count = positions - p < W ? static_cast<int>(positions - p) : W;
+        gatherColumns<Ops>(a.input + p * channels, count, channels, columns);
+        V acc = Ops::set1(a.bias[0]);
+        for (int inC = 0; inC < channels; ++inC) acc = Ops::add(acc, Ops::mul(columns[inC], Ops::set1(a.weights[inC])));
+        const V r = activateV<Ops>(acc, a.activation);
+        if (count == W) {
+            storeResult<Ops, false>(a.epilogue, a.output, p, p, 0, r, W);
+        } else {
+            storeResult<Ops, true>(a.epilogue, a.output, p, p, 0, r, count);
+        }
+    }
+}
+
 template <class Ops>
 static void convX86(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
     WindowArgs a = args;
     const Window& k = a.window;
-    if (k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1) {
+    const bool pointwise = k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1;
+    if (pointwise && a.out.c == 1 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
+        convOneChannelX86<Ops>(a);
+        return;
+    }
+    if (pointwise) {
         // Input and output positions pair up by flat index: one long row.
         a.in = Shape{1, args.out.h * args.out.w, args.in.c};
         a.out = Shape{1, args.out.h * args.out.w, args.out.c};

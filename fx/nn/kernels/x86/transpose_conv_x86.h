@@ -12,12 +12,12 @@
 // tap's lanes to the outputs they land on.
 #pragma once
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/x86/gather_x86.h"
 
 namespace fx::kernels {
 
 // Input channels whose gathered vectors fit the stack.
-constexpr int kTransposeMaxChannels = 256;
+constexpr int kTransposeMaxChannels = kGatherMaxChannels;
 // Dot products computed side by side: each is a chain of dependent additions.
 constexpr int kTransposeTapGroup = 4;
 
@@ -57,33 +57,6 @@ static void fillTransposeBias(const WindowArgs& a, bool tiled) {
             for (; c + W <= out.c; c += W) Ops::store(o + c, Ops::load(a.bias + c));
             if (c < out.c) Ops::storePart(o + c, Ops::loadPart(a.bias + c, out.c - c), out.c - c);
         }
-    }
-}
-
-// columns[inC]: input channel inC of the `count` positions from x (lanes
-// past count read as zero).
-template <class Ops>
-static inline void gatherTransposeColumns(const float* x, int count, int channels, typename Ops::V* columns) {
-    using V = typename Ops::V;
-    constexpr int W = Ops::kWidth;
-    if (count == W) {
-        // W positions by W channels at a time, turned in registers.
-        for (int block = 0; block < channels; block += W) {
-            const int inBlock = channels - block < W ? channels - block : W;
-            V rows[W];
-            for (int lane = 0; lane < W; ++lane) {
-                rows[lane] = inBlock == W ? Ops::load(x + lane * channels + block)
-                                          : Ops::loadPart(x + lane * channels + block, inBlock);
-            }
-            Ops::transpose(rows);
-            for (int c = 0; c < inBlock; ++c) columns[block + c] = rows[c];
-        }
-        return;
-    }
-    alignas(64) float lanes[W];
-    for (int inC = 0; inC < channels; ++inC) {
-        for (int lane = 0; lane < W; ++lane) lanes[lane] = lane < count ? x[lane * channels + inC] : 0.0f;
-        columns[inC] = Ops::load(lanes);
     }
 }
 
@@ -178,7 +151,7 @@ static void transposeConvX86(const WindowArgs& a) {
     for (int inY = 0; inY < in.h; ++inY) {
         for (int inX0 = 0; inX0 < in.w; inX0 += W) {
             const int count = in.w - inX0 < W ? in.w - inX0 : W;
-            gatherTransposeColumns<Ops>(a.input + offsetOf(in, inY, inX0), count, in.c, columns);
+            gatherColumns<Ops>(a.input + offsetOf(in, inY, inX0), count, in.c, columns);
             for (int first = 0; first < taps; first += kTransposeTapGroup) {
                 const int group = taps - first < kTransposeTapGroup ? taps - first : kTransposeTapGroup;
                 V sum[kTransposeTapGroup];

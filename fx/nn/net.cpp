@@ -276,6 +276,18 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             k.resizeNearest(r);
             return true;
         }
+        case StepKind::PaddedDepthwise: {
+            if (!k.doesFollowingActivation) return false;
+            kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
+            w.input = net.buffers[static_cast<size_t>(layer.inputA)].data();
+            w.in = shapeOf(net.tensors[static_cast<size_t>(layer.inputA)]);
+            // Fields 4 and 6 of the Pad: rows above, columns to the left.
+            w.window.padTop = layer.strideX;
+            w.window.padLeft = layer.padding;
+            w.zeroTaps = true;
+            k.depthwiseConv(w);
+            return true;
+        }
         case StepKind::BinaryPair: {
             if (!k.binaryPair) return false;
             const NetLayer& next = net.layers[static_cast<size_t>(step.first) + 1];

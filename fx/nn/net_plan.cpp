@@ -76,6 +76,23 @@ struct Planner {
                static_cast<size_t>(small.h) * static_cast<size_t>(small.w) * static_cast<size_t>(out.c);
     }
 
+    // Whether the Pad at `index` only adds rows and columns and is read by
+    // nothing but the Valid DepthwiseConv right after it.
+    bool paddedDepthwise(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& pad = layers[index];
+        const NetLayer& conv = layers[index + 1];
+        if (!isKind(pad, LayerKind::Pad) || !isKind(conv, LayerKind::DepthwiseConv)) return false;
+        if (conv.padding == static_cast<int32_t>(Padding::Same) || conv.inputA != pad.output) return false;
+        const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
+        const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
+        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
+        if (pad.weightOffset != 0 || pad.strideX < 0 || pad.padding < 0 || in.c != out.c || in.n != out.n) return false;
+        if (out.h < in.h + pad.strideX || out.w < in.w + pad.padding) return false;
+        if (conv.output == pad.inputA || conv.output == pad.output || pad.output == pad.inputA) return false;
+        return !readFrom(index + 2, pad.output);
+    }
+
     // Whether the layer at `index` is a Pad that only adds zero channels
     // behind a tensor the chain does not write, and whose result only the
     // Add right after it reads, together with `last`.
@@ -161,6 +178,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
             step.count = planner.convFollowers(index, step.followers);
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
+        } else if (planner.paddedDepthwise(index)) {
+            step.kind = StepKind::PaddedDepthwise;
+            step.count = 2;
         } else if (planner.resizedPointwise(index)) {
             step.kind = StepKind::ResizedPointwise;
             step.count = 2;

@@ -29,6 +29,10 @@ enum class StepKind : int32_t {
     // Conv runs on the source positions (into the Resize's buffer, which
     // nobody else reads) and its results are enlarged the same way.
     ResizedPointwise,
+    // A Pad of rows and columns read only by the Valid DepthwiseConv after
+    // it: the convolution reads the Pad's input, a tap outside it adding
+    // 0 x weight as a tap on the padding would; the Pad is never run.
+    PaddedDepthwise,
 };
 
 // The layers after a convolution that its pass does: an activation layer,

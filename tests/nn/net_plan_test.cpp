@@ -48,6 +48,9 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
             case fx::StepKind::ResizedPointwise:
                 text += "R" + range;
                 break;
+            case fx::StepKind::PaddedDepthwise:
+                text += "D" + range;
+                break;
         }
     }
     return text;
@@ -199,6 +202,27 @@ const PlanCase kCases[] = {
          b.layers.push_back(conv(b, LayerKind::Conv, 3, 4, 1));
      },
      4, 1, "L0 L1 L2 L3"},
+    {"a Pad of rows and columns and the Valid depthwise reading it: the Pad is never run",
+     [](ModelBuilder& b) {
+         shapes(b, {{7, 9, 18}, {9, 11, 18}, {4, 5, 18}, {9, 11, 18}, {9, 11, 18}});
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 1);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = 1;
+         pad.weightOffset = 0;
+         pad.biasOffset = 0;
+         b.layers.push_back(pad);
+         fx::LayerDesc strided = conv(b, LayerKind::DepthwiseConv, 1, 2, 3);
+         strided.strideX = strided.strideY = 2;
+         strided.padding = 1;
+         strided.activation = 2;
+         b.layers.push_back(strided);
+         // Before a Same depthwise the Pad stays a layer.
+         pad.output = 3;
+         b.layers.push_back(pad);
+         fx::LayerDesc again = conv(b, LayerKind::DepthwiseConv, 3, 4, 3);
+         again.padding = 0;
+         b.layers.push_back(again);
+     },
+     2, 4, "D0-1 L2 L3"},
     {"a broadcast gate, then an Add of a whole tensor: one pass",
      [](ModelBuilder& b) {
          shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
@@ -290,10 +314,10 @@ TEST_P(NetPlan, PlannedGraphsGiveReferenceBits) {
 TEST(NetPlanSteps, ReloadReplacesThePlan) {
     ModelBuilder first, second;
     kCases[2].build(first);
-    kCases[12].build(second);
+    kCases[13].build(second);
     fx::Net net;
     net.load(first.model(0, kCases[2].output));
-    net.load(second.model(0, kCases[12].output));
+    net.load(second.model(0, kCases[13].output));
     EXPECT_EQ(describe(net.steps), "P0-1");
 }
 

@@ -71,6 +71,10 @@ struct WindowArgs {
     // Conv and DepthwiseConv of the vector tables: the layers after this one
     // that are done in the same pass (see Epilogue).
     Epilogue epilogue;
+    // DepthwiseConv of the vector tables: the input stands for a zero-padded
+    // copy of itself (a Pad layer not run), so a tap outside it adds
+    // 0 x weight, as a tap on the padded copy would, instead of nothing.
+    bool zeroTaps = false;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per

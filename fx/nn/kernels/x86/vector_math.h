@@ -60,7 +60,8 @@ static inline void storeLanes(float* p, typename Ops::V v, int lanes) {
 // only adds channels behind) reads as zero beyond its channels, which is
 // what the Pad would have written there.
 template <class Ops, bool kPart>
-static inline typename Ops::V loadAddend(const Epilogue& e, ptrdiff_t at, ptrdiff_t position, int channel, int lanes) {
+[[gnu::always_inline]] static inline typename Ops::V loadAddend(const Epilogue& e, ptrdiff_t at, ptrdiff_t position,
+                                                                int channel, int lanes) {
     if (e.addendChannels == 0) return loadLanes<Ops, kPart>(e.addend + at, lanes);
     const int have = e.addendChannels - channel;
     if (have <= 0) return Ops::zero();
@@ -71,10 +72,11 @@ static inline typename Ops::V loadAddend(const Epilogue& e, ptrdiff_t at, ptrdif
 
 // Stores a convolution's result r at element `at` of its output (channel
 // `channel` of position `position`), and the results of the layers its
-// epilogue covers.
+// epilogue covers. Always inlined: a call per stored vector costs more than
+// the tile's arithmetic.
 template <class Ops, bool kPart>
-static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at, ptrdiff_t position, int channel,
-                               typename Ops::V r, int lanes) {
+[[gnu::always_inline]] static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at,
+                                                      ptrdiff_t position, int channel, typename Ops::V r, int lanes) {
     using V = typename Ops::V;
     if (e.storeOutput) storeLanes<Ops, kPart>(output + at, r, lanes);
     V last = r;

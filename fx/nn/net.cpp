@@ -288,6 +288,23 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             k.depthwiseConv(w);
             return true;
         }
+        case StepKind::ResizedAdd: {
+            if (!k.resizedAdd) return false;
+            const NetLayer& add = net.layers[static_cast<size_t>(step.first) + 1];
+            kernels::ResizedAddArgs p;
+            p.resize = kernels::ResizeArgs{net.buffers[static_cast<size_t>(layer.inputA)].data(),
+                                           shapeOf(net.tensors[static_cast<size_t>(layer.inputA)]),
+                                           nullptr,
+                                           shapeOf(net.tensors[static_cast<size_t>(layer.output)]),
+                                           false,
+                                           false};
+            p.otherFirst = add.inputB == layer.output;
+            p.other = net.buffers[static_cast<size_t>(p.otherFirst ? add.inputA : add.inputB)].data();
+            p.activation = add.activation;
+            p.output = net.buffers[static_cast<size_t>(add.output)].data();
+            k.resizedAdd(p);
+            return true;
+        }
         case StepKind::BinaryPair: {
             if (!k.binaryPair) return false;
             const NetLayer& next = net.layers[static_cast<size_t>(step.first) + 1];

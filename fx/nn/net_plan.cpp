@@ -93,6 +93,26 @@ struct Planner {
         return !readFrom(index + 2, pad.output);
     }
 
+    // Whether the nearest Resize at `index` is read only by the Add after it,
+    // whose other operand and result have the resized shape.
+    bool resizedAdd(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& resize = layers[index];
+        const NetLayer& add = layers[index + 1];
+        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(add, LayerKind::Add)) return false;
+        const int32_t resized = resize.output;
+        if ((add.inputA == resized) == (add.inputB == resized)) return false;
+        const int32_t other = add.inputA == resized ? add.inputB : add.inputA;
+        const TensorDesc& in = tensors[static_cast<size_t>(resize.inputA)];
+        const size_t size = elements(resized);
+        if (size == 0 || channels(resized) != in.c || elements(other) != size || elements(add.output) != size ||
+            channels(add.output) != in.c) {
+            return false;
+        }
+        if (add.output == resize.inputA || add.output == resized) return false;
+        return !readFrom(index + 2, resized);
+    }
+
     // Whether the layer at `index` is a Pad that only adds zero channels
     // behind a tensor the chain does not write, and whose result only the
     // Add right after it reads, together with `last`.
@@ -180,6 +200,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
+            step.count = 2;
+        } else if (planner.resizedAdd(index)) {
+            step.kind = StepKind::ResizedAdd;
             step.count = 2;
         } else if (planner.resizedPointwise(index)) {
             step.kind = StepKind::ResizedPointwise;

@@ -33,6 +33,9 @@ enum class StepKind : int32_t {
     // it: the convolution reads the Pad's input, a tap outside it adding
     // 0 x weight as a tap on the padding would; the Pad is never run.
     PaddedDepthwise,
+    // A nearest Resize read only by the Add after it, which adds a tensor of
+    // the resized shape: one pass, the resized values never stored.
+    ResizedAdd,
 };
 
 // The layers after a convolution that its pass does: an activation layer,

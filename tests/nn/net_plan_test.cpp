@@ -51,6 +51,9 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
             case fx::StepKind::PaddedDepthwise:
                 text += "D" + range;
                 break;
+            case fx::StepKind::ResizedAdd:
+                text += "A" + range;
+                break;
         }
     }
     return text;
@@ -223,6 +226,21 @@ const PlanCase kCases[] = {
          b.layers.push_back(again);
      },
      2, 4, "D0-1 L2 L3"},
+    {"a nearest Resize added to a skip tensor: one pass; a broadcast skip is not fused",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 20}, {6, 8, 20}, {6, 8, 20}, {6, 8, 20}, {1, 1, 20}, {6, 8, 20}, {6, 8, 20}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 2);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         fx::LayerDesc add = layerDesc(LayerKind::Add, 1, 2, 3);
+         add.activation = 2;
+         b.layers.push_back(add);
+         resize.output = 5;
+         b.layers.push_back(resize);
+         b.layers.push_back(layerDesc(LayerKind::Add, 5, 4, 6));
+     },
+     3, 6, "A0-1 L2 L3"},
     {"a broadcast gate, then an Add of a whole tensor: one pass",
      [](ModelBuilder& b) {
          shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
@@ -314,10 +332,10 @@ TEST_P(NetPlan, PlannedGraphsGiveReferenceBits) {
 TEST(NetPlanSteps, ReloadReplacesThePlan) {
     ModelBuilder first, second;
     kCases[2].build(first);
-    kCases[13].build(second);
+    kCases[14].build(second);
     fx::Net net;
     net.load(first.model(0, kCases[2].output));
-    net.load(second.model(0, kCases[13].output));
+    net.load(second.model(0, kCases[14].output));
     EXPECT_EQ(describe(net.steps), "P0-1");
 }
 

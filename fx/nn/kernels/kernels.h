@@ -124,6 +124,16 @@ struct ResizeArgs {
     bool halfPixelCentres = false;
 };
 
+// A nearest Resize and the Add of its result and `other` (a tensor of the
+// resized shape) in one pass; the resized values are not stored.
+struct ResizedAddArgs {
+    ResizeArgs resize;
+    const float* other = nullptr;
+    bool otherFirst = false;  // other is the Add's input A
+    int activation = 0;       // the Add's field 7
+    float* output = nullptr;
+};
+
 struct PadArgs {
     const float* input = nullptr;
     Shape in;
@@ -178,6 +188,7 @@ struct KernelTable {
     // false (having done nothing) for more channels than it keeps sums of.
     void (*binaryPair)(const BinaryPairArgs&);
     bool (*binaryPool)(const BinaryPoolArgs&);
+    void (*resizedAdd)(const ResizedAddArgs&);
 };
 
 const KernelTable& referenceKernels();

@@ -21,16 +21,32 @@ constexpr int kTransposeMaxChannels = kGatherMaxChannels;
 // Dot products computed side by side: each is a chain of dependent additions.
 constexpr int kTransposeTapGroup = 4;
 
-// Where a tap of a group lies: [filter row][filter column][output channel].
-struct TransposeTap {
-    int filterY;
-    int filterX;
-    int outC;
+// Taps a kernel keeps worked out: kernels with more take the reference.
+constexpr int kTransposeMaxTaps = 256;
+
+// Where each tap lies, [filter row][filter column][output channel], and its
+// weights; worked out once per layer rather than once per group of inputs.
+struct TransposeTaps {
+    int count;
+    int filterY[kTransposeMaxTaps];
+    int filterX[kTransposeMaxTaps];
+    int outC[kTransposeMaxTaps];
+    const float* weights[kTransposeMaxTaps];
 };
 
-static inline TransposeTap transposeTap(const WindowArgs& a, int tap) {
-    const int kw = a.window.kernelW, channels = a.out.c;
-    return {tap / (kw * channels), tap / channels % kw, tap % channels};
+static inline void listTransposeTaps(const WindowArgs& a, TransposeTaps& taps) {
+    const Window& k = a.window;
+    const int channels = a.out.c;
+    taps.count = k.kernelH * k.kernelW * channels;
+    for (int tap = 0; tap < taps.count; ++tap) {
+        taps.filterY[tap] = tap / (k.kernelW * channels);
+        taps.filterX[tap] = tap / channels % k.kernelW;
+        taps.outC[tap] = tap % channels;
+        taps.weights[tap] =
+            a.weights +
+            ((static_cast<ptrdiff_t>(taps.outC[tap]) * k.kernelH + taps.filterY[tap]) * k.kernelW + taps.filterX[tap]) *
+                a.in.c;
+    }
 }
 
 // Every output starts at the bias, unless every output gets exactly one sum
@@ -64,16 +80,13 @@ static void fillTransposeBias(const WindowArgs& a, bool tiled) {
 // columns, input channels ascending from 0. Always a whole group, so that the
 // sums stay in registers; taps past the last repeat it and are not used.
 template <class Ops>
-static inline void transposeTapGroupSums(const WindowArgs& a, const typename Ops::V* columns, int first, int group,
-                                         typename Ops::V* sum) {
-    const Window& k = a.window;
+static inline void transposeTapGroupSums(const WindowArgs& a, const TransposeTaps& taps, const typename Ops::V* columns,
+                                         int first, int group, typename Ops::V* sum) {
     const int channels = a.in.c;
     const float* w[kTransposeTapGroup];
 #pragma GCC unroll 8
     for (int t = 0; t < kTransposeTapGroup; ++t) {
-        const TransposeTap tap = transposeTap(a, first + (t < group ? t : group - 1));
-        w[t] = a.weights +
-               ((static_cast<ptrdiff_t>(tap.outC) * k.kernelH + tap.filterY) * k.kernelW + tap.filterX) * channels;
+        w[t] = taps.weights[first + (t < group ? t : group - 1)];
         sum[t] = Ops::zero();
     }
     for (int inC = 0; inC < channels; ++inC) {
@@ -103,25 +116,25 @@ static inline void storeTransposePairs(const WindowArgs& a, int inY, int inX0, c
 // Each tap's lanes to the outputs they land on: bias + sum where the windows
 // tile the output, else added to what is there.
 template <class Ops>
-static inline void scatterTransposeTaps(const WindowArgs& a, int inY, int inX0, int count, int first, int group,
-                                        const typename Ops::V* sum, bool tiled) {
+static inline void scatterTransposeTaps(const WindowArgs& a, const TransposeTaps& taps, int inY, int inX0, int count,
+                                        int first, int group, const typename Ops::V* sum, bool tiled) {
     const Shape out = a.out;
     const Window& k = a.window;
     alignas(64) float sums[Ops::kWidth];
     for (int t = 0; t < group; ++t) {
-        const TransposeTap tap = transposeTap(a, first + t);
-        const int outY = inY * k.strideY - k.padTop + tap.filterY;
+        const int tap = first + t;
+        const int outY = inY * k.strideY - k.padTop + taps.filterY[tap];
         if (outY < 0 || outY >= out.h) continue;
         Ops::store(sums, sum[t]);
         // Lanes whose output column lies inside, a contiguous run.
-        const int firstX = inX0 * k.strideX - k.padLeft + tap.filterX;
+        const int firstX = inX0 * k.strideX - k.padLeft + taps.filterX[tap];
         int begin = 0, end = count;
         while (begin < end && firstX + begin * k.strideX < 0) ++begin;
         while (end > begin && firstX + (end - 1) * k.strideX >= out.w) --end;
-        float* o = a.output + offsetOf(out, outY, 0) + static_cast<ptrdiff_t>(firstX) * out.c + tap.outC;
+        float* o = a.output + offsetOf(out, outY, 0) + static_cast<ptrdiff_t>(firstX) * out.c + taps.outC[tap];
         const ptrdiff_t step = static_cast<ptrdiff_t>(k.strideX) * out.c;
         if (tiled) {
-            const float bias = a.bias[tap.outC];
+            const float bias = a.bias[taps.outC[tap]];
             for (int lane = begin; lane < end; ++lane) o[lane * step] = bias + sums[lane];
         } else {
             for (int lane = begin; lane < end; ++lane) o[lane * step] += sums[lane];
@@ -136,7 +149,8 @@ static void transposeConvX86(const WindowArgs& a) {
     const Shape in = a.in;
     const Shape out = a.out;
     const Window& k = a.window;
-    if (k.kernelH > k.strideY || k.kernelW > k.strideX || in.c > kTransposeMaxChannels) {
+    if (k.kernelH > k.strideY || k.kernelW > k.strideX || in.c > kTransposeMaxChannels ||
+        k.kernelH * k.kernelW * out.c > kTransposeMaxTaps) {
         transposeConv(a);
         return;
     }
@@ -146,8 +160,10 @@ static void transposeConvX86(const WindowArgs& a) {
     // The subject models' last layer: 2x2 windows into one channel.
     const bool pairedColumns = tiled && out.c == 1 && k.kernelH == 2 && k.kernelW == 2;
     fillTransposeBias<Ops>(a, tiled);
+    TransposeTaps list;
+    listTransposeTaps(a, list);
     V columns[kTransposeMaxChannels];
-    const int taps = k.kernelH * k.kernelW * out.c;
+    const int taps = list.count;
     for (int inY = 0; inY < in.h; ++inY) {
         for (int inX0 = 0; inX0 < in.w; inX0 += W) {
             const int count = in.w - inX0 < W ? in.w - inX0 : W;
@@ -155,11 +171,11 @@ static void transposeConvX86(const WindowArgs& a) {
             for (int first = 0; first < taps; first += kTransposeTapGroup) {
                 const int group = taps - first < kTransposeTapGroup ? taps - first : kTransposeTapGroup;
                 V sum[kTransposeTapGroup];
-                transposeTapGroupSums<Ops>(a, columns, first, group, sum);
+                transposeTapGroupSums<Ops>(a, list, columns, first, group, sum);
                 if (pairedColumns && count == W) {
                     storeTransposePairs<Ops>(a, inY, inX0, sum);
                 } else {
-                    scatterTransposeTaps<Ops>(a, inY, inX0, count, first, group, sum, tiled);
+                    scatterTransposeTaps<Ops>(a, list, inY, inX0, count, first, group, sum, tiled);
                 }
             }
         }

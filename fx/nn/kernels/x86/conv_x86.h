@@ -100,11 +100,25 @@ static void convColumns(const WindowArgs& a, int outY, int begin, int end, int c
     const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const TapRange allColumns{0, k.kernelW};
+    // Interior positions in tiles of MR, then of MR / 2 and MR / 4 for what
+    // is left of the interior: a lone position's sums are one chain of
+    // dependent additions each, several times slower per position.
+    constexpr int kHalf = MR / 2 > 1 ? MR / 2 : 1;
+    constexpr int kQuarter = MR / 4 > 1 ? MR / 4 : 1;
+    const auto fits = [&](int x, int count) {
+        return x >= inside.begin && x + count <= inside.end && x + count <= end;
+    };
     int outX = begin;
     while (outX < end) {
-        if (outX >= inside.begin && outX + MR <= inside.end && outX + MR <= end) {
+        if (fits(outX, MR)) {
             convTile<Ops, MR, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
             outX += MR;
+        } else if (kHalf > 1 && fits(outX, kHalf)) {
+            convTile<Ops, kHalf, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += kHalf;
+        } else if (kQuarter > 1 && fits(outX, kQuarter)) {
+            convTile<Ops, kQuarter, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += kQuarter;
         } else {
             const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
             convTile<Ops, 1, NR, kPart>(a, outY, outX, rows, cols, co, lanes);

@@ -100,7 +100,7 @@ static void convColumns(const WindowArgs& a, int outY, int begin, int end, int c
     const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const TapRange allColumns{0, k.kernelW};
-    // Interior positions in tiles of MR, then of MR / 2 and MR / 4 for what
+    // Interior positions in tiles of MR, then of MR / 2, MR / 4 and 2 for what
     // is left of the interior: a lone position's sums are one chain of
     // dependent additions each, several times slower per position.
     constexpr int kHalf = MR / 2 > 1 ? MR / 2 : 1;
@@ -119,6 +119,9 @@ static void convColumns(const WindowArgs& a, int outY, int begin, int end, int c
         } else if (kQuarter > 1 && fits(outX, kQuarter)) {
             convTile<Ops, kQuarter, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
             outX += kQuarter;
+        } else if (kQuarter > 2 && fits(outX, 2)) {
+            convTile<Ops, 2, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += 2;
         } else {
             const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
             convTile<Ops, 1, NR, kPart>(a, outY, outX, rows, cols, co, lanes);

@@ -26,6 +26,7 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
+#include "bench/roofline.h"
 #include "bench/xnnpack_peer.h"
 #include "fx/nn/isa.h"
 #include "fx/nn/named_models.h"
@@ -137,7 +138,19 @@ void compare(const float* ours, const float* theirs, size_t count, bool probabil
     }
 }
 
-bool benchModel(const NamedModel& m, const Options& o) {
+// Where our median run stands against the machine's limits.
+void printRoofline(const fx::Net& net, double seconds, const fx::bench::MachinePeak& peak) {
+    const fx::bench::NetWork work = fx::bench::countWork(net);
+    const double gmacs = work.macs / seconds * 1e-9;
+    const double bytes = work.weightBytes + work.activationBytes;
+    std::printf(
+        "%-15s   roofline: %.1f M MACs, weights %.2f MB, activations %.1f MB touched; %.1f GMAC/s, %.1f GB/s "
+        "(median cpu); %.0f %% of the multiply+add peak %.1f GMAC/s\n",
+        "", work.macs * 1e-6, work.weightBytes * 1e-6, work.activationBytes * 1e-6, gmacs, bytes / seconds * 1e-9,
+        100.0 * gmacs / peak.gmacs, peak.gmacs);
+}
+
+bool benchModel(const NamedModel& m, const Options& o, const fx::bench::MachinePeak& peak) {
     fx::Net net;
     net.load(*m.model);
     fx::bench::PeerNet peer;
@@ -190,6 +203,7 @@ bool benchModel(const NamedModel& m, const Options& o) {
     std::printf("%-15s %9.3f %9.3f %9.3f %9.3f %7.3f %7.3f %7.3f %7zu   %.1e %s %s\n", m.name, ow, oc, pw, pc, ow / pw,
                 oc / pc, fastest, oursWall.size(), agreement.worst, m.probabilities ? "abs" : "rel",
                 agreement.ok ? "ok" : "DIFFERS");
+    printRoofline(net, oc * 1e-3, peak);
     for (const std::string& note : peer.notes) std::printf("%-15s   mapped: %s\n", "", note.c_str());
     fx::bench::destroyPeer(peer);
     return agreement.ok;
@@ -204,13 +218,18 @@ int main(int argc, char** argv) {
         "outputs compared with tolerance %.0e: absolute for probabilities, relative to the output's largest "
         "magnitude otherwise\n\n",
         kTolerance);
+    const fx::bench::MachinePeak peak = fx::bench::measurePeak(fx::activeIsa());
+    std::printf(
+        "machine: %.2f GHz (dependent integer additions); separate multiply and add on %d-float vectors: %.2f "
+        "vector pairs per cycle, %.1f GMAC/s peak\n\n",
+        peak.ghz, peak.lanes, peak.macsPerCycle / peak.lanes, peak.gmacs);
     std::printf("%-15s %9s %9s %9s %9s %7s %7s %7s %7s   %s\n", "model", "ours", "ours cpu", "xnnpack", "xnn cpu",
                 "ratio", "cpu rat", "min rat", "rounds", "largest difference");
     bool ok = true, any = false;
     for (const NamedModel& m : kModels) {
         if (!o.model.empty() && o.model != m.name) continue;
         any = true;
-        ok = benchModel(m, o) && ok;
+        ok = benchModel(m, o, peak) && ok;
     }
     if (!any) fail("unknown model " + o.model + " (subject-square, subject-wide, face, depth)");
     return ok ? 0 : 1;

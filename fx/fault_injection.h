@@ -15,6 +15,7 @@ namespace fx {
 enum class Fault {
     ThreadStart,         // the analysis thread cannot be started
     AnalysisAllocation,  // an allocation on the analysis thread fails
+    NetLoadAllocation,   // an allocation fails while a network loads, after some of its layers
     FramebufferIncomplete,
     ShaderCompile,
     RenderAllocation,    // an allocation on the render thread fails (a uniform cache entry)

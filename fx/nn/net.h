@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fx/nn/model.h"
+#include "fx/nn/net_plan.h"
 
 namespace fx {
 
@@ -41,16 +42,22 @@ struct Net {
     std::vector<TensorDesc> tensors;          // copy of the model's tensor table
     std::vector<std::vector<float>> buffers;  // one per tensor, NHWC
     std::vector<NetLayer> layers;             // in execution order
+    std::vector<NetStep> steps;               // what run() does, planned at load (net_plan.h)
     int32_t inputIndex = 0;
     int32_t outputIndex = 0;
     int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output
 
     // Replaces anything loaded before; buffers start as zeros. Returns true;
-    // running out of memory leaves by std::bad_alloc.
+    // running out of memory leaves by std::bad_alloc with the net empty (no
+    // layers), never partly loaded, so that a caller that loads on first use
+    // simply loads again.
     bool load(const Model& model);
 
-    // Every layer once, in table order, with the kernels of activeIsa().
+    // Every layer once, in table order, with the kernels of activeIsa(),
+    // walking the planned steps.
     void run();
+
+    void swap(Net& other) noexcept;
 };
 
 }  // namespace fx

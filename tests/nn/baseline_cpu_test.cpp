@@ -39,7 +39,7 @@ TEST(BaselineCpu, EngineTestsPassWithoutAvx) {
         GTEST_SKIP() << "qemu-x86_64 (package qemu-user) is not installed; the baseline CPU is not checked";
     }
     int ran = 0;
-    for (const char* name : {"nn-net", "nn-layers", "nn-kernels-match", "nn-models-match"}) {
+    for (const char* name : {"nn-net", "nn-net-plan", "nn-layers", "nn-kernels-match", "nn-models-match"}) {
         const std::string binary = std::string(ZOQ_NN_TEST_DIR) + "/" + name;
         if (!exists(binary)) continue;  // nn-models-match exists only with the models
         const RunResult r = runUnderBaselineCpu(binary);

@@ -14,6 +14,7 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
+#include "support/photo.h"
 #include "support/plugin_exports.h"
 
 namespace {
@@ -176,6 +177,67 @@ TEST_F(Faults, ReadbackCopyThatCannotBeAllocatedLeavesNothingMapped) {
     EXPECT_TRUE(zoqtest::loggedTexts().empty());
     EXPECT_EQ(host.deinstantiate(instance), 0u);
     EXPECT_EQ(zoqtest::takeGlCensus(), before);
+}
+
+// A network that fails part-way through loading is never run truncated: the
+// fault strikes inside the first load of the person network, that picture is
+// skipped, and a later picture loads the net afresh and finds the astronaut.
+TEST_F(Faults, NetworkThatFailsToLoadIsLoadedAgainWhole) {
+    constexpr int kPhotoSide = 128;
+    const char* root = std::getenv("ZOQ_SOURCE_DIR");
+    zoqtest::Photo photo;
+    std::string error;
+    ASSERT_TRUE(zoqtest::loadPhoto(std::string(root ? root : ".") + "/samples/astronaut.png", 4, photo, error))
+        << error;
+    const zoqtest::Photo resized = zoqtest::resizePhoto(photo, kPhotoSide, kPhotoSide);
+    std::vector<uint8_t> texels(resized.pixels.size());
+    const size_t rowBytes = kPhotoSide * 4;
+    for (int y = 0; y < kPhotoSide; ++y)
+        std::copy_n(&resized.pixels[(kPhotoSide - 1 - y) * rowBytes], rowBytes, &texels[y * rowBytes]);
+    zoqtest::HostFrame astronaut;
+    astronaut.create(kPhotoSide, kPhotoSide, kPhotoSide, kPhotoSide, texels.data(), kPhotoSide, kPhotoSide);
+    void* instance = host.instantiate(kPhotoSide, kPhotoSide);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(host.setParameter(instance, kPerson, 1.0f), 0u);  // AI Person
+
+    const auto draw = [&] {
+        astronaut.clearOutput(0, 0, 0, 0);
+        zoqtest::enterHostDefaults(astronaut.outputFbo);
+        const uint64_t result = rawResult(host.callPointer(ffgl::ProcessOpenGL, &astronaut.record, instance));
+        zoqtest::expectHostDefaults(astronaut.outputFbo);
+        return result;
+    };
+    // Her chest (photo rows 250-340, columns 110-320 of 512) drawn in figure
+    // tones rather than the red background.
+    const auto personShown = [&] {
+        const std::vector<uint8_t> pixels = astronaut.readOutput();
+        int figure = 0, all = 0;
+        for (int y = 62; y < 85; ++y)
+            for (int x = 28; x < 80; ++x) {
+                const uint8_t* p = &pixels[((kPhotoSide - 1 - y) * kPhotoSide + x) * 4];
+                figure += !(p[0] > 150 && p[1] < 60 && p[2] < 60);
+                ++all;
+            }
+        return figure > all * 9 / 10;
+    };
+    const auto until = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (draw() != 0u) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    // The 40th weighted layer of the first network loaded fails.
+    fx::armFault(fx::Fault::NetLoadAllocation, 1, 39);
+    const int net = static_cast<int>(fx::Fault::NetLoadAllocation);
+    ASSERT_TRUE(until([&] { return fx::faultsArmed[net].load() == 0; })) << "the fault struck";
+    EXPECT_TRUE(until(personShown)) << "a later picture ran the whole network";
+    EXPECT_LE(zoqtest::loggedTexts().size(), 1u);
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    astronaut.destroy();
 }
 
 TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {

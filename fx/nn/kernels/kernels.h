@@ -43,6 +43,10 @@ struct Epilogue {
     int activatedKind = 0;
     bool storeActivated = true;
     const float* addend = nullptr;
+    // 0: the addend has the output's shape. Otherwise its channel count,
+    // fewer than the output's: the Add's operand was a Pad of it that only
+    // added zero channels behind, and its missing channels read as zero.
+    int addendChannels = 0;
     bool addendFirst = false;  // addend is the Add's input A
     int addActivation = 0;     // the Add's field 7
     float* sum = nullptr;
@@ -67,6 +71,10 @@ struct WindowArgs {
     // Conv and DepthwiseConv of the vector tables: the layers after this one
     // that are done in the same pass (see Epilogue).
     Epilogue epilogue;
+    // DepthwiseConv of the vector tables: the input stands for a zero-padded
+    // copy of itself (a Pad layer not run), so a tap outside it adds
+    // 0 x weight, as a tap on the padded copy would, instead of nothing.
+    bool zeroTaps = false;
 };
 
 // Add and Mul: an operand with fewer than size elements is broadcast per
@@ -114,6 +122,16 @@ struct ResizeArgs {
     Shape out;
     bool alignCorners = false;
     bool halfPixelCentres = false;
+};
+
+// A nearest Resize and the Add of its result and `other` (a tensor of the
+// resized shape) in one pass; the resized values are not stored.
+struct ResizedAddArgs {
+    ResizeArgs resize;
+    const float* other = nullptr;
+    bool otherFirst = false;  // other is the Add's input A
+    int activation = 0;       // the Add's field 7
+    float* output = nullptr;
 };
 
 struct PadArgs {
@@ -170,6 +188,7 @@ struct KernelTable {
     // false (having done nothing) for more channels than it keeps sums of.
     void (*binaryPair)(const BinaryPairArgs&);
     bool (*binaryPool)(const BinaryPoolArgs&);
+    void (*resizedAdd)(const ResizedAddArgs&);
 };
 
 const KernelTable& referenceKernels();

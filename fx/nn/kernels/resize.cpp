@@ -54,9 +54,15 @@ void resizeNearestBlocks(const ResizeArgs& args) {
             std::memcpy(o, o - static_cast<ptrdiff_t>(out.w) * out.c, bytes * static_cast<size_t>(out.w));
             continue;
         }
+        const float* row = args.input + offsetOf(in, inY, 0);
+        if (in.c == 1) {
+            // Single floats: a plain copy, not a library call each.
+            for (int outX = 0; outX < out.w; ++outX) o[outX] = row[nearestSource(outX, in.w, out.w)];
+            continue;
+        }
         for (int outX = 0; outX < out.w; ++outX) {
             std::memcpy(o + static_cast<ptrdiff_t>(outX) * out.c,
-                        args.input + offsetOf(in, inY, nearestSource(outX, in.w, out.w)), bytes);
+                        row + static_cast<ptrdiff_t>(nearestSource(outX, in.w, out.w)) * in.c, bytes);
         }
     }
 }

@@ -2,10 +2,11 @@
 // several output positions times several channel vectors in registers; each
 // lane adds its products in exactly the reference order (filter row, filter
 // column, input channel), so the results are the reference's bits.
-// A 1x1 stride-1 convolution is the same loop over one long row of positions.
+// A 1x1 stride-1 convolution is the same loop over one long row of positions;
+// into one output channel it runs across positions instead.
 #pragma once
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/x86/gather_x86.h"
 
 namespace fx::kernels {
 
@@ -73,17 +74,18 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + co;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
             const V r = activateV<Ops>(acc[m][n], a.activation);
-            const ptrdiff_t element = at + static_cast<ptrdiff_t>(m) * out.c + n * W;
+            const int channel = co + n * W;
+            const ptrdiff_t element = (position + m) * out.c + channel;
             if (n == NR - 1) {
-                storeResult<Ops, kPart>(a.epilogue, a.output, element, r, lanes);
+                storeResult<Ops, kPart>(a.epilogue, a.output, element, position + m, channel, r, lanes);
             } else {
-                storeResult<Ops, false>(a.epilogue, a.output, element, r, lanes);
+                storeResult<Ops, false>(a.epilogue, a.output, element, position + m, channel, r, lanes);
             }
         }
     }
@@ -98,11 +100,28 @@ static void convColumns(const WindowArgs& a, int outY, int begin, int end, int c
     const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const TapRange allColumns{0, k.kernelW};
+    // Interior positions in tiles of MR, then of MR / 2, MR / 4 and 2 for what
+    // is left of the interior: a lone position's sums are one chain of
+    // dependent additions each, several times slower per position.
+    constexpr int kHalf = MR / 2 > 1 ? MR / 2 : 1;
+    constexpr int kQuarter = MR / 4 > 1 ? MR / 4 : 1;
+    const auto fits = [&](int x, int count) {
+        return x >= inside.begin && x + count <= inside.end && x + count <= end;
+    };
     int outX = begin;
     while (outX < end) {
-        if (outX >= inside.begin && outX + MR <= inside.end && outX + MR <= end) {
+        if (fits(outX, MR)) {
             convTile<Ops, MR, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
             outX += MR;
+        } else if (kHalf > 1 && fits(outX, kHalf)) {
+            convTile<Ops, kHalf, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += kHalf;
+        } else if (kQuarter > 1 && fits(outX, kQuarter)) {
+            convTile<Ops, kQuarter, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += kQuarter;
+        } else if (kQuarter > 2 && fits(outX, 2)) {
+            convTile<Ops, 2, NR, kPart>(a, outY, outX, rows, allColumns, co, lanes);
+            outX += 2;
         } else {
             const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
             convTile<Ops, 1, NR, kPart>(a, outY, outX, rows, cols, co, lanes);
@@ -120,12 +139,42 @@ static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int en
     }
 }
 
+// A 1x1 stride-1 convolution into one channel (the depth model's last
+// layer): a channel vector would hold one useful lane, so the lanes take W
+// neighbouring positions instead, each summing its input channels in order
+// from the bias as the reference does.
+template <class Ops>
+static void convOneChannelX86(const WindowArgs& a) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const ptrdiff_t positions = static_cast<ptrdiff_t>(a.out.h) * a.out.w;
+    const int channels = a.in.c;
+    V columns[kGatherMaxChannels];
+    for (ptrdiff_t p = 0; p < positions; p += W) {
+        const int count = positions - p < W ? static_cast<int>(positions - p) : W;
+        gatherColumns<Ops>(a.input + p * channels, count, channels, columns);
+        V acc = Ops::set1(a.bias[0]);
+        for (int inC = 0; inC < channels; ++inC) acc = Ops::add(acc, Ops::mul(columns[inC], Ops::set1(a.weights[inC])));
+        const V r = activateV<Ops>(acc, a.activation);
+        if (count == W) {
+            storeResult<Ops, false>(a.epilogue, a.output, p, p, 0, r, W);
+        } else {
+            storeResult<Ops, true>(a.epilogue, a.output, p, p, 0, r, count);
+        }
+    }
+}
+
 template <class Ops>
 static void convX86(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
     WindowArgs a = args;
     const Window& k = a.window;
-    if (k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1) {
+    const bool pointwise = k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1;
+    if (pointwise && a.out.c == 1 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
+        convOneChannelX86<Ops>(a);
+        return;
+    }
+    if (pointwise) {
         // Input and output positions pair up by flat index: one long row.
         a.in = Shape{1, args.out.h * args.out.w, args.in.c};
         a.out = Shape{1, args.out.h * args.out.w, args.out.c};

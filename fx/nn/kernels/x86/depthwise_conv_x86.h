@@ -33,10 +33,10 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
             }
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
@@ -69,10 +69,10 @@ static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, Tap
             for (int m = 0; m < MR; ++m) acc[m] = Ops::add(acc[m], Ops::mul(column[m + filterX], weight));
         }
     }
-    const ptrdiff_t at = offsetOf(out, outY, outX) + c;
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, at + static_cast<ptrdiff_t>(m) * out.c,
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
@@ -96,6 +96,41 @@ static inline void depthwisePositions(const WindowArgs& a, int outY, int outX, T
     if (c < channels) depthwiseTile<Ops, MR, true>(a, outY, outX, rows, cols, c, channels - c);
 }
 
+// One position whose window reaches outside an input that stands for a
+// zero-padded copy: every tap of the window in order, the outside ones adding
+// 0 x weight.
+template <class Ops, bool kPart>
+static inline void depthwiseZeroTapTile(const WindowArgs& a, int outY, int outX, int c, int lanes) {
+    using V = typename Ops::V;
+    const Shape out = a.out;
+    const Shape in{a.in.h, a.in.w, out.c};
+    const Window& k = a.window;
+    V acc = loadLanes<Ops, kPart>(a.bias + c, lanes);
+    for (int filterY = 0; filterY < k.kernelH; ++filterY) {
+        const int inY = outY * k.strideY - k.padTop + filterY;
+        for (int filterX = 0; filterX < k.kernelW; ++filterX) {
+            const int inX = outX * k.strideX - k.padLeft + filterX;
+            const bool inside = inY >= 0 && inY < in.h && inX >= 0 && inX < in.w;
+            const V x = inside ? loadLanes<Ops, kPart>(a.input + offsetOf(in, inY, inX) + c, lanes) : Ops::zero();
+            const V w = loadLanes<Ops, kPart>(
+                a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
+            acc = Ops::add(acc, Ops::mul(x, w));
+        }
+    }
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
+    storeResult<Ops, kPart>(a.epilogue, a.output, position * out.c + c, position, c, activateV<Ops>(acc, a.activation),
+                            lanes);
+}
+
+template <class Ops>
+static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int outX) {
+    constexpr int W = Ops::kWidth;
+    const int channels = a.out.c;
+    int c = 0;
+    for (; c + W <= channels; c += W) depthwiseZeroTapTile<Ops, false>(a, outY, outX, c, W);
+    if (c < channels) depthwiseZeroTapTile<Ops, true>(a, outY, outX, c, channels - c);
+}
+
 template <class Ops>
 static void depthwiseConvX86(const WindowArgs& a) {
     constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
@@ -104,6 +139,10 @@ static void depthwiseConvX86(const WindowArgs& a) {
     const TapRange allColumns{0, k.kernelW};
     for (int outY = 0; outY < a.out.h; ++outY) {
         const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
+        if (a.zeroTaps && (rows.begin != 0 || rows.end != k.kernelH)) {
+            for (int outX = 0; outX < a.out.w; ++outX) depthwiseZeroTapPosition<Ops>(a, outY, outX);
+            continue;
+        }
         int outX = 0;
         while (outX < a.out.w) {
             if (outX >= inside.begin && outX + MR <= inside.end) {
@@ -115,6 +154,9 @@ static void depthwiseConvX86(const WindowArgs& a) {
                     depthwisePositions<Ops, MR>(a, outY, outX, rows, allColumns);
                 }
                 outX += MR;
+            } else if (a.zeroTaps && (outX < inside.begin || outX >= inside.end)) {
+                depthwiseZeroTapPosition<Ops>(a, outY, outX);
+                outX += 1;
             } else {
                 const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
                 depthwisePositions<Ops, 1>(a, outY, outX, rows, cols);

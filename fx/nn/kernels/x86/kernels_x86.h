@@ -35,6 +35,7 @@ static constexpr KernelTable makeX86Kernels() {
         true,
         binaryPairX86<Ops>,
         binaryPoolX86<Ops>,
+        resizedAddX86<Ops>,
     };
 }
 

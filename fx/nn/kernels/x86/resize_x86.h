@@ -50,6 +50,34 @@ static void resizeBilinearColumnsX86(const ResizeArgs& args, int begin, int end,
     }
 }
 
+// Nearest Resize and Add in one pass: each output position adds its source
+// position's channels to `other`'s, in the Add's operand order.
+template <class Ops>
+static void resizedAddX86(const ResizedAddArgs& p) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const Shape in = p.resize.in;
+    const Shape out{p.resize.out.h, p.resize.out.w, in.c};
+    const auto sum = [&](V resized, V other) {
+        return activateV<Ops>(p.otherFirst ? Ops::add(other, resized) : Ops::add(resized, other), p.activation);
+    };
+    for (int outY = 0; outY < out.h; ++outY) {
+        const float* row = p.resize.input + offsetOf(in, nearestSource(outY, in.h, out.h), 0);
+        for (int outX = 0; outX < out.w; ++outX) {
+            const float* x = row + static_cast<ptrdiff_t>(nearestSource(outX, in.w, out.w)) * in.c;
+            const ptrdiff_t at = offsetOf(out, outY, outX);
+            const float* other = p.other + at;
+            float* o = p.output + at;
+            int c = 0;
+            for (; c + W <= in.c; c += W) Ops::store(o + c, sum(Ops::load(x + c), Ops::load(other + c)));
+            if (c < in.c) {
+                const int lanes = in.c - c;
+                Ops::storePart(o + c, sum(Ops::loadPart(x + c, lanes), Ops::loadPart(other + c, lanes)), lanes);
+            }
+        }
+    }
+}
+
 template <class Ops>
 static void resizeBilinearX86(const ResizeArgs& args) {
     // Every row uses the same column taps: worked out once per chunk of columns.

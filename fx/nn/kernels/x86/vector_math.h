@@ -55,10 +55,28 @@ static inline void storeLanes(float* p, typename Ops::V v, int lanes) {
     }
 }
 
-// Stores a convolution's result r at element `at` of its output, and the
-// results of the layers its epilogue covers.
+// The addend of an epilogue's Add at element `at`, which is channel `channel`
+// of output position `position`. A narrower addend (the input of a Pad that
+// only adds channels behind) reads as zero beyond its channels, which is
+// what the Pad would have written there.
 template <class Ops, bool kPart>
-static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at, typename Ops::V r, int lanes) {
+[[gnu::always_inline]] static inline typename Ops::V loadAddend(const Epilogue& e, ptrdiff_t at, ptrdiff_t position,
+                                                                int channel, int lanes) {
+    if (e.addendChannels == 0) return loadLanes<Ops, kPart>(e.addend + at, lanes);
+    const int have = e.addendChannels - channel;
+    if (have <= 0) return Ops::zero();
+    const float* p = e.addend + position * e.addendChannels + channel;
+    const int n = have < lanes ? have : lanes;
+    return n == Ops::kWidth ? Ops::load(p) : Ops::loadPart(p, n);
+}
+
+// Stores a convolution's result r at element `at` of its output (channel
+// `channel` of position `position`), and the results of the layers its
+// epilogue covers. Always inlined: a call per stored vector costs more than
+// the tile's arithmetic.
+template <class Ops, bool kPart>
+[[gnu::always_inline]] static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at,
+                                                      ptrdiff_t position, int channel, typename Ops::V r, int lanes) {
     using V = typename Ops::V;
     if (e.storeOutput) storeLanes<Ops, kPart>(output + at, r, lanes);
     V last = r;
@@ -67,7 +85,7 @@ static inline void storeResult(const Epilogue& e, float* output, ptrdiff_t at, t
         if (e.storeActivated) storeLanes<Ops, kPart>(e.activated + at, last, lanes);
     }
     if (e.addend) {
-        const V addend = loadLanes<Ops, kPart>(e.addend + at, lanes);
+        const V addend = loadAddend<Ops, kPart>(e, at, position, channel, kPart ? lanes : Ops::kWidth);
         const V sum = activateV<Ops>(e.addendFirst ? Ops::add(addend, last) : Ops::add(last, addend), e.addActivation);
         if (e.storeSum) storeLanes<Ops, kPart>(e.sum + at, sum, lanes);
         if (e.sumActivated) {

@@ -1,0 +1,221 @@
+#include "fx/nn/net_plan.h"
+
+#include <algorithm>
+
+#include "fx/nn/net.h"
+
+namespace fx {
+
+namespace {
+
+bool isKind(const NetLayer& layer, LayerKind kind) { return layer.kind == static_cast<int32_t>(kind); }
+
+bool isAddOrMul(const NetLayer& layer) { return isKind(layer, LayerKind::Add) || isKind(layer, LayerKind::Mul); }
+
+bool isActivationLayer(const NetLayer& layer) {
+    return isKind(layer, LayerKind::HardSwish) || isKind(layer, LayerKind::Relu) || isKind(layer, LayerKind::Relu6);
+}
+
+struct Planner {
+    const std::vector<TensorDesc>& tensors;
+    const std::vector<NetLayer>& layers;
+    const std::vector<int32_t>& outputs;
+
+    size_t elements(int32_t tensor) const {
+        const TensorDesc& t = tensors[static_cast<size_t>(tensor)];
+        return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) *
+               static_cast<size_t>(t.c);
+    }
+    int32_t channels(int32_t tensor) const { return tensors[static_cast<size_t>(tensor)].c; }
+
+    // Whether layers from `first` on, or the caller, read the tensor: only
+    // then must a fused step store it.
+    bool readFrom(size_t first, int32_t tensor) const {
+        if (std::find(outputs.begin(), outputs.end(), tensor) != outputs.end()) return true;
+        for (size_t i = first; i < layers.size(); ++i) {
+            if (layers[i].inputA == tensor || layers[i].inputB == tensor) return true;
+        }
+        return false;
+    }
+
+    // An Add or Mul whose result only the next layer reads, done together with
+    // that layer when it is another Add or Mul of the same shape or the
+    // GlobalAvgPool of the result.
+    StepKind binaryFollower(size_t index) const {
+        if (index + 1 >= layers.size()) return StepKind::Layer;
+        const NetLayer& layer = layers[index];
+        const NetLayer& next = layers[index + 1];
+        const int32_t result = layer.output;
+        if (elements(result) == 0 || readFrom(index + 2, result) || next.output == result) return StepKind::Layer;
+        if (isAddOrMul(next) && (next.inputA == result) != (next.inputB == result) &&
+            elements(next.output) == elements(result) && channels(next.output) == channels(result)) {
+            return StepKind::BinaryPair;
+        }
+        if (isKind(next, LayerKind::GlobalAvgPool) && next.inputA == result) return StepKind::BinaryPool;
+        return StepKind::Layer;
+    }
+
+    // Whether the nearest Resize at `index` and the 1x1 stride-1 Conv after
+    // it can swap places: whole enlargement factors, the Resize's result read
+    // by the Conv alone, and room in that result for the Conv's results at
+    // the source size.
+    bool resizedPointwise(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& resize = layers[index];
+        const NetLayer& conv = layers[index + 1];
+        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(conv, LayerKind::Conv)) return false;
+        if (conv.kernelH != 1 || conv.kernelW != 1 || conv.strideX != 1 || conv.strideY != 1) return false;
+        const TensorDesc& small = tensors[static_cast<size_t>(resize.inputA)];
+        const TensorDesc& large = tensors[static_cast<size_t>(resize.output)];
+        const TensorDesc& out = tensors[static_cast<size_t>(conv.output)];
+        if (small.h < 1 || small.w < 1 || large.h % small.h != 0 || large.w % small.w != 0) return false;
+        if (large.c != small.c || out.h != large.h || out.w != large.w || out.n != 1 || large.n != 1) return false;
+        if (conv.inputA != resize.output || conv.output == resize.output || conv.output == resize.inputA) return false;
+        if (readFrom(index + 2, resize.output)) return false;
+        return elements(resize.output) >=
+               static_cast<size_t>(small.h) * static_cast<size_t>(small.w) * static_cast<size_t>(out.c);
+    }
+
+    // Whether the Pad at `index` only adds rows and columns and is read by
+    // nothing but the Valid DepthwiseConv right after it.
+    bool paddedDepthwise(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& pad = layers[index];
+        const NetLayer& conv = layers[index + 1];
+        if (!isKind(pad, LayerKind::Pad) || !isKind(conv, LayerKind::DepthwiseConv)) return false;
+        if (conv.padding == static_cast<int32_t>(Padding::Same) || conv.inputA != pad.output) return false;
+        const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
+        const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
+        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
+        if (pad.weightOffset != 0 || pad.strideX < 0 || pad.padding < 0 || in.c != out.c || in.n != out.n) return false;
+        if (out.h < in.h + pad.strideX || out.w < in.w + pad.padding) return false;
+        if (conv.output == pad.inputA || conv.output == pad.output || pad.output == pad.inputA) return false;
+        return !readFrom(index + 2, pad.output);
+    }
+
+    // Whether the nearest Resize at `index` is read only by the Add after it,
+    // whose other operand and result have the resized shape.
+    bool resizedAdd(size_t index) const {
+        if (index + 1 >= layers.size()) return false;
+        const NetLayer& resize = layers[index];
+        const NetLayer& add = layers[index + 1];
+        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(add, LayerKind::Add)) return false;
+        const int32_t resized = resize.output;
+        if ((add.inputA == resized) == (add.inputB == resized)) return false;
+        const int32_t other = add.inputA == resized ? add.inputB : add.inputA;
+        const TensorDesc& in = tensors[static_cast<size_t>(resize.inputA)];
+        const size_t size = elements(resized);
+        if (size == 0 || channels(resized) != in.c || elements(other) != size || elements(add.output) != size ||
+            channels(add.output) != in.c) {
+            return false;
+        }
+        if (add.output == resize.inputA || add.output == resized) return false;
+        return !readFrom(index + 2, resized);
+    }
+
+    // Whether the layer at `index` is a Pad that only adds zero channels
+    // behind a tensor the chain does not write, and whose result only the
+    // Add right after it reads, together with `last`.
+    bool channelPad(size_t index, int32_t last) const {
+        if (index + 1 >= layers.size() || !isKind(layers[index], LayerKind::Pad)) return false;
+        const NetLayer& pad = layers[index];
+        const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
+        const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
+        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
+        if (pad.strideX != 0 || pad.padding != 0 || pad.weightOffset != 0) return false;
+        if (in.n != out.n || in.h != out.h || in.w != out.w || in.c > out.c || in.c < 1) return false;
+        if (pad.inputA == last || pad.output == last || pad.output == pad.inputA) return false;
+        const NetLayer& add = layers[index + 1];
+        return isKind(add, LayerKind::Add) && (add.inputA == pad.output) != (add.inputB == pad.output) &&
+               (add.inputA == last || add.inputB == last) && !readFrom(index + 2, pad.output);
+    }
+
+    // The layers after the convolution at `index` that its pass does as
+    // well: each reads the one before, has the convolution's shape and
+    // writes no tensor the chain reads. Returns how many it covers.
+    int32_t convFollowers(size_t index, StepFollowers& f) const {
+        const NetLayer& conv = layers[index];
+        const size_t size = elements(conv.output);
+        const int32_t outChannels = channels(conv.output);
+        const auto joins = [&](const NetLayer& layer, int32_t last) {
+            return elements(layer.output) == size && channels(layer.output) == outChannels &&
+                   layer.output != conv.inputA && layer.output != conv.output && layer.output != last;
+        };
+        size_t next = index + 1;
+        int32_t last = conv.output;
+        if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == last &&
+            joins(layers[next], last)) {
+            f.activated = layers[next].output;
+            f.activatedKind = layers[next].kind;
+            last = f.activated;
+            ++next;
+        }
+        // An Add of the last result and another tensor of its shape, or of a
+        // Pad that only adds zero channels behind a tensor.
+        const bool padded = channelPad(next, last);
+        const size_t addAt = padded ? next + 1 : next;
+        if (addAt < layers.size() && isKind(layers[addAt], LayerKind::Add) &&
+            (layers[addAt].inputA == last) != (layers[addAt].inputB == last) && joins(layers[addAt], last)) {
+            const NetLayer& add = layers[addAt];
+            const int32_t addend = padded ? layers[next].inputA : add.inputA == last ? add.inputB : add.inputA;
+            if ((padded || elements(addend) == size) && addend != conv.output && addend != f.activated &&
+                add.output != addend) {
+                f.addend = addend;
+                f.addendChannels = padded && channels(addend) < outChannels ? channels(addend) : 0;
+                f.addendFirst = add.inputB == last;
+                f.addActivation = add.activation;
+                f.sum = add.output;
+                last = f.sum;
+                next = addAt + 1;
+                if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == f.sum &&
+                    joins(layers[next], last) && layers[next].output != addend) {
+                    f.sumActivated = layers[next].output;
+                    f.sumActivatedKind = layers[next].kind;
+                    last = f.sumActivated;
+                    ++next;
+                }
+            }
+        }
+        // Every result but the last is stored only when a later layer reads it.
+        f.storeOutput = last == conv.output || readFrom(next, conv.output);
+        f.storeActivated = f.activated >= 0 && (last == f.activated || readFrom(next, f.activated));
+        f.storeSum = f.sum >= 0 && (last == f.sum || readFrom(next, f.sum));
+        return static_cast<int32_t>(next - index);
+    }
+};
+
+}  // namespace
+
+std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,
+                               const std::vector<int32_t>& outputs) {
+    const Planner planner{tensors, layers, outputs};
+    std::vector<NetStep> steps;
+    steps.reserve(layers.size());
+    for (size_t index = 0; index < layers.size();) {
+        NetStep step;
+        step.first = static_cast<int32_t>(index);
+        const NetLayer& layer = layers[index];
+        if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
+            step.count = planner.convFollowers(index, step.followers);
+            if (step.count > 1) step.kind = StepKind::ConvFollowers;
+        } else if (planner.paddedDepthwise(index)) {
+            step.kind = StepKind::PaddedDepthwise;
+            step.count = 2;
+        } else if (planner.resizedAdd(index)) {
+            step.kind = StepKind::ResizedAdd;
+            step.count = 2;
+        } else if (planner.resizedPointwise(index)) {
+            step.kind = StepKind::ResizedPointwise;
+            step.count = 2;
+        } else if (isAddOrMul(layer)) {
+            step.kind = planner.binaryFollower(index);
+            if (step.kind != StepKind::Layer) step.count = 2;
+        }
+        if (step.kind != StepKind::ConvFollowers) step.followers = StepFollowers{};
+        steps.push_back(step);
+        index += static_cast<size_t>(step.count);
+    }
+    return steps;
+}
+
+}  // namespace fx

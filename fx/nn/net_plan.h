@@ -1,0 +1,73 @@
+// The steps fx::Net::run walks, decided once when a net is loaded.
+//
+// Most steps are one layer. Where a layer's result is read only by the layers
+// right after it, the vector kernels can do those layers in the same pass
+// (kernels::Epilogue, BinaryPairArgs, BinaryPoolArgs); the plan says which
+// layers a step covers and which of their results must still be stored
+// because a later layer, or the caller, reads them. Steps name tensors by
+// index, never by address, so a plan stays valid wherever the net's buffers
+// live. A kernel table without a fused form runs a step's layers one by one,
+// which gives the same bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fx/nn/model.h"
+
+namespace fx {
+
+struct NetLayer;
+
+enum class StepKind : int32_t {
+    Layer,          // one layer
+    ConvFollowers,  // a Conv or DepthwiseConv and the layers its pass does as well (StepFollowers)
+    BinaryPair,     // two Add/Mul layers; the first's result is not stored
+    BinaryPool,     // an Add/Mul and the GlobalAvgPool of its result, which is not stored
+    // A nearest Resize by whole factors and the 1x1 stride-1 Conv that alone
+    // reads it: every enlarged position repeats a source position, so the
+    // Conv runs on the source positions (into the Resize's buffer, which
+    // nobody else reads) and its results are enlarged the same way.
+    ResizedPointwise,
+    // A Pad of rows and columns read only by the Valid DepthwiseConv after
+    // it: the convolution reads the Pad's input, a tap outside it adding
+    // 0 x weight as a tap on the padding would; the Pad is never run.
+    PaddedDepthwise,
+    // A nearest Resize read only by the Add after it, which adds a tensor of
+    // the resized shape: one pass, the resized values never stored.
+    ResizedAdd,
+};
+
+// The layers after a convolution that its pass does: an activation layer,
+// then an Add of the last result and another tensor of the same shape (or of
+// a Pad, read by nothing else, that only adds zero channels behind a tensor:
+// the Pad is then never run and the Add reads its input), then an activation
+// of the sum. Tensor indices, -1 for a layer not taken.
+struct StepFollowers {
+    bool storeOutput = true;  // the convolution's own output
+    int32_t activated = -1;   // HardSwish, Relu or Relu6 of the output
+    int32_t activatedKind = 0;
+    bool storeActivated = true;
+    int32_t addend = -1;
+    int32_t addendChannels = 0;  // 0, or the channels of a Pad's input standing for the addend
+    bool addendFirst = false;    // the addend is the Add's input A
+    int32_t addActivation = 0;
+    int32_t sum = -1;
+    bool storeSum = true;
+    int32_t sumActivated = -1;  // HardSwish, Relu or Relu6 of the sum; always stored
+    int32_t sumActivatedKind = 0;
+};
+
+struct NetStep {
+    StepKind kind = StepKind::Layer;
+    int32_t first = 0;        // index of the first layer the step does
+    int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
+    StepFollowers followers;  // ConvFollowers only
+};
+
+// The plan of a net's layer table. `outputs` are the tensors the caller reads
+// (the input included): never left unstored.
+std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,
+                               const std::vector<int32_t>& outputs);
+
+}  // namespace fx

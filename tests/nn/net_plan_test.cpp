@@ -1,0 +1,342 @@
+// The plan a net makes at load: which layers each step of run() covers and
+// which intermediate results a fused step still stores, on small graphs; and
+// each graph computing the reference's bits on every path.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <functional>
+#include <string>
+
+#include "fx/nn/net.h"
+#include "model_builder.h"
+
+namespace {
+
+using fx::LayerKind;
+using nntest::layerDesc;
+using nntest::ModelBuilder;
+
+// "L3" one layer; "C0-2 stores conv act sum" a convolution and the layers its
+// pass covers, with the intermediate results it stores; "P4-5" two Add/Mul
+// layers; "G6-7" an Add/Mul and its GlobalAvgPool.
+std::string describe(const std::vector<fx::NetStep>& steps) {
+    std::string text;
+    for (const fx::NetStep& step : steps) {
+        if (!text.empty()) text += ' ';
+        const std::string range = std::to_string(step.first) + "-" + std::to_string(step.first + step.count - 1);
+        switch (step.kind) {
+            case fx::StepKind::Layer:
+                text += "L" + std::to_string(step.first);
+                break;
+            case fx::StepKind::ConvFollowers: {
+                const fx::StepFollowers& f = step.followers;
+                text += "C" + range + " stores";
+                if (f.storeOutput) text += " conv";
+                if (f.activated >= 0 && f.storeActivated) text += " act";
+                if (f.sum >= 0 && f.storeSum) text += " sum";
+                if (f.addendChannels > 0) text += ", addend of " + std::to_string(f.addendChannels) + " channels";
+                break;
+            }
+            case fx::StepKind::BinaryPair:
+                text += "P" + range;
+                break;
+            case fx::StepKind::BinaryPool:
+                text += "G" + range;
+                break;
+            case fx::StepKind::ResizedPointwise:
+                text += "R" + range;
+                break;
+            case fx::StepKind::PaddedDepthwise:
+                text += "D" + range;
+                break;
+            case fx::StepKind::ResizedAdd:
+                text += "A" + range;
+                break;
+        }
+    }
+    return text;
+}
+
+// Small deterministic weights, exact in binary16.
+std::vector<float> someWeights(size_t count, int seed) {
+    std::vector<float> w(count);
+    for (size_t i = 0; i < count; ++i) w[i] = float(int((i * 7 + size_t(seed) * 13) % 17) - 8) * 0.0625f;
+    return w;
+}
+
+fx::LayerDesc conv(ModelBuilder& b, LayerKind kind, int input, int output, int kernel) {
+    fx::LayerDesc d = layerDesc(kind, input, -1, output);
+    d.kernelH = d.kernelW = kernel;
+    const int cin = kind == LayerKind::DepthwiseConv ? 1 : b.tensors[size_t(input)].c;
+    const int cout = b.tensors[size_t(output)].c;
+    d.weightOffset = b.addWeights(someWeights(size_t(kernel * kernel * cin * cout), output));
+    d.biasOffset = b.addWeights(someWeights(size_t(cout), output + 1));
+    return d;
+}
+
+void shapes(ModelBuilder& b, std::initializer_list<std::array<int, 3>> list) {
+    for (const auto& s : list) b.tensor(s[0], s[1], s[2]);
+}
+
+struct PlanCase {
+    const char* name;
+    std::function<void(ModelBuilder&)> build;
+    int output;
+    int secondOutput;
+    const char* plan;
+};
+
+const PlanCase kCases[] = {
+    {"conv and activation: the convolution's result is read by nobody else",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 3}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+     },
+     2, -1, "C0-1 stores act"},
+    {"the caller reads the convolution's result: stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 3}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::HardSwish, 1, -1, 2));
+     },
+     2, 1, "C0-1 stores conv act"},
+    {"activation, Add, activation: only the last result is stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 3}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         b.layers.push_back(layerDesc(LayerKind::Relu6, 2, -1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 1, 3, 4));
+         b.layers.push_back(layerDesc(LayerKind::HardSwish, 4, -1, 5));
+     },
+     5, -1, "C0-3 stores"},
+    {"a fused intermediate that a later layer reads is stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 2, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 3, -1, 4));
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 4, 5));
+     },
+     5, -1, "C0-2 stores sum L3"},
+    {"an Add of the convolution's own result is not taken",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 3}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+     },
+     3, -1, "C0-1 stores conv act L2"},
+    {"a broadcast Add is not fused into the convolution",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 3}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+     },
+     3, -1, "L0 L1"},
+    {"an activation that overwrites the convolution's input is not joined",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 0));
+     },
+     0, -1, "L0 L1"},
+    {"a Pad adding channels behind, then the Add: the Pad is never run",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 6}, {4, 5, 6}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 3);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 4, -1, 5));
+     },
+     5, -1, "L0 C1-4 stores, addend of 6 channels"},
+    {"a Pad whose result is read again stays a layer",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 6}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 2);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 1, 2, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+     },
+     4, -1, "L0 L1 P2-3"},
+    {"a Pad that adds rows is not taken",
+     [](ModelBuilder& b) {
+         shapes(b, {{5, 5, 6}, {4, 5, 6}, {5, 5, 9}, {5, 5, 9}, {5, 5, 9}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 1, -1, 3);
+         pad.strideX = 1;
+         pad.strideY = pad.padding = pad.activation = pad.weightOffset = 0;
+         pad.biasOffset = 3;
+         b.layers.push_back(pad);
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+     },
+     4, -1, "L0 L1 L2"},
+    {"a nearest Resize by 2 and 3 and the 1x1 Conv reading it: the Conv runs first",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 5}, {6, 12, 5}, {6, 12, 2}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 1);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         fx::LayerDesc pointwise = conv(b, LayerKind::Conv, 1, 2, 1);
+         pointwise.activation = 1;
+         b.layers.push_back(pointwise);
+     },
+     2, -1, "R0-1"},
+    {"a Resize whose result the caller reads, or by a fraction, stays as listed",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 5}, {6, 8, 5}, {6, 8, 1}, {4, 6, 5}, {4, 6, 1}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 1);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         resize.output = 3;
+         b.layers.push_back(resize);
+         b.layers.push_back(conv(b, LayerKind::Conv, 3, 4, 1));
+     },
+     4, 1, "L0 L1 L2 L3"},
+    {"a Pad of rows and columns and the Valid depthwise reading it: the Pad is never run",
+     [](ModelBuilder& b) {
+         shapes(b, {{7, 9, 18}, {9, 11, 18}, {4, 5, 18}, {9, 11, 18}, {9, 11, 18}});
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 1);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = 1;
+         pad.weightOffset = 0;
+         pad.biasOffset = 0;
+         b.layers.push_back(pad);
+         fx::LayerDesc strided = conv(b, LayerKind::DepthwiseConv, 1, 2, 3);
+         strided.strideX = strided.strideY = 2;
+         strided.padding = 1;
+         strided.activation = 2;
+         b.layers.push_back(strided);
+         // Before a Same depthwise the Pad stays a layer.
+         pad.output = 3;
+         b.layers.push_back(pad);
+         fx::LayerDesc again = conv(b, LayerKind::DepthwiseConv, 3, 4, 3);
+         again.padding = 0;
+         b.layers.push_back(again);
+     },
+     2, 4, "D0-1 L2 L3"},
+    {"a nearest Resize added to a skip tensor: one pass; a broadcast skip is not fused",
+     [](ModelBuilder& b) {
+         shapes(b, {{3, 4, 20}, {6, 8, 20}, {6, 8, 20}, {6, 8, 20}, {1, 1, 20}, {6, 8, 20}, {6, 8, 20}});
+         fx::LayerDesc resize = layerDesc(LayerKind::Resize, 0, -1, 2);
+         resize.strideX = resize.strideY = 0;
+         resize.padding = 1;
+         b.layers.push_back(resize);
+         fx::LayerDesc add = layerDesc(LayerKind::Add, 1, 2, 3);
+         add.activation = 2;
+         b.layers.push_back(add);
+         resize.output = 5;
+         b.layers.push_back(resize);
+         b.layers.push_back(layerDesc(LayerKind::Add, 5, 4, 6));
+     },
+     3, 6, "A0-1 L2 L3"},
+    {"a broadcast gate, then an Add of a whole tensor: one pass",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(layerDesc(LayerKind::Mul, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 3, 4));
+     },
+     4, -1, "P0-1"},
+    {"a pair whose intermediate a later layer reads is not fused; the next pair is",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(layerDesc(LayerKind::Mul, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
+         b.layers.push_back(layerDesc(LayerKind::Add, 4, 3, 5));
+     },
+     5, -1, "L0 P1-2"},
+    {"a broadcast result added into a larger tensor is not fused",
+     [](ModelBuilder& b) {
+         shapes(b, {{1, 1, 8}, {1, 1, 8}, {1, 1, 8}, {4, 5, 8}, {4, 5, 8}});
+         b.layers.push_back(layerDesc(LayerKind::Mul, 0, 1, 2));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 3, 4));
+     },
+     4, -1, "L0 L1"},
+    {"an Add and the global pool of its result",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {1, 1, 8}});
+         b.layers.push_back(layerDesc(LayerKind::Add, 0, 1, 2));
+         b.layers.push_back(layerDesc(LayerKind::GlobalAvgPool, 2, -1, 3));
+     },
+     3, -1, "G0-1"},
+    {"the pooled Add's result is also an output: not fused",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 8}, {4, 5, 8}, {4, 5, 8}, {1, 1, 8}});
+         b.layers.push_back(layerDesc(LayerKind::Mul, 0, 1, 2));
+         b.layers.push_back(layerDesc(LayerKind::GlobalAvgPool, 2, -1, 3));
+     },
+     3, 2, "L0 L1"},
+};
+
+class NetPlan : public ::testing::TestWithParam<fx::Isa> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, NetPlan, ::testing::ValuesIn(nntest::allIsas()),
+                         [](const auto& info) { return nntest::isaTestName(info.param); });
+
+// Fills every tensor that no layer writes, runs, and returns the outputs.
+std::vector<std::vector<float>> runCase(const PlanCase& c, fx::Isa isa) {
+    nntest::IsaScope scope(isa);
+    ModelBuilder b;
+    c.build(b);
+    fx::Net net;
+    net.load(b.model(0, c.output, c.secondOutput));
+    for (size_t t = 0; t < net.tensors.size(); ++t) {
+        bool written = false;
+        for (const fx::NetLayer& layer : net.layers) written = written || layer.output == int32_t(t);
+        if (t == 0 || !written) {
+            for (size_t i = 0; i < net.buffers[t].size(); ++i)
+                net.buffers[t][i] = float(int((i * 5 + t * 3) % 13) - 6) * 0.25f;
+        }
+    }
+    net.run();
+    return {net.buffers[size_t(net.outputIndex)], net.buffers[size_t(net.secondOutputIndex)]};
+}
+
+TEST(NetPlanSteps, SmallGraphs) {
+    for (const PlanCase& c : kCases) {
+        ModelBuilder b;
+        c.build(b);
+        fx::Net net;
+        ASSERT_TRUE(net.load(b.model(0, c.output, c.secondOutput)));
+        EXPECT_EQ(describe(net.steps), c.plan) << c.name;
+    }
+}
+
+TEST_P(NetPlan, PlannedGraphsGiveReferenceBits) {
+    if (!fx::isaSupported(GetParam())) GTEST_SKIP() << "this CPU has no " << fx::isaName(GetParam()) << " path";
+    for (const PlanCase& c : kCases) {
+        const auto expected = runCase(c, fx::Isa::Reference);
+        const auto got = runCase(c, GetParam());
+        for (size_t output = 0; output < 2; ++output) {
+            ASSERT_EQ(got[output].size(), expected[output].size()) << c.name;
+            for (size_t i = 0; i < got[output].size(); ++i) {
+                ASSERT_EQ(nntest::bitsOf(got[output][i]), nntest::bitsOf(expected[output][i]))
+                    << c.name << ", output " << output << " element " << i;
+            }
+        }
+    }
+}
+
+// Loading again plans the new table; nothing of the old plan is left.
+TEST(NetPlanSteps, ReloadReplacesThePlan) {
+    ModelBuilder first, second;
+    kCases[2].build(first);
+    kCases[14].build(second);
+    fx::Net net;
+    net.load(first.model(0, kCases[2].output));
+    net.load(second.model(0, kCases[14].output));
+    EXPECT_EQ(describe(net.steps), "P0-1");
+}
+
+}  // namespace

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "fx/worker_inbox.h"
+#include "support/inbox_fields.h"
 
 namespace {
 
-struct Owner {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<uint8_t> picture;
-    bool pending = false;
-    bool busy = false;
-    bool stopRequested = false;
+struct Owner : zoqtest::InboxFields {
     std::vector<std::vector<uint8_t>> processed;  // guarded by mutex
-    fx::WorkerInbox inbox() { return {mutex, wake, picture, pending, busy, stopRequested}; }
 
     void workerMain() {
         std::vector<uint8_t> taken;

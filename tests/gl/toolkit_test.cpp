@@ -16,6 +16,7 @@
 #include "fx/gl/worker_readback.h"
 #include "plugin/log.h"
 #include "support/headless_gl.h"
+#include "support/inbox_fields.h"
 #include "support/log_collector.h"
 #include "support/host_defaults.h"
 
@@ -437,29 +438,25 @@ TEST_F(GlToolkitTest, ReadbackReachesAnIdleWorkerOnly) {
     EXPECT_EQ(fence, nullptr) << "a signalled fence is deleted";
     EXPECT_FALSE(fx::takeSignalledFence(fence));
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<uint8_t> picture;
-    bool pending = false;
-    bool busy = true;
-    bool stopRequested = false;
+    zoqtest::InboxFields fields;
+    fields.busy = true;
+    const fx::WorkerInbox inbox = fields.inbox();
     int described = 0;
-    const fx::WorkerInbox inbox{mutex, wake, picture, pending, busy, stopRequested};
     EXPECT_FALSE(fx::workerIdle(inbox));
     EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; })) << "a busy worker";
-    EXPECT_TRUE(picture.empty());
-    EXPECT_FALSE(pending);
+    EXPECT_TRUE(fields.picture.empty());
+    EXPECT_FALSE(fields.pending);
 
-    busy = false;
+    fields.busy = false;
     EXPECT_TRUE(fx::workerIdle(inbox));
     EXPECT_TRUE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; }));
-    EXPECT_TRUE(pending);
+    EXPECT_TRUE(fields.pending);
     EXPECT_EQ(described, 1);
-    ASSERT_EQ(picture.size(), kBytes);
+    ASSERT_EQ(fields.picture.size(), kBytes);
     for (size_t i = 0; i < kBytes; i += 4) {
-        EXPECT_EQ(picture[i], 255);
-        EXPECT_EQ(picture[i + 1], 0);
-        EXPECT_EQ(picture[i + 3], 255);
+        EXPECT_EQ(fields.picture[i], 255);
+        EXPECT_EQ(fields.picture[i + 1], 0);
+        EXPECT_EQ(fields.picture[i + 3], 255);
     }
     EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0) << "the buffer is unmapped and unbound";
     EXPECT_FALSE(fx::workerIdle(inbox));

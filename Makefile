@@ -73,7 +73,10 @@ fuzz: $(FUZZ_BUILD)/seeds
 $(TSAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOQ_TSAN=ON -DZOQ_BUILD_BENCH=OFF $(CMAKE_ARGS)
 
+# Configured again first: a target added since the last configuration is not
+# known to an old build tree, and building it by name would fail.
 build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 
 test-tsan: build-tsan

@@ -99,18 +99,39 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     // Names that are no texture or framebuffer would leave our own targets
     // bound for the look to draw into, and for the host to find afterwards.
     if (!glIsTexture(input->handle) || (frame->hostFbo && !glIsFramebuffer(frame->hostFbo))) return ffgl::kFailure;
-    // Right after those queries, which have already waited for the driver.
-    HostState hostState;
-    saveHostState(hostState);
 
     const double now = processClockSeconds();
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
+    // A viewport GL cannot render is as bad as an empty one.
+    if (currentViewport.width == 0 || currentViewport.height == 0 ||
+        static_cast<int64_t>(currentViewport.width) > maxViewport[0] ||
+        static_cast<int64_t>(currentViewport.height) > maxViewport[1])
+        return ffgl::kFailure;
+
+    // Right after the name queries above, which have already waited for the driver.
+    HostState hostState;
+    saveHostState(hostState);
+    try {
+        renderFrame(*frame, *input, now, delta);
+    } catch (...) {
+        // A frame stopped part-way still hands back the host's own settings;
+        // the dispatcher reports the failure.
+        resetGlState();
+        restoreHostState(hostState);
+        throw;
+    }
+    resetGlState();
+    restoreHostState(hostState);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+    return ffgl::kSuccess;
+}
+
+// The frame's passes, into the host's framebuffer at its viewport.
+void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input, double now, double delta) {
     const int32_t x = static_cast<int32_t>(currentViewport.x);
     const int32_t y = static_cast<int32_t>(currentViewport.y);
     const int32_t width = static_cast<int32_t>(currentViewport.width);
     const int32_t height = static_cast<int32_t>(currentViewport.height);
-    // A viewport GL cannot render is as bad as an empty one.
-    if (width <= 0 || height <= 0 || width > maxViewport[0] || height > maxViewport[1]) return ffgl::kFailure;
 
     FrameContext context;
     context.x = x;
@@ -122,13 +143,13 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     context.frame = frameCounter++;
     context.bpm = bpm.load(std::memory_order_relaxed);
     context.barPhase = barPhase.load(std::memory_order_relaxed);
-    context.inputTexture = input->handle;
-    context.maxUV[0] = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
-    context.maxUV[1] = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
+    context.inputTexture = input.handle;
+    context.maxUV[0] = static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth);
+    context.maxUV[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
     context.maskTexture = whiteMask.id;
     context.personActive = false;
     context.subject = &analysis.info;
-    context.outputFbo = frame->hostFbo;
+    context.outputFbo = frame.hostFbo;
     // Each value is read once: the look, the analysis and the passthrough test
     // all see the same settings for the whole frame, whatever a UI thread sets
     // meanwhile.
@@ -145,9 +166,9 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
         if (usesSubject() && effect->wantsSubject(frameValues.data())) {
             // Halves away from zero: a host may store 2.5, which means Whole Frame.
             const auto mode = static_cast<int32_t>(std::lround(frameValues[static_cast<size_t>(personIndex)]));
-            analysis.update(input->handle, context.maxUV[0], context.maxUV[1], width, height, mode,
+            analysis.update(input.handle, context.maxUV[0], context.maxUV[1], width, height, mode,
                             frameValues[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0,
-                            now, delta, frame->hostFbo);
+                            now, delta, frame.hostFbo);
             if (analysis.maskTarget.color.id) {
                 context.maskTexture = analysis.maskTarget.color.id;
             } else if (analysis.whiteTexture.id) {
@@ -155,21 +176,16 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
             }
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
         glViewport(x, y, width, height);
         effect->render(context);
     } else {
         // The host may draw its layer into a region of a larger framebuffer.
-        glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
         glViewport(x, y, width, height);
         drawPassthrough(context.inputTexture, context.maxUV);
         wasPassthrough = true;
     }
-
-    resetGlState();
-    restoreHostState(hostState);
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-    return ffgl::kSuccess;
 }
 
 bool FxPlugin::usesSubject() const { return (lookInfo.flags & UsesSubject) != 0; }

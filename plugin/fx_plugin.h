@@ -47,6 +47,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   private:
     void declareParameters();
     bool usesSubject() const;
+    void renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input, double now, double delta);
     void drawPassthrough(uint32_t inputTexture, const float maxUV[2]);
 
     const EffectInfo& lookInfo;

@@ -144,7 +144,24 @@ TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
     // made with the mask's framebuffer and program bound.
     ASSERT_EQ(host.setParameter(instance, kPerson, 2.0f), 0u);
     fx::armFault(fx::Fault::RenderAllocation);
-    EXPECT_EQ(drawFrame(instance), zoqtest::kFailureResult);  // and the host's state is back
+    // The interface's defaults are back, and settings of the host's own that
+    // the frame changes go back as the host had them.
+    frame.clearOutput(0, 0, 0, 0);
+    zoqtest::enterHostDefaults(frame.outputFbo);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 1000);
+    glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    glEnable(GL_CULL_FACE);
+    EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), zoqtest::kFailureResult);
+    zoqtest::expectHostDefaults(frame.outputFbo);
+    GLint rowLength = 0, packAlignment = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    EXPECT_EQ(rowLength, 1000);
+    EXPECT_EQ(packAlignment, 8);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glDisable(GL_CULL_FACE);
     EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
     EXPECT_TRUE(zoqtest::loggedTexts().empty());

@@ -21,6 +21,7 @@
 
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
+#include "support/look_tones.h"
 #include "support/photo.h"
 
 namespace {
@@ -36,20 +37,10 @@ const char* const kPersonNames[] = {"Auto", "AI Person", "Input Alpha", "Whole F
 
 // --- what the look draws ------------------------------------------------------
 
-constexpr float kRed[3] = {0.882f, 0.004f, 0.012f};
-constexpr float kLight[3] = {0.878f, 0.871f, 0.855f};
-constexpr float kDark[3] = {0.035f, 0.012f, 0.035f};
-// The default Scanlines (55 %) darken by up to 0.55 * 0.22.
-constexpr float kDarkestStripe = 1.0f - 0.55f * 0.22f;
-
-bool isTone(const uint8_t* pixel, const float tone[3]) {
-    if (pixel[3] != 255) return false;
-    for (int c = 0; c < 3; ++c) {
-        const float value = pixel[c] / 255.0f;
-        if (value < tone[c] * kDarkestStripe - 1.5f / 255 || value > tone[c] + 1.5f / 255) return false;
-    }
-    return true;
-}
+using zoqtest::isTone;
+using zoqtest::kDark;
+using zoqtest::kLight;
+using zoqtest::kRed;
 
 bool isFigure(const uint8_t* pixel) { return isTone(pixel, kLight) || isTone(pixel, kDark); }
 bool isRed(const uint8_t* pixel) { return isTone(pixel, kRed); }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +30,9 @@ constexpr int kPhotoLeft = (kFrameWidth - kFrameHeight) / 2;
 constexpr float kFacePhoto[4] = {178.0f, 72.0f, 280.0f, 182.0f};
 
 std::vector<uint8_t> framedAstronaut() {
-    const char* root = std::getenv("ZOQ_SOURCE_DIR");
     zoqtest::Photo photo;
     std::string error;
-    EXPECT_TRUE(zoqtest::loadPhoto(std::string(root ? root : ".") + "/samples/astronaut.png", 4, photo, error))
-        << error;
+    EXPECT_TRUE(zoqtest::loadSample("astronaut.png", 4, photo, error)) << error;
     const zoqtest::Photo sized = zoqtest::resizePhoto(photo, kFrameHeight, kFrameHeight);
     std::vector<uint8_t> texels(static_cast<size_t>(kTextureSide) * kTextureSide * 4, 128);
     for (size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;

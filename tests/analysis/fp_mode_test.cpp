@@ -6,8 +6,6 @@
 
 #include <cfenv>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,19 +39,13 @@ TEST(FloatingPointMode, DefaultModeUndoesAHostileOne) {
 // astronaut.png stretched to width x height, RGBA, bottom row first as the
 // read-back delivers it.
 std::vector<uint8_t> astronautPicture(int width, int height) {
-    const char* root = std::getenv("ZOQ_SOURCE_DIR");
     zoqtest::Photo photo;
     std::string error;
-    EXPECT_TRUE(zoqtest::loadPhoto(std::string(root ? root : ".") + "/samples/astronaut.png", 4, photo, error))
-        << error;
+    EXPECT_TRUE(zoqtest::loadSample("astronaut.png", 4, photo, error)) << error;
     const zoqtest::Photo sized = zoqtest::resizePhoto(photo, width, height);
-    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-    if (sized.pixels.size() != picture.size()) return picture;
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&picture[static_cast<size_t>(height - 1 - y) * row], &sized.pixels[static_cast<size_t>(y) * row],
-                    row);
-    return picture;
+    if (sized.pixels.size() != static_cast<size_t>(width) * height * 4)
+        return std::vector<uint8_t>(static_cast<size_t>(width) * height * 4);
+    return zoqtest::bottomRowFirst(sized);
 }
 
 struct Analysed {

@@ -26,6 +26,7 @@
 #include "gl_census.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
+#include "support/look_tones.h"
 #include "support/photo.h"
 
 namespace {
@@ -59,21 +60,10 @@ constexpr auto kRunTime = std::chrono::seconds(3);
 // Only a machine in deep trouble takes this long to show the first person.
 constexpr auto kGiveUp = std::chrono::seconds(300);
 
-// --- what the look draws (see the end-to-end test) ---------------------------
-
-constexpr float kRed[3] = {0.882f, 0.004f, 0.012f};
-constexpr float kLight[3] = {0.878f, 0.871f, 0.855f};
-constexpr float kDark[3] = {0.035f, 0.012f, 0.035f};
-constexpr float kDarkestStripe = 1.0f - 0.55f * 0.22f;  // default Scanlines 55 %
-
-bool isTone(const uint8_t* pixel, const float tone[3]) {
-    if (pixel[3] != 255) return false;
-    for (int c = 0; c < 3; ++c) {
-        const float value = pixel[c] / 255.0f;
-        if (value < tone[c] * kDarkestStripe - 1.5f / 255 || value > tone[c] + 1.5f / 255) return false;
-    }
-    return true;
-}
+using zoqtest::isTone;
+using zoqtest::kDark;
+using zoqtest::kLight;
+using zoqtest::kRed;
 
 // The astronaut fills the middle of the photo; its corners are not her.
 bool drawsPerson(const std::vector<uint8_t>& output) {

@@ -201,16 +201,10 @@ TEST_F(Faults, ReadbackCopyThatCannotBeAllocatedLeavesNothingMapped) {
 // skipped, and a later picture loads the net afresh and finds the astronaut.
 TEST_F(Faults, NetworkThatFailsToLoadIsLoadedAgainWhole) {
     constexpr int kPhotoSide = 128;
-    const char* root = std::getenv("ZOQ_SOURCE_DIR");
     zoqtest::Photo photo;
     std::string error;
-    ASSERT_TRUE(zoqtest::loadPhoto(std::string(root ? root : ".") + "/samples/astronaut.png", 4, photo, error))
-        << error;
-    const zoqtest::Photo resized = zoqtest::resizePhoto(photo, kPhotoSide, kPhotoSide);
-    std::vector<uint8_t> texels(resized.pixels.size());
-    const size_t rowBytes = kPhotoSide * 4;
-    for (int y = 0; y < kPhotoSide; ++y)
-        std::copy_n(&resized.pixels[(kPhotoSide - 1 - y) * rowBytes], rowBytes, &texels[y * rowBytes]);
+    ASSERT_TRUE(zoqtest::loadSample("astronaut.png", 4, photo, error)) << error;
+    const std::vector<uint8_t> texels = zoqtest::bottomRowFirst(zoqtest::resizePhoto(photo, kPhotoSide, kPhotoSide));
     zoqtest::HostFrame astronaut;
     astronaut.create(kPhotoSide, kPhotoSide, kPhotoSide, kPhotoSide, texels.data(), kPhotoSide, kPhotoSide);
     void* instance = host.instantiate(kPhotoSide, kPhotoSide);

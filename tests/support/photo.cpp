@@ -3,6 +3,9 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace zoqtest {
 
 bool loadPhoto(const std::string& path, int channels, Photo& photo, std::string& error) {
@@ -29,6 +32,20 @@ Photo resizePhoto(const Photo& photo, int width, int height) {
     stbir_resize_uint8(photo.pixels.data(), photo.width, photo.height, 0, result.pixels.data(), width, height, 0,
                        photo.channels);
     return result;
+}
+
+bool loadSample(const char* name, int channels, Photo& photo, std::string& error) {
+    const char* root = std::getenv("ZOQ_SOURCE_DIR");
+    return loadPhoto(std::string(root ? root : ".") + "/samples/" + name, channels, photo, error);
+}
+
+std::vector<uint8_t> bottomRowFirst(const Photo& photo) {
+    std::vector<uint8_t> flipped(photo.pixels.size());
+    const size_t row = static_cast<size_t>(photo.width) * photo.channels;
+    for (int y = 0; y < photo.height; ++y)
+        std::copy_n(&photo.pixels[static_cast<size_t>(y) * row], row,
+                    &flipped[static_cast<size_t>(photo.height - 1 - y) * row]);
+    return flipped;
 }
 
 }  // namespace zoqtest

@@ -23,4 +23,12 @@ bool loadPhoto(const std::string& path, int channels, Photo& photo, std::string&
 // channel alike (as nn-run feeds the networks).
 Photo resizePhoto(const Photo& photo, int width, int height);
 
+// A photograph of samples/ (e.g. "astronaut.png") in the source tree that
+// ctest names in ZOQ_SOURCE_DIR (the working folder without it).
+bool loadSample(const char* name, int channels, Photo& photo, std::string& error);
+
+// The photo's pixels with the rows in the opposite order: bottom row first, as
+// GL textures and read-backs hold them.
+std::vector<uint8_t> bottomRowFirst(const Photo& photo);
+
 }  // namespace zoqtest

@@ -53,6 +53,7 @@ struct Subject::AnalysisState {
     int32_t rawPreviousHeight = 0;
     ShiftWorkspace shiftWorkspace;
     MotionTracker tracker;
+    std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
 };
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
@@ -99,9 +100,17 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     state.rawPreviousWidth = width;
     state.rawPreviousHeight = height;
 
+    const float* followed = nullptr;
+    if (shift.confidence > 0.0f && state.previousWidth == width && state.previousHeight == height &&
+        state.previous.size() == pixels) {
+        state.followedPrevious.resize(pixels);
+        followShift(state.previous.data(), width, height, shift, state.followedPrevious.data());
+        followed = state.followedPrevious.data();
+    }
+
     SubjectInfo result;
-    measureSubject(state.probability.data(), state.previous, state.previousWidth, state.previousHeight, width, height,
-                   input, transparent, state.workspace, result, state.mask);
+    measureSubject(state.probability.data(), state.previous, followed, state.previousWidth, state.previousHeight, width,
+                   height, input, transparent, state.workspace, result, state.mask);
     if (result.hasPerson && hasFaceCrop) {
         detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
     } else {

@@ -21,20 +21,23 @@ struct Region {
 
 bool isForeground(float p) { return p >= 0.5f; }
 
-// Steadies the new map against the previous one and returns the mean absolute
-// change. Each pixel moves from its previous value toward the new one: a
-// confident new value (near 0 or 1) is taken almost at once, an undecided one
-// (near 0.5) only 35 % of the way, which keeps the mask's edge from flickering
-// between analyses.
-float smoothProbability(float* p, const float* q, int32_t n) {
+// Mean absolute change from the previous map to the new one.
+float meanChange(const float* p, const float* q, int32_t n) {
     float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) sum += std::fabs(p[i] - q[i]);
+    return sum / static_cast<float>(n);
+}
+
+// Steadies the new map against the previous one. Each pixel moves from its
+// previous value toward the new one: a confident new value (near 0 or 1) is
+// taken almost at once, an undecided one (near 0.5) only 35 % of the way,
+// which keeps the mask's edge from flickering between analyses.
+void smoothProbability(float* p, const float* q, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         const float d = p[i] - q[i];
         const float a = std::fabs(2.0f * p[i] - 1.0f) * 0.65f + 0.35f;
         p[i] = q[i] + d * a;
-        sum += std::fabs(d);
     }
-    return sum / static_cast<float>(n);
 }
 
 // Labels the 4-connected foreground regions and returns the largest; on equal
@@ -163,9 +166,9 @@ uint8_t maskByte(float p) {
 
 }  // namespace
 
-void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth, int32_t previousHeight,
-                    int32_t width, int32_t height, const float* colours, int32_t transparentCount,
-                    MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask) {
+void measureSubject(float* probability, std::vector<float>& previous, const float* followedPrevious,
+                    int32_t previousWidth, int32_t previousHeight, int32_t width, int32_t height, const float* colours,
+                    int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask) {
     if (width <= 0 || height <= 0) width = height = 0;
     const int32_t n = width * height;
 
@@ -173,7 +176,8 @@ void measureSubject(float* probability, std::vector<float>& previous, int32_t pr
     // whatever size the caller remembers: start afresh rather than read past it.
     const bool smooth =
         n > 0 && width == previousWidth && height == previousHeight && previous.size() == static_cast<size_t>(n);
-    info.motion = smooth ? smoothProbability(probability, previous.data(), n) : 0.0f;
+    info.motion = smooth ? meanChange(probability, previous.data(), n) : 0.0f;
+    if (smooth) smoothProbability(probability, followedPrevious ? followedPrevious : previous.data(), n);
     previous.assign(probability, probability + n);
 
     const Region region = findLargestRegion(probability, width, height, work);

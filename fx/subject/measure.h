@@ -30,6 +30,10 @@ struct MeasureWorkspace {
 //  probability       the network's person probabilities; smoothed in place
 //                    against `previous` when the picture size is unchanged
 //  previous          the smoothed map of the previous picture; replaced by this one's
+//  followedPrevious  `previous` carried along the figure's shift since then
+//                    (followShift), or null when it stood still: the smoothing
+//                    steadies against it, while `motion` is still the change
+//                    from `previous`
 //  previousWidth/Height  size of the previous picture, 0 x 0 when there was none
 //  colours           R, G, B per pixel, 0..1, as given to the network
 //  transparentCount  pixels whose alpha byte is below 128
@@ -38,8 +42,8 @@ struct MeasureWorkspace {
 //                    are left alone
 //  mask              receives one byte per pixel, bottom row first (GL order)
 // A size of zero or less in either direction measures as an empty picture.
-void measureSubject(float* probability, std::vector<float>& previous, int32_t previousWidth, int32_t previousHeight,
-                    int32_t width, int32_t height, const float* colours, int32_t transparentCount,
-                    MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask);
+void measureSubject(float* probability, std::vector<float>& previous, const float* followedPrevious,
+                    int32_t previousWidth, int32_t previousHeight, int32_t width, int32_t height, const float* colours,
+                    int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask);
 
 }  // namespace fx

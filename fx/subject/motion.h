@@ -40,6 +40,13 @@ struct ShiftWorkspace {
 MapShift estimateShift(const float* previous, const float* current, int32_t width, int32_t height,
                        ShiftWorkspace& work);
 
+// `map` (width x height, network order) carried along `shift`: each value is
+// read from (x - dx, y - dy), between the four nearest pixels, the edge
+// repeated outside. The temporal smoothing of a walking figure's map steadies
+// it against the previous map carried along this way: against the previous
+// map as it was, each edge would be pulled back toward where it stood.
+void followShift(const float* map, int32_t width, int32_t height, const MapShift& shift, float* moved);
+
 // The velocity that goes with a result, and when its picture was captured.
 struct MaskMotion {
     double captureTime = -1.0;         // update's `time` when the picture was read back; negative = none

@@ -3,7 +3,10 @@
 // textured background at several speeds, turning round, stopping, and moving
 // only the upper body. Each output frame's alpha ("AI Person", Transparent
 // background, Pixel Size 0) is compared with the person's true alpha in the
-// same frame (intersection over union).
+// same frame (intersection over union), at 640x360 and 1280x720. The
+// network finds the still figure better in some places than in others, so
+// the walk first measures the still figure along its path, and each moving
+// frame is judged against the still figure where it stands.
 //
 // The clip is a 30 fps video as ffgl-host renders one: frame i shows the
 // figure where it stands at i / 30 s, and frames are paced at 30 a second,
@@ -44,14 +47,29 @@ constexpr uint32_t kPerson = 8;
 constexpr float kTransparent = 2.0f;
 constexpr float kAiPerson = 1.0f;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-// The cut-out is scaled to this size and stands this far from the top.
-constexpr int kFigureWidth = 180;
-constexpr int kFigureHeight = 288;
-constexpr int kFigureTop = 40;
-// Rows of the figure above this one belong to the upper body.
-constexpr int kWaist = 130;
+// The clip at one output size: the 640x360 layout below, scaled.
+struct Stage {
+    int width;
+    int height;
+    // The cut-out is scaled to this size and stands this far from the top.
+    int figureWidth;
+    int figureHeight;
+    int figureTop;
+    // Rows of the figure above this one belong to the upper body.
+    int waist;
+
+    // `length` pixels of the 640-pixel-wide layout at this size.
+    int scaled(double length) const { return static_cast<int>(std::lround(length * width / 640.0)); }
+};
+
+Stage stageOf(int width, int height) {
+    Stage stage{width, height, 0, 0, 0, 0};
+    stage.figureWidth = stage.scaled(180);
+    stage.figureHeight = stage.scaled(288);
+    stage.figureTop = stage.scaled(40);
+    stage.waist = stage.scaled(130);
+    return stage;
+}
 constexpr double kFrameInterval = 1.0 / 30.0;
 // The first frames of every segment are reported apart: a change of motion
 // reaches the mask only with the results of pictures taken after it (a
@@ -74,10 +92,31 @@ struct Segment {
     double upperSpeed;
 };
 
-// One frame's IoU over the whole frame and over the rows of the lower body.
+// One frame's IoU over the whole frame and over the rows of the lower body,
+// and what the still figure gives where the figure's lower body stands.
 struct FrameIou {
     float whole;
     float lower;
+    float still;
+};
+
+// The still figure's IoU at evenly spaced places along the walk. The network
+// finds the figure better in some places than in others (worse near the
+// frame's edges), so a moving figure is judged against the still figure in
+// the same places.
+struct StillReference {
+    std::vector<int> lefts;  // ascending
+    std::vector<float> iou;
+
+    // Interpolated between the two nearest places; the end values outside.
+    float at(int left) const {
+        if (lefts.empty()) return 0.0f;
+        if (left <= lefts.front()) return iou.front();
+        if (left >= lefts.back()) return iou.back();
+        const size_t next = static_cast<size_t>(std::upper_bound(lefts.begin(), lefts.end(), left) - lefts.begin());
+        const float t = static_cast<float>(left - lefts[next - 1]) / static_cast<float>(lefts[next] - lefts[next - 1]);
+        return iou[next - 1] + t * (iou[next] - iou[next - 1]);
+    }
 };
 
 // What one segment gave, frame by frame, in its settling part and after.
@@ -94,16 +133,17 @@ float mean(const std::vector<FrameIou>& values, float FrameIou::*part = &FrameIo
 
 // A textured background with nothing like a person in it: overlapping
 // waves of colour at several scales, opaque.
-std::vector<uint8_t> makeBackground() {
-    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const double u = x / 640.0, v = y / 360.0;
+std::vector<uint8_t> makeBackground(const Stage& stage) {
+    const int width = stage.width, height = stage.height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
             const double waves[3] = {
                 0.50 + 0.22 * std::sin(9.0 * u + 4.0 * v) + 0.10 * std::sin(41.0 * u - 23.0 * v),
                 0.45 + 0.20 * std::sin(7.0 * v - 5.0 * u + 1.0) + 0.10 * std::sin(37.0 * v + 29.0 * u),
                 0.40 + 0.25 * std::sin(11.0 * u + 2.0) * std::cos(6.0 * v) + 0.08 * std::sin(60.0 * u)};
-            uint8_t* texel = &pixels[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4];
+            uint8_t* texel = &pixels[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
             for (int c = 0; c < 3; ++c) texel[c] = static_cast<uint8_t>(std::clamp(waves[c], 0.0, 1.0) * 255.0 + 0.5);
             texel[3] = 255;
         }
@@ -113,19 +153,20 @@ std::vector<uint8_t> makeBackground() {
 // The frame with the figure's lower body at `left` and its upper body at
 // `upperLeft` (pixels from the frame's left edge): premultiplied RGBA and the
 // true person, both bottom row first.
-void composeFrame(const zoqtest::Photo& figure, const std::vector<uint8_t>& background, int left, int upperLeft,
-                  std::vector<uint8_t>& texels, std::vector<uint8_t>& person) {
+void composeFrame(const Stage& stage, const zoqtest::Photo& figure, const std::vector<uint8_t>& background, int left,
+                  int upperLeft, std::vector<uint8_t>& texels, std::vector<uint8_t>& person) {
+    const int width = stage.width, height = stage.height;
     texels = background;
-    person.assign(static_cast<size_t>(kWidth) * kHeight, 0);
+    person.assign(static_cast<size_t>(width) * height, 0);
     for (int fy = 0; fy < figure.height; ++fy) {
-        const int y = kFigureTop + fy;
-        const int rowLeft = fy < kWaist ? upperLeft : left;
+        const int y = stage.figureTop + fy;
+        const int rowLeft = fy < stage.waist ? upperLeft : left;
         for (int fx = 0; fx < figure.width; ++fx) {
             const int x = rowLeft + fx;
-            if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) continue;
+            if (x < 0 || x >= width || y < 0 || y >= height) continue;
             const uint8_t* source = &figure.pixels[(static_cast<size_t>(fy) * figure.width + fx) * 4];
             const int alpha = source[3];
-            const size_t index = static_cast<size_t>(kHeight - 1 - y) * kWidth + x;
+            const size_t index = static_cast<size_t>(height - 1 - y) * width + x;
             uint8_t* texel = &texels[index * 4];
             for (int c = 0; c < 3; ++c)
                 texel[c] = static_cast<uint8_t>((source[c] * alpha + texel[c] * (255 - alpha) + 127) / 255);
@@ -135,9 +176,10 @@ void composeFrame(const zoqtest::Photo& figure, const std::vector<uint8_t>& back
 }
 
 // Over the frame's rows `firstRow` (from the top) to the bottom.
-float intersectionOverUnion(const std::vector<uint8_t>& output, const std::vector<uint8_t>& person, int firstRow = 0) {
+float intersectionOverUnion(const Stage& stage, const std::vector<uint8_t>& output, const std::vector<uint8_t>& person,
+                            int firstRow = 0) {
     size_t both = 0, either = 0;
-    const size_t end = static_cast<size_t>(kHeight - firstRow) * kWidth;  // rows are stored bottom first
+    const size_t end = static_cast<size_t>(stage.height - firstRow) * stage.width;  // rows are stored bottom first
     for (size_t i = 0; i < end; ++i) {
         const bool shown = output[i * 4 + 3] > 127;
         both += shown && person[i];
@@ -151,7 +193,13 @@ zoqtest::HeadlessGl& gl() {
     return context;
 }
 
-class MovingFigure : public testing::Test {
+// Output sizes, width x height.
+struct ClipSize {
+    int width;
+    int height;
+};
+
+class MovingFigure : public testing::TestWithParam<ClipSize> {
   protected:
     static void SetUpTestSuite() {
         // The module pins itself once an analysis thread ran: load it once.
@@ -170,12 +218,14 @@ class MovingFigure : public testing::Test {
             GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
                          << "test time (see the output of the test fetch_test_photos); " << error;
         }
-        figure = zoqtest::resizePhoto(cutout, kFigureWidth, kFigureHeight);
-        background = makeBackground();
+        stage = stageOf(GetParam().width, GetParam().height);
+        figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
+        background = makeBackground(stage);
 
-        frame.create(kWidth, kHeight, kWidth, kHeight, background.data(), kWidth, kHeight);
+        frame.create(stage.width, stage.height, stage.width, stage.height, background.data(), stage.width,
+                     stage.height);
         zoqtest::enterHostDefaults(frame.outputFbo);
-        instance = host.instantiate(kWidth, kHeight);
+        instance = host.instantiate(stage.width, stage.height);
         ASSERT_NE(instance, nullptr);
         EXPECT_EQ(host.setParameter(instance, kPixelSize, 0.0f), 0u);
         EXPECT_EQ(host.setParameter(instance, kBackground, kTransparent), 0u);
@@ -194,17 +244,18 @@ class MovingFigure : public testing::Test {
     // IoU against the truth; then wait for the next 30 fps slot, if it is
     // still ahead.
     FrameIou renderFrame(int left, int upperLeft) {
-        composeFrame(figure, background, left, upperLeft, texels, person);
+        composeFrame(stage, figure, background, left, upperLeft, texels, person);
         glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, stage.width, stage.height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         zoqtest::enterHostDefaults(frame.outputFbo);
         EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
         const std::vector<uint8_t> output = frame.readOutput();
-        const FrameIou iou = {intersectionOverUnion(output, person),
-                              intersectionOverUnion(output, person, kFigureTop + kWaist)};
+        const FrameIou iou = {intersectionOverUnion(stage, output, person),
+                              intersectionOverUnion(stage, output, person, stage.figureTop + stage.waist),
+                              reference.at(left)};
         nextSlot += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameInterval));
         const Clock::time_point now = Clock::now();
         if (nextSlot > now) {
@@ -227,14 +278,35 @@ class MovingFigure : public testing::Test {
         return false;
     }
 
+    // The still figure at `places` lefts from `first` to `last`: at each, the
+    // mean of the last frames of a short stand, once the jump there has
+    // left the mask.
+    void measureStillReference(int first, int last, int places) {
+        constexpr int kStandFrames = 14;
+        constexpr int kCountedFrames = 4;
+        reference = {};
+        StillReference measured;
+        for (int place = 0; place < places; ++place) {
+            const int left = first + (last - first) * place / (places - 1);
+            float sum = 0.0f;
+            for (int frame = 0; frame < kStandFrames; ++frame) {
+                const float iou = renderFrame(left, left).whole;
+                if (frame >= kStandFrames - kCountedFrames) sum += iou;
+            }
+            measured.lefts.push_back(left);
+            measured.iou.push_back(sum / kCountedFrames);
+        }
+        reference = measured;
+    }
+
     // Plays one segment from where the figure stands; frames are added to
     // `into`, the first kSettlingFrames apart unless the segment only
     // continues a motion.
     void play(const Segment& segment, SegmentFigures& into, bool settles = true) {
         const auto frames = static_cast<size_t>(std::lround(segment.seconds / kFrameInterval));
         for (size_t frame = 0; frame < frames; ++frame) {
-            position += segment.speed * kWidth * kFrameInterval;
-            upperOffset += segment.upperSpeed * kWidth * kFrameInterval;
+            position += segment.speed * stage.width * kFrameInterval;
+            upperOffset += segment.upperSpeed * stage.width * kFrameInterval;
             const int lower = static_cast<int>(std::lround(position));
             const FrameIou iou = renderFrame(lower, lower + static_cast<int>(std::lround(upperOffset)));
             (settles && frame < kSettlingFrames ? into.settling : into.steady).push_back(iou);
@@ -245,8 +317,17 @@ class MovingFigure : public testing::Test {
     void report(const char* clip, const std::vector<std::string>& labels, const std::vector<SegmentFigures>& figures,
                 Clock::time_point start) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("[ figures ] %s, %s: %d frames in %.1f s (%.1f fps)\n", clip, pluginPath().c_str(), framesPlayed,
-                    seconds, framesPlayed / seconds);
+        std::printf("[ figures ] %s at %dx%d, %s: %d frames in %.1f s (%.1f fps)\n", clip, stage.width, stage.height,
+                    pluginPath().c_str(), framesPlayed, seconds, framesPlayed / seconds);
+        if (!reference.lefts.empty()) {
+            std::string places;
+            for (size_t i = 0; i < reference.lefts.size(); ++i) {
+                char place[32];
+                std::snprintf(place, sizeof place, " %d:%.2f", reference.lefts[i], reference.iou[i]);
+                places += place;
+            }
+            std::printf("[ figures ]   still figure's IoU by left edge:%s\n", places.c_str());
+        }
         // The settling frames one by one: how a turn or a stop reaches the mask.
         for (size_t s = 0; s < labels.size(); ++s) {
             const SegmentFigures& f = figures[s];
@@ -256,8 +337,11 @@ class MovingFigure : public testing::Test {
                 std::snprintf(value, sizeof value, " %.2f", iou.whole);
                 first += value;
             }
-            std::printf("[ figures ]   %-28s IoU then %.3f (%zu frames, lower body %.3f); first frames%s\n",
-                        labels[s].c_str(), mean(f.steady), f.steady.size(), mean(f.steady, &FrameIou::lower),
+            char still[48] = "";
+            if (!reference.lefts.empty())
+                std::snprintf(still, sizeof still, "still in the same places %.3f; ", mean(f.steady, &FrameIou::still));
+            std::printf("[ figures ]   %-28s IoU then %.3f (%s%zu frames, lower body %.3f); first frames%s\n",
+                        labels[s].c_str(), mean(f.steady), still, f.steady.size(), mean(f.steady, &FrameIou::lower),
                         first.c_str());
         }
     }
@@ -266,6 +350,8 @@ class MovingFigure : public testing::Test {
     zoqtest::Host host;
     zoqtest::HostFrame frame;
     void* instance = nullptr;
+    Stage stage{};
+    StillReference reference;
     zoqtest::Photo figure;
     std::vector<uint8_t> background, texels, person;
     Clock::time_point nextSlot;
@@ -276,20 +362,24 @@ class MovingFigure : public testing::Test {
 
 void* MovingFigure::library = nullptr;
 
-// How far below the still figure's IoU a moving one may fall on average,
-// and a stopped one once it has settled.
-constexpr float kMovingMargin = 0.1f;
+// How far below the still figure's IoU in the same places a moving one may
+// fall on average, and a stopped one once it has settled.
+constexpr float kMovingMargin = 0.05f;
 constexpr float kStoppedMargin = 0.05f;
 
-TEST_F(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
-    constexpr int kStart = 60;
-    ASSERT_TRUE(waitForFigure(kStart)) << "the analysis never found the figure";
-    position = kStart;
+TEST_P(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
+    const int startLeft = stage.scaled(60);
     struct Pace {
         double speed;   // frame widths a second
         double travel;  // frame widths each way
     };
     const Pace paces[] = {{0.1, 0.2}, {0.2, 0.3}, {0.35, 0.45}, {0.5, 0.6}};
+    ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis never found the figure";
+    double farthest = 0.0;
+    for (const Pace& pace : paces) farthest = std::max(farthest, pace.travel);
+    measureStillReference(startLeft, startLeft + static_cast<int>(std::lround(farthest * stage.width)), 9);
+    ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis lost the figure";
+    position = startLeft;
     std::vector<std::string> labels = {"still"};
     std::vector<SegmentFigures> figures(1 + 3 * std::size(paces));
     const Clock::time_point start = Clock::now();
@@ -315,17 +405,20 @@ TEST_F(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
         SCOPED_TRACE(labels[1 + 3 * i]);
         std::vector<FrameIou> moving = figures[1 + 3 * i].steady;
         moving.insert(moving.end(), figures[2 + 3 * i].steady.begin(), figures[2 + 3 * i].steady.end());
-        EXPECT_GE(mean(moving), still - kMovingMargin);
+        EXPECT_GE(mean(moving), mean(moving, &FrameIou::still) - kMovingMargin);
         EXPECT_GE(mean(figures[3 + 3 * i].steady), still - kStoppedMargin);
     }
 }
 
 // Only the upper body sways, 0.06 widths each way at 0.2 widths a second: no
-// walk, so the legs' mask must stay where the legs are.
-TEST_F(MovingFigure, SwayingUpperBodyLeavesTheLegsInPlace) {
-    constexpr int kStart = 220;
-    ASSERT_TRUE(waitForFigure(kStart)) << "the analysis never found the figure";
-    position = kStart;
+// walk, so the legs' mask must stay where the legs are. One size is enough:
+// the walk shows how the size changes things.
+class SwayingFigure : public MovingFigure {};
+
+TEST_P(SwayingFigure, SwayingUpperBodyLeavesTheLegsInPlace) {
+    const int startLeft = stage.scaled(220);
+    ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis never found the figure";
+    position = startLeft;
     const std::vector<std::string> labels = {"still", "upper body swaying", "still again"};
     std::vector<SegmentFigures> figures(3);
     const Clock::time_point start = Clock::now();
@@ -343,5 +436,12 @@ TEST_F(MovingFigure, SwayingUpperBodyLeavesTheLegsInPlace) {
     EXPECT_GE(mean(figures[1].steady, &FrameIou::lower), stillLegs - kStoppedMargin);
     EXPECT_GE(mean(figures[2].steady), mean(figures[0].steady) - kStoppedMargin);
 }
+
+std::string sizeName(const testing::TestParamInfo<ClipSize>& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MovingFigure, testing::Values(ClipSize{640, 360}, ClipSize{1280, 720}), sizeName);
+INSTANTIATE_TEST_SUITE_P(Sizes, SwayingFigure, testing::Values(ClipSize{640, 360}), sizeName);
 
 }  // namespace

@@ -56,9 +56,9 @@ struct Analysis {
         for (float& v : info.frameLuma) v = -7.0f;
     }
 
-    void measure(Picture& picture, int32_t transparent = 0) {
-        fx::measureSubject(picture.probability.data(), previous, previousWidth, previousHeight, picture.width,
-                           picture.height, picture.colours.data(), transparent, work, info, mask);
+    void measure(Picture& picture, int32_t transparent = 0, const float* followedPrevious = nullptr) {
+        fx::measureSubject(picture.probability.data(), previous, followedPrevious, previousWidth, previousHeight,
+                           picture.width, picture.height, picture.colours.data(), transparent, work, info, mask);
         previousWidth = picture.width;
         previousHeight = picture.height;
     }
@@ -354,6 +354,38 @@ TEST(MeasureSubject, TemporalSmoothingWeighsByConfidence) {
     analysis.measure(same);
     EXPECT_EQ(analysis.info.motion, 0.0f);
     EXPECT_EQ(same.probability, second.probability);
+}
+
+// A walking figure: the previous map carried along its walk is what the new
+// one is steadied against, and the motion figure is still the change from
+// where it stood.
+TEST(MeasureSubject, SmoothingSteadiesAgainstThePreviousMapCarriedAlong) {
+    Picture before(256, 144, 0.0f);
+    before.fill(100, 20, 139, 119, 1.0f);
+    Picture carried(256, 144, 0.0f);
+    carried.fill(106, 20, 145, 119, 1.0f);
+    // The new map: the figure where it was carried to, its edge columns undecided.
+    Picture now(256, 144, 0.0f);
+    now.fill(106, 20, 145, 119, 1.0f);
+    now.fill(106, 20, 107, 119, 0.6f);
+    now.fill(144, 20, 145, 119, 0.6f);
+
+    Analysis followed, againstCarried, asItStood;
+    for (Analysis* analysis : {&followed, &asItStood}) analysis->measure(before);
+    againstCarried.measure(carried);
+    Picture a = now, b = now, c = now;
+    followed.measure(a, 0, carried.probability.data());
+    againstCarried.measure(b);
+    asItStood.measure(c);
+
+    EXPECT_EQ(followed.mask, againstCarried.mask);
+    EXPECT_EQ(a.probability, b.probability);
+    EXPECT_EQ(followed.info.motion, asItStood.info.motion);
+    EXPECT_GT(followed.info.motion, 0.0f);
+    // Against the map as it stood, the undecided leading edge is pulled back to nothing.
+    EXPECT_FLOAT_EQ(a.at(144, 50), 1.0f - 0.4f * 0.48f);
+    EXPECT_FLOAT_EQ(c.at(144, 50), 0.6f * 0.48f);
+    EXPECT_NE(followed.mask, asItStood.mask);
 }
 
 TEST(MeasureSubject, ChangeOfSizeStartsAfresh) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +104,32 @@ TEST(MapShift, SmallPicturesAreSearchedWithoutAPyramid) {
     const fx::MapShift shift = fx::estimateShift(before.data(), after.data(), 20, 12, work);
     EXPECT_NEAR(shift.dx, 2.0f, 0.5f);
     EXPECT_EQ(fx::estimateShift(before.data(), after.data(), 2, 2, work).confidence, 0.0f);
+}
+
+// The figure map carried along a shift is the map of the figure standing
+// there: exactly for whole pixels, and within the interpolation's error at
+// the ramp's corners for fractions; outside the picture the edge repeats.
+TEST(FollowShift, CarriesTheMapAlongTheShift) {
+    const ShiftCase cases[] = {{0.0f, 0.0f}, {6.0f, 0.0f}, {-11.0f, 3.0f}, {2.5f, -1.5f}, {-0.25f, 0.75f}};
+    const std::vector<float> before = figureMap(100.0f, 20.0f);
+    std::vector<float> moved(before.size());
+    for (const ShiftCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        fx::followShift(before.data(), kWidth, kHeight, {c.dx, c.dy, 1.0f}, moved.data());
+        const std::vector<float> there = figureMap(100.0f + c.dx, 20.0f + c.dy);
+        const bool whole = c.dx == std::floor(c.dx) && c.dy == std::floor(c.dy);
+        float largest = 0.0f;
+        for (size_t i = 0; i < there.size(); ++i) largest = std::max(largest, std::fabs(moved[i] - there[i]));
+        EXPECT_LE(largest, whole ? 0.0f : 0.25f);
+    }
+
+    // A column that leaves on the left is replaced by the right edge's own values.
+    std::vector<float> ramp(static_cast<size_t>(kWidth) * kHeight);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % kWidth);
+    fx::followShift(ramp.data(), kWidth, kHeight, {-4.0f, 0.0f, 1.0f}, moved.data());
+    EXPECT_EQ(moved[0], 4.0f);
+    EXPECT_EQ(moved[kWidth - 5], static_cast<float>(kWidth - 1));
+    EXPECT_EQ(moved[kWidth - 1], static_cast<float>(kWidth - 1));
 }
 
 fx::MapShift sure(float dx, float dy = 0.0f) { return {dx, dy, 1.0f}; }

@@ -1,7 +1,8 @@
 // Time the analysis thread spends finding how the figure moved between two
 // probability maps (fx::estimateShift), for both analysis picture shapes and
 // for shifts near and far; set beside a network run (bench-nn) it is the
-// cost compensation adds to each result.
+// cost compensation adds to each result; and carrying the previous map along
+// the shift found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +48,20 @@ BENCHMARK(estimateShift)
     ->Args({144, 30})
     ->Args({256, 4})
     ->Unit(benchmark::kMillisecond);
+
+// The previous map carried along the shift before the temporal smoothing.
+// Argument: picture height (144 or 256).
+void followShift(benchmark::State& state) {
+    const auto height = static_cast<int32_t>(state.range(0));
+    const std::vector<float> before = figureMap(256, height, 100.0f);
+    std::vector<float> moved(before.size());
+    for (auto _ : state) {
+        fx::followShift(before.data(), 256, height, {6.5f, 0.25f, 1.0f}, moved.data());
+        benchmark::DoNotOptimize(moved.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(followShift)->Arg(144)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

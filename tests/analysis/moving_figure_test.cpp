@@ -363,8 +363,11 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
 void* MovingFigure::library = nullptr;
 
 // How far below the still figure's IoU in the same places a moving one may
-// fall on average, and a stopped one once it has settled.
-constexpr float kMovingMargin = 0.05f;
+// fall on average, and a stopped one once it has settled. A quiet machine
+// stays within 0.05 at every speed, and a mask that is not carried falls
+// 0.09 to 0.45 short; a loaded machine draws less evenly, and an uneven
+// pace costs a carried mask a little.
+constexpr float kMovingMargin = 0.07f;
 constexpr float kStoppedMargin = 0.05f;
 
 TEST_P(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {

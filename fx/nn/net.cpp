@@ -1,5 +1,6 @@
 #include "fx/nn/net.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -111,6 +112,15 @@ void build(const Model& model, Net& net) {
         net.layers.push_back(std::move(layer));
     }
     net.steps = planSteps(net.tensors, net.layers, {net.inputIndex, net.outputIndex, net.secondOutputIndex});
+    size_t scratch = 0;
+    for (const NetStep& step : net.steps) {
+        if (step.kind != StepKind::ThroughPointwise) continue;
+        const TensorDesc& mid = net.tensors[static_cast<size_t>(
+            net.layers[static_cast<size_t>(step.first) + static_cast<size_t>(step.producerCount) - 1].output)];
+        scratch = std::max(
+            scratch, static_cast<size_t>(step.chunkRows) * static_cast<size_t>(mid.w) * static_cast<size_t>(mid.c));
+    }
+    net.scratch.assign(scratch, 0.0f);
 }
 
 kernels::WindowArgs windowArgs(Net& net, const NetLayer& layer) {
@@ -229,6 +239,114 @@ float* bufferOrNull(Net& net, int32_t tensor) {
     return tensor >= 0 ? net.buffers[static_cast<size_t>(tensor)].data() : nullptr;
 }
 
+kernels::Epilogue epilogueOf(Net& net, const StepFollowers& f) {
+    kernels::Epilogue e;
+    e.storeOutput = f.storeOutput;
+    e.activated = bufferOrNull(net, f.activated);
+    e.activatedKind = f.activatedKind;
+    e.storeActivated = f.storeActivated;
+    e.addend = bufferOrNull(net, f.addend);
+    e.addendChannels = f.addendChannels;
+    e.addendFirst = f.addendFirst;
+    e.addActivation = f.addActivation;
+    e.sum = bufferOrNull(net, f.sum);
+    e.storeSum = f.storeSum;
+    e.sumActivated = bufferOrNull(net, f.sumActivated);
+    e.sumActivatedKind = f.sumActivatedKind;
+    return e;
+}
+
+// The Valid DepthwiseConv after a Pad, reading the Pad's input (see
+// StepKind::PaddedDepthwise).
+kernels::WindowArgs paddedDepthwiseArgs(Net& net, const NetStep& step) {
+    const NetLayer& pad = net.layers[static_cast<size_t>(step.first)];
+    kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
+    w.input = net.buffers[static_cast<size_t>(pad.inputA)].data();
+    w.in = shapeOf(net.tensors[static_cast<size_t>(pad.inputA)]);
+    // Fields 4 and 6 of the Pad: rows above, columns to the left.
+    w.window.padTop = pad.strideX;
+    w.window.padLeft = pad.padding;
+    w.zeroTaps = true;
+    return w;
+}
+
+// Moves every output of a convolution's pass `rows` output rows on.
+void skipOutputRows(kernels::WindowArgs& w, int rows) {
+    const ptrdiff_t positions = static_cast<ptrdiff_t>(rows) * w.out.w;
+    const ptrdiff_t elements = positions * w.out.c;
+    kernels::Epilogue& e = w.epilogue;
+    w.output += elements;
+    if (e.activated) e.activated += elements;
+    if (e.addend) e.addend += e.addendChannels > 0 ? positions * e.addendChannels : elements;
+    if (e.sum) e.sum += elements;
+    if (e.sumActivated) e.sumActivated += elements;
+}
+
+// Output rows [begin, end) of a convolution's pass as a pass of its own: the
+// input cut to the rows their windows reach, the padding above moved to
+// match, the outputs starting at row `begin`. Every output sums the same
+// taps in the same order as in the whole pass.
+kernels::WindowArgs outputRows(const kernels::WindowArgs& whole, int begin, int end) {
+    kernels::WindowArgs w = whole;
+    const kernels::Window& k = whole.window;
+    const int firstTap = begin * k.strideY - k.padTop;
+    const int inBegin = std::max(firstTap, 0);
+    const int inEnd = std::max(std::min(whole.in.h, (end - 1) * k.strideY - k.padTop + k.kernelH), inBegin);
+    w.input += kernels::offsetOf(whole.in, inBegin, 0);
+    w.in.h = inEnd - inBegin;
+    w.window.padTop = inBegin - firstTap;
+    w.out.h = end - begin;
+    skipOutputRows(w, begin);
+    return w;
+}
+
+// The first step's last result goes to `to` instead of its buffer.
+void redirectLastResult(kernels::WindowArgs& w, float* to) {
+    kernels::Epilogue& e = w.epilogue;
+    if (e.sumActivated) {
+        e.sumActivated = to;
+    } else if (e.sum) {
+        e.sum = to;
+    } else if (e.activated) {
+        e.activated = to;
+    } else {
+        w.output = to;
+    }
+}
+
+void runThroughPointwise(Net& net, const kernels::KernelTable& k, const NetStep& step) {
+    const NetLayer& first = net.layers[static_cast<size_t>(step.first)];
+    kernels::WindowArgs producer;
+    if (step.producerKind == StepKind::PaddedDepthwise) {
+        producer = paddedDepthwiseArgs(net, step);
+    } else {
+        producer = windowArgs(net, first);
+        if (step.producerKind == StepKind::ConvFollowers) producer.epilogue = epilogueOf(net, step.followers);
+    }
+    const bool producerIsConv =
+        step.producerKind != StepKind::PaddedDepthwise && first.kind == static_cast<int32_t>(LayerKind::Conv);
+    const kernels::WindowKernel producerKernel = producerIsConv ? k.conv : k.depthwiseConv;
+    const NetLayer& pointwiseLayer = net.layers[static_cast<size_t>(step.first + step.producerCount)];
+    kernels::WindowArgs pointwise = windowArgs(net, pointwiseLayer);
+    pointwise.epilogue = epilogueOf(net, step.pointwise);
+    float* const result = net.buffers[static_cast<size_t>(pointwiseLayer.inputA)].data();
+    const kernels::Shape mid = pointwise.in;
+    const ptrdiff_t rowFloats = static_cast<ptrdiff_t>(mid.w) * mid.c;
+    for (int begin = 0; begin < mid.h; begin += step.chunkRows) {
+        const int end = std::min(begin + step.chunkRows, mid.h);
+        kernels::WindowArgs rows = outputRows(producer, begin, end);
+        float* const midRows = step.storeProducerResult ? result + begin * rowFloats : net.scratch.data();
+        redirectLastResult(rows, midRows);
+        producerKernel(rows);
+        kernels::WindowArgs next = pointwise;
+        next.input = midRows;
+        next.in.h = end - begin;
+        next.out.h = end - begin;
+        skipOutputRows(next, begin);
+        k.conv(next);
+    }
+}
+
 // A step's layers in one pass; false (nothing done) when the table has no
 // such pass or the kernel declines.
 bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
@@ -239,23 +357,14 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
         case StepKind::ConvFollowers: {
             if (!k.doesFollowingActivation) return false;
             kernels::WindowArgs w = windowArgs(net, layer);
-            const StepFollowers& f = step.followers;
-            kernels::Epilogue& e = w.epilogue;
-            e.storeOutput = f.storeOutput;
-            e.activated = bufferOrNull(net, f.activated);
-            e.activatedKind = f.activatedKind;
-            e.storeActivated = f.storeActivated;
-            e.addend = bufferOrNull(net, f.addend);
-            e.addendChannels = f.addendChannels;
-            e.addendFirst = f.addendFirst;
-            e.addActivation = f.addActivation;
-            e.sum = bufferOrNull(net, f.sum);
-            e.storeSum = f.storeSum;
-            e.sumActivated = bufferOrNull(net, f.sumActivated);
-            e.sumActivatedKind = f.sumActivatedKind;
+            w.epilogue = epilogueOf(net, step.followers);
             (layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv)(w);
             return true;
         }
+        case StepKind::ThroughPointwise:
+            if (!k.doesFollowingActivation) return false;
+            runThroughPointwise(net, k, step);
+            return true;
         case StepKind::ResizedPointwise: {
             // The reference table runs the layers as listed, as the check on this one.
             if (!k.doesFollowingActivation) return false;
@@ -276,18 +385,10 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             k.resizeNearest(r);
             return true;
         }
-        case StepKind::PaddedDepthwise: {
+        case StepKind::PaddedDepthwise:
             if (!k.doesFollowingActivation) return false;
-            kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
-            w.input = net.buffers[static_cast<size_t>(layer.inputA)].data();
-            w.in = shapeOf(net.tensors[static_cast<size_t>(layer.inputA)]);
-            // Fields 4 and 6 of the Pad: rows above, columns to the left.
-            w.window.padTop = layer.strideX;
-            w.window.padLeft = layer.padding;
-            w.zeroTaps = true;
-            k.depthwiseConv(w);
+            k.depthwiseConv(paddedDepthwiseArgs(net, step));
             return true;
-        }
         case StepKind::ResizedAdd: {
             if (!k.resizedAdd) return false;
             const NetLayer& add = net.layers[static_cast<size_t>(step.first) + 1];
@@ -353,6 +454,7 @@ void Net::swap(Net& other) noexcept {
     buffers.swap(other.buffers);
     layers.swap(other.layers);
     steps.swap(other.steps);
+    scratch.swap(other.scratch);
     std::swap(inputIndex, other.inputIndex);
     std::swap(outputIndex, other.outputIndex);
     std::swap(secondOutputIndex, other.secondOutputIndex);

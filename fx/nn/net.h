@@ -43,6 +43,7 @@ struct Net {
     std::vector<std::vector<float>> buffers;  // one per tensor, NHWC
     std::vector<NetLayer> layers;             // in execution order
     std::vector<NetStep> steps;               // what run() does, planned at load (net_plan.h)
+    std::vector<float> scratch;               // the rows a ThroughPointwise step keeps between its two passes
     int32_t inputIndex = 0;
     int32_t outputIndex = 0;
     int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output

@@ -182,6 +182,45 @@ struct Planner {
         f.storeSum = f.sum >= 0 && (last == f.sum || readFrom(next, f.sum));
         return static_cast<int32_t>(next - index);
     }
+
+    // Turns the convolution step `step` into a ThroughPointwise step when the
+    // layer after it is a 1x1 stride-1 Conv of its last result. Chunk by
+    // chunk, the first step must not overwrite what the 1x1 Conv's pass reads
+    // and the other way round: the first step reads rows beyond the chunk.
+    void throughPointwise(NetStep& step) const {
+        const size_t next = static_cast<size_t>(step.first + step.count);
+        if (next >= layers.size()) return;
+        const bool padded = step.kind == StepKind::PaddedDepthwise;
+        const NetLayer& producer = layers[static_cast<size_t>(step.first) + (padded ? 1 : 0)];
+        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.first)].inputA : producer.inputA;
+        const int32_t last = layers[next - 1].output;
+        const NetLayer& pointwise = layers[next];
+        if (!isKind(pointwise, LayerKind::Conv) || pointwise.kernelH != 1 || pointwise.kernelW != 1 ||
+            pointwise.strideX != 1 || pointwise.strideY != 1 || pointwise.inputA != last) {
+            return;
+        }
+        const TensorDesc& mid = tensors[static_cast<size_t>(last)];
+        const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
+        const TensorDesc& out = tensors[static_cast<size_t>(pointwise.output)];
+        if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w || out.h != mid.h ||
+            out.w != mid.w)
+            return;
+        if (isKind(producer, LayerKind::DepthwiseConv) && channels(producerInput) != produced.c) return;
+        StepFollowers f;
+        const int32_t count = convFollowers(next, f);
+        const int32_t producerAddend = step.kind == StepKind::ConvFollowers ? step.followers.addend : -1;
+        for (const int32_t written : {pointwise.output, f.activated, f.sum, f.sumActivated}) {
+            if (written >= 0 && (written == producerInput || written == producerAddend)) return;
+        }
+        step.producerKind = step.kind;
+        step.producerCount = step.count;
+        step.kind = StepKind::ThroughPointwise;
+        step.pointwise = f;
+        step.count += count;
+        step.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
+        const int32_t rowFloats = mid.w * mid.c;
+        step.chunkRows = rowFloats < kChunkFloats ? kChunkFloats / rowFloats : 1;
+    }
 };
 
 }  // namespace
@@ -198,9 +237,11 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
             step.count = planner.convFollowers(index, step.followers);
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
+            planner.throughPointwise(step);
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
             step.count = 2;
+            planner.throughPointwise(step);
         } else if (planner.resizedAdd(index)) {
             step.kind = StepKind::ResizedAdd;
             step.count = 2;
@@ -211,7 +252,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
             step.kind = planner.binaryFollower(index);
             if (step.kind != StepKind::Layer) step.count = 2;
         }
-        if (step.kind != StepKind::ConvFollowers) step.followers = StepFollowers{};
+        const bool followed = step.kind == StepKind::ConvFollowers ||
+                              (step.kind == StepKind::ThroughPointwise && step.producerKind == StepKind::ConvFollowers);
+        if (!followed) step.followers = StepFollowers{};
         steps.push_back(step);
         index += static_cast<size_t>(step.count);
     }

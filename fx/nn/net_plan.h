@@ -36,6 +36,13 @@ enum class StepKind : int32_t {
     // A nearest Resize read only by the Add after it, which adds a tensor of
     // the resized shape: one pass, the resized values never stored.
     ResizedAdd,
+    // A convolution step (a Conv or DepthwiseConv with its followers, or a
+    // PaddedDepthwise) and the 1x1 stride-1 Conv, with its own followers,
+    // that reads the first step's last result: run a few output rows at a
+    // time, the first step's rows into a scratch block that stays in cache
+    // and the 1x1 Conv straight from there, so that the result between them
+    // never goes out to memory unless a later layer reads it.
+    ThroughPointwise,
 };
 
 // The layers after a convolution that its pass does: an activation layer,
@@ -62,8 +69,22 @@ struct NetStep {
     StepKind kind = StepKind::Layer;
     int32_t first = 0;        // index of the first layer the step does
     int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
-    StepFollowers followers;  // ConvFollowers only
+    StepFollowers followers;  // ConvFollowers, and the first step of ThroughPointwise
+    // ThroughPointwise only: the first step's kind (Layer, ConvFollowers or
+    // PaddedDepthwise) and layer count, the 1x1 Conv's followers, whether the
+    // first step's last result must still be stored, and the output rows
+    // done at a time.
+    StepKind producerKind = StepKind::Layer;
+    int32_t producerCount = 0;
+    StepFollowers pointwise;
+    bool storeProducerResult = false;
+    int32_t chunkRows = 0;
 };
+
+// Floats of the scratch block a ThroughPointwise step fills per chunk of
+// rows: small enough to stay in the first-level cache with the rows that
+// produce it (one row at least, whatever its size).
+constexpr int32_t kChunkFloats = 32768;
 
 // The plan of a net's layer table. `outputs` are the tensors the caller reads
 // (the input included): never left unstored.

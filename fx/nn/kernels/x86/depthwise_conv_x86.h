@@ -9,8 +9,8 @@
 namespace fx::kernels {
 
 template <class Ops, int MR, bool kPart>
-static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int c,
-                                 int lanes) {
+[[gnu::always_inline]] static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                        TapRange cols, int c, int lanes) {
     using V = typename Ops::V;
     const Shape out = a.out;
     const Shape in{a.in.h, a.in.w, out.c};
@@ -45,7 +45,8 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
 // the input: each filter row's MR + KW - 1 input vectors are loaded once and
 // shared by the positions; the order of the taps is that of depthwiseTile.
 template <class Ops, int MR, int KW, bool kPart>
-static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows, int c, int lanes) {
+[[gnu::always_inline]] static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                           int c, int lanes) {
     using V = typename Ops::V;
     const Shape out = a.out;
     const Shape in{a.in.h, a.in.w, out.c};
@@ -77,23 +78,72 @@ static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, Tap
     }
 }
 
+// All channels of MR positions whose windows lie wholly inside the input,
+// one channel vector after the other; KW 0 for any window (depthwiseTile).
 template <class Ops, int MR, int KW>
-static inline void depthwiseRowPositions(const WindowArgs& a, int outY, int outX, TapRange rows) {
+[[gnu::always_inline]] static inline void depthwiseInsidePositions(const WindowArgs& a, int outY, int outX,
+                                                                   TapRange rows) {
     constexpr int W = Ops::kWidth;
     const int channels = a.out.c;
+    const TapRange allColumns{0, a.window.kernelW};
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
-    if (c < channels) depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+    for (; c + W <= channels; c += W) {
+        if constexpr (KW > 0) {
+            depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
+        } else {
+            depthwiseTile<Ops, MR, false>(a, outY, outX, rows, allColumns, c, W);
+        }
+    }
+    if (c < channels) {
+        if constexpr (KW > 0) {
+            depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+        } else {
+            depthwiseTile<Ops, MR, true>(a, outY, outX, rows, allColumns, c, channels - c);
+        }
+    }
 }
 
-// All channels of MR positions, one channel vector after the other.
-template <class Ops, int MR>
-static inline void depthwisePositions(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols) {
+// Output columns [begin, end) of row outY, whose windows lie wholly inside
+// the input: tiles of MR positions, then of MR / 2, MR / 4 and 2 for what is
+// left, then single ones. One call per row keeps the tiles' set-up and the
+// calls out of the inner loop, which for few channels cost as much as the
+// arithmetic.
+template <class Ops, int MR, int KW>
+static void depthwiseInsideColumns(const WindowArgs& a, int outY, int begin, int end, TapRange rows) {
+    constexpr int kHalf = MR / 2;
+    constexpr int kQuarter = MR / 4;
+    int outX = begin;
+    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW>(a, outY, outX, rows);
+    if constexpr (kHalf > 1) {
+        if (outX + kHalf <= end) {
+            depthwiseInsidePositions<Ops, kHalf, KW>(a, outY, outX, rows);
+            outX += kHalf;
+        }
+    }
+    if constexpr (kQuarter > 1) {
+        if (outX + kQuarter <= end) {
+            depthwiseInsidePositions<Ops, kQuarter, KW>(a, outY, outX, rows);
+            outX += kQuarter;
+        }
+    }
+    if constexpr (kQuarter > 2) {
+        if (outX + 2 <= end) {
+            depthwiseInsidePositions<Ops, 2, KW>(a, outY, outX, rows);
+            outX += 2;
+        }
+    }
+    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW>(a, outY, outX, rows);
+}
+
+// All channels of one position, its window cut to the columns inside.
+template <class Ops>
+static inline void depthwiseEdgePosition(const WindowArgs& a, int outY, int outX, TapRange rows) {
     constexpr int W = Ops::kWidth;
     const int channels = a.out.c;
+    const TapRange cols = tapRange(outX, a.window.strideX, a.window.padLeft, a.window.kernelW, a.in.w);
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseTile<Ops, MR, false>(a, outY, outX, rows, cols, c, W);
-    if (c < channels) depthwiseTile<Ops, MR, true>(a, outY, outX, rows, cols, c, channels - c);
+    for (; c + W <= channels; c += W) depthwiseTile<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
+    if (c < channels) depthwiseTile<Ops, 1, true>(a, outY, outX, rows, cols, c, channels - c);
 }
 
 // One position whose window reaches outside an input that stands for a
@@ -136,7 +186,13 @@ static void depthwiseConvX86(const WindowArgs& a) {
     constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
-    const TapRange allColumns{0, k.kernelW};
+    const auto edge = [&](int outY, int outX, TapRange rows) {
+        if (a.zeroTaps) {
+            depthwiseZeroTapPosition<Ops>(a, outY, outX);
+        } else {
+            depthwiseEdgePosition<Ops>(a, outY, outX, rows);
+        }
+    };
     for (int outY = 0; outY < a.out.h; ++outY) {
         const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
         if (a.zeroTaps && (rows.begin != 0 || rows.end != k.kernelH)) {
@@ -144,25 +200,18 @@ static void depthwiseConvX86(const WindowArgs& a) {
             continue;
         }
         int outX = 0;
-        while (outX < a.out.w) {
-            if (outX >= inside.begin && outX + MR <= inside.end) {
-                if (k.strideX == 1 && k.kernelW == 3) {
-                    depthwiseRowPositions<Ops, MR, 3>(a, outY, outX, rows);
-                } else if (k.strideX == 1 && k.kernelW == 5) {
-                    depthwiseRowPositions<Ops, MR, 5>(a, outY, outX, rows);
-                } else {
-                    depthwisePositions<Ops, MR>(a, outY, outX, rows, allColumns);
-                }
-                outX += MR;
-            } else if (a.zeroTaps && (outX < inside.begin || outX >= inside.end)) {
-                depthwiseZeroTapPosition<Ops>(a, outY, outX);
-                outX += 1;
+        for (; outX < inside.begin; ++outX) edge(outY, outX, rows);
+        if (outX < inside.end) {
+            if (k.strideX == 1 && k.kernelW == 3) {
+                depthwiseInsideColumns<Ops, MR, 3>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 1 && k.kernelW == 5) {
+                depthwiseInsideColumns<Ops, MR, 5>(a, outY, outX, inside.end, rows);
             } else {
-                const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
-                depthwisePositions<Ops, 1>(a, outY, outX, rows, cols);
-                outX += 1;
+                depthwiseInsideColumns<Ops, MR, 0>(a, outY, outX, inside.end, rows);
             }
+            outX = inside.end;
         }
+        for (; outX < a.out.w; ++outX) edge(outY, outX, rows);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "fx/nn/net.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -114,11 +115,11 @@ void build(const Model& model, Net& net) {
     net.steps = planSteps(net.tensors, net.layers, {net.inputIndex, net.outputIndex, net.secondOutputIndex});
     size_t scratch = 0;
     for (const NetStep& step : net.steps) {
-        if (step.kind != StepKind::ThroughPointwise) continue;
-        const TensorDesc& mid = net.tensors[static_cast<size_t>(
-            net.layers[static_cast<size_t>(step.first) + static_cast<size_t>(step.producerCount) - 1].output)];
-        scratch = std::max(
-            scratch, static_cast<size_t>(step.chunkRows) * static_cast<size_t>(mid.w) * static_cast<size_t>(mid.c));
+        if (step.kind != StepKind::ConvPair) continue;
+        const NetLayer& second = net.layers[static_cast<size_t>(step.first + step.producerCount)];
+        const TensorDesc& mid = net.tensors[static_cast<size_t>(second.inputA)];
+        scratch = std::max(scratch, static_cast<size_t>(step.scratchRows) * static_cast<size_t>(mid.w) *
+                                        static_cast<size_t>(mid.c));
     }
     net.scratch.assign(scratch, 0.0f);
 }
@@ -282,19 +283,29 @@ void skipOutputRows(kernels::WindowArgs& w, int rows) {
     if (e.sumActivated) e.sumActivated += elements;
 }
 
+// The input rows that output rows [begin, end) of a convolution read.
+struct RowRange {
+    int begin;
+    int end;
+};
+
+RowRange inputRows(const kernels::WindowArgs& whole, int begin, int end) {
+    const kernels::Window& k = whole.window;
+    const int first = std::max(begin * k.strideY - k.padTop, 0);
+    const int last = std::min(whole.in.h, (end - 1) * k.strideY - k.padTop + k.kernelH);
+    return {first, std::max(last, first)};
+}
+
 // Output rows [begin, end) of a convolution's pass as a pass of its own: the
 // input cut to the rows their windows reach, the padding above moved to
 // match, the outputs starting at row `begin`. Every output sums the same
 // taps in the same order as in the whole pass.
 kernels::WindowArgs outputRows(const kernels::WindowArgs& whole, int begin, int end) {
     kernels::WindowArgs w = whole;
-    const kernels::Window& k = whole.window;
-    const int firstTap = begin * k.strideY - k.padTop;
-    const int inBegin = std::max(firstTap, 0);
-    const int inEnd = std::max(std::min(whole.in.h, (end - 1) * k.strideY - k.padTop + k.kernelH), inBegin);
-    w.input += kernels::offsetOf(whole.in, inBegin, 0);
-    w.in.h = inEnd - inBegin;
-    w.window.padTop = inBegin - firstTap;
+    const RowRange in = inputRows(whole, begin, end);
+    w.input += kernels::offsetOf(whole.in, in.begin, 0);
+    w.in.h = in.end - in.begin;
+    w.window.padTop = whole.window.padTop - begin * whole.window.strideY + in.begin;
     w.out.h = end - begin;
     skipOutputRows(w, begin);
     return w;
@@ -314,36 +325,52 @@ void redirectLastResult(kernels::WindowArgs& w, float* to) {
     }
 }
 
-void runThroughPointwise(Net& net, const kernels::KernelTable& k, const NetStep& step) {
+kernels::WindowKernel kernelOf(const kernels::KernelTable& k, const NetLayer& layer) {
+    return layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv;
+}
+
+// The second convolution chunk by chunk; before each, the first step adds
+// the rows of its result that the chunk reads and it has not made yet. In
+// scratch, the rows an earlier chunk made and this one reads again move to
+// the front.
+void runConvPair(Net& net, const kernels::KernelTable& k, const NetStep& step) {
     const NetLayer& first = net.layers[static_cast<size_t>(step.first)];
     kernels::WindowArgs producer;
+    kernels::WindowKernel producerKernel = k.depthwiseConv;
     if (step.producerKind == StepKind::PaddedDepthwise) {
         producer = paddedDepthwiseArgs(net, step);
     } else {
         producer = windowArgs(net, first);
+        producerKernel = kernelOf(k, first);
         if (step.producerKind == StepKind::ConvFollowers) producer.epilogue = epilogueOf(net, step.followers);
     }
-    const bool producerIsConv =
-        step.producerKind != StepKind::PaddedDepthwise && first.kind == static_cast<int32_t>(LayerKind::Conv);
-    const kernels::WindowKernel producerKernel = producerIsConv ? k.conv : k.depthwiseConv;
-    const NetLayer& pointwiseLayer = net.layers[static_cast<size_t>(step.first + step.producerCount)];
-    kernels::WindowArgs pointwise = windowArgs(net, pointwiseLayer);
-    pointwise.epilogue = epilogueOf(net, step.pointwise);
-    float* const result = net.buffers[static_cast<size_t>(pointwiseLayer.inputA)].data();
-    const kernels::Shape mid = pointwise.in;
-    const ptrdiff_t rowFloats = static_cast<ptrdiff_t>(mid.w) * mid.c;
-    for (int begin = 0; begin < mid.h; begin += step.chunkRows) {
-        const int end = std::min(begin + step.chunkRows, mid.h);
-        kernels::WindowArgs rows = outputRows(producer, begin, end);
-        float* const midRows = step.storeProducerResult ? result + begin * rowFloats : net.scratch.data();
-        redirectLastResult(rows, midRows);
-        producerKernel(rows);
-        kernels::WindowArgs next = pointwise;
-        next.input = midRows;
-        next.in.h = end - begin;
-        next.out.h = end - begin;
-        skipOutputRows(next, begin);
-        k.conv(next);
+    const NetLayer& secondLayer = net.layers[static_cast<size_t>(step.first + step.producerCount)];
+    kernels::WindowArgs second = windowArgs(net, secondLayer);
+    second.epilogue = epilogueOf(net, step.second);
+    const kernels::WindowKernel secondKernel = kernelOf(k, secondLayer);
+    float* const scratch = net.scratch.data();
+    const ptrdiff_t rowFloats = static_cast<ptrdiff_t>(second.in.w) * second.in.c;
+    RowRange held{0, 0};  // rows of the result made so far; in scratch from held.begin
+    for (int begin = 0; begin < second.out.h; begin += step.chunkRows) {
+        const int end = std::min(begin + step.chunkRows, second.out.h);
+        const RowRange needed = inputRows(second, begin, end);
+        kernels::WindowArgs rows = outputRows(second, begin, end);
+        const int kept = std::max(std::min(held.end, needed.end) - needed.begin, 0);
+        if (!step.storeProducerResult) {
+            if (kept > 0 && needed.begin > held.begin) {
+                std::memmove(scratch, scratch + (needed.begin - held.begin) * rowFloats,
+                             static_cast<size_t>(kept * rowFloats) * sizeof(float));
+            }
+            rows.input = scratch;
+        }
+        const int makeFrom = std::max(held.end, needed.begin);
+        if (makeFrom < needed.end) {
+            kernels::WindowArgs made = outputRows(producer, makeFrom, needed.end);
+            if (!step.storeProducerResult) redirectLastResult(made, scratch + (makeFrom - needed.begin) * rowFloats);
+            producerKernel(made);
+        }
+        held = step.storeProducerResult ? RowRange{0, std::max(held.end, needed.end)} : needed;
+        secondKernel(rows);
     }
 }
 
@@ -361,9 +388,9 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             (layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv)(w);
             return true;
         }
-        case StepKind::ThroughPointwise:
+        case StepKind::ConvPair:
             if (!k.doesFollowingActivation) return false;
-            runThroughPointwise(net, k, step);
+            runConvPair(net, k, step);
             return true;
         case StepKind::ResizedPointwise: {
             // The reference table runs the layers as listed, as the check on this one.

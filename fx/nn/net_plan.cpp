@@ -183,43 +183,43 @@ struct Planner {
         return static_cast<int32_t>(next - index);
     }
 
-    // Turns the convolution step `step` into a ThroughPointwise step when the
-    // layer after it is a 1x1 stride-1 Conv of its last result. Chunk by
-    // chunk, the first step must not overwrite what the 1x1 Conv's pass reads
-    // and the other way round: the first step reads rows beyond the chunk.
-    void throughPointwise(NetStep& step) const {
+    // Turns the convolution step `step` into a ConvPair step when the layer
+    // after it is a Conv or DepthwiseConv of its last result. Chunk by chunk,
+    // the second convolution's pass must not overwrite what the first step
+    // reads: the first step reads rows beyond the chunk.
+    void convPair(NetStep& step) const {
         const size_t next = static_cast<size_t>(step.first + step.count);
         if (next >= layers.size()) return;
         const bool padded = step.kind == StepKind::PaddedDepthwise;
         const NetLayer& producer = layers[static_cast<size_t>(step.first) + (padded ? 1 : 0)];
         const int32_t producerInput = padded ? layers[static_cast<size_t>(step.first)].inputA : producer.inputA;
         const int32_t last = layers[next - 1].output;
-        const NetLayer& pointwise = layers[next];
-        if (!isKind(pointwise, LayerKind::Conv) || pointwise.kernelH != 1 || pointwise.kernelW != 1 ||
-            pointwise.strideX != 1 || pointwise.strideY != 1 || pointwise.inputA != last) {
-            return;
-        }
+        const NetLayer& second = layers[next];
+        const bool secondDepthwise = isKind(second, LayerKind::DepthwiseConv);
+        if (!(isKind(second, LayerKind::Conv) || secondDepthwise) || second.inputA != last) return;
         const TensorDesc& mid = tensors[static_cast<size_t>(last)];
         const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
-        const TensorDesc& out = tensors[static_cast<size_t>(pointwise.output)];
-        if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w || out.h != mid.h ||
-            out.w != mid.w)
-            return;
+        if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;
         if (isKind(producer, LayerKind::DepthwiseConv) && channels(producerInput) != produced.c) return;
+        if (secondDepthwise && channels(second.output) != mid.c) return;
+        if (second.kernelH < 1 || second.strideY < 1) return;
         StepFollowers f;
         const int32_t count = convFollowers(next, f);
         const int32_t producerAddend = step.kind == StepKind::ConvFollowers ? step.followers.addend : -1;
-        for (const int32_t written : {pointwise.output, f.activated, f.sum, f.sumActivated}) {
+        for (const int32_t written : {second.output, f.activated, f.sum, f.sumActivated}) {
             if (written >= 0 && (written == producerInput || written == producerAddend)) return;
         }
         step.producerKind = step.kind;
         step.producerCount = step.count;
-        step.kind = StepKind::ThroughPointwise;
-        step.pointwise = f;
+        step.kind = StepKind::ConvPair;
+        step.second = f;
         step.count += count;
         step.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
+        // R output rows read (R - 1) x stride + kernel rows.
         const int32_t rowFloats = mid.w * mid.c;
-        step.chunkRows = rowFloats < kChunkFloats ? kChunkFloats / rowFloats : 1;
+        const int32_t rowsThatFit = std::max(kChunkFloats / rowFloats, second.kernelH);
+        step.chunkRows = (rowsThatFit - second.kernelH) / second.strideY + 1;
+        step.scratchRows = std::min((step.chunkRows - 1) * second.strideY + second.kernelH, mid.h);
     }
 };
 
@@ -237,11 +237,11 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
             step.count = planner.convFollowers(index, step.followers);
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
-            planner.throughPointwise(step);
+            planner.convPair(step);
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
             step.count = 2;
-            planner.throughPointwise(step);
+            planner.convPair(step);
         } else if (planner.resizedAdd(index)) {
             step.kind = StepKind::ResizedAdd;
             step.count = 2;
@@ -253,7 +253,7 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
             if (step.kind != StepKind::Layer) step.count = 2;
         }
         const bool followed = step.kind == StepKind::ConvFollowers ||
-                              (step.kind == StepKind::ThroughPointwise && step.producerKind == StepKind::ConvFollowers);
+                              (step.kind == StepKind::ConvPair && step.producerKind == StepKind::ConvFollowers);
         if (!followed) step.followers = StepFollowers{};
         steps.push_back(step);
         index += static_cast<size_t>(step.count);

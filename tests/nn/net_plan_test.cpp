@@ -55,7 +55,7 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
             case fx::StepKind::ResizedAdd:
                 text += "A" + range;
                 break;
-            case fx::StepKind::ThroughPointwise:
+            case fx::StepKind::ConvPair:
                 text += "T" + range + " after " + std::to_string(step.producerCount);
                 if (step.storeProducerResult) text += ", stores its result";
                 break;
@@ -342,6 +342,39 @@ const PlanCase kCases[] = {
          b.layers.push_back(conv(b, LayerKind::Conv, 1, 0, 1));
      },
      0, -1, "L0 L1"},
+    {"a 1x1 Conv and its Relu into the depthwise after it: rows read by two chunks are made once",
+     [](ModelBuilder& b) {
+         shapes(b, {{40, 30, 16}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 2, 3, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu6, 3, -1, 4));
+     },
+     4, -1, "T0-3 after 2"},
+    {"a 1x1 Conv into a strided depthwise",
+     [](ModelBuilder& b) {
+         shapes(b, {{41, 30, 8}, {41, 30, 32}, {21, 15, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         fx::LayerDesc strided = conv(b, LayerKind::DepthwiseConv, 1, 2, 3);
+         strided.strideX = strided.strideY = 2;
+         b.layers.push_back(strided);
+     },
+     2, -1, "T0-1 after 1"},
+    {"a 3x3 Conv into a 5x5 depthwise in three chunks",
+     [](ModelBuilder& b) {
+         shapes(b, {{50, 20, 4}, {50, 20, 64}, {50, 20, 64}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 1, 2, 5));
+     },
+     2, -1, "T0-1 after 1"},
+    {"the depthwise adds the 1x1 Conv's result it reads: stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{40, 30, 16}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 1, 2, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+     },
+     3, -1, "T0-2 after 1, stores its result"},
 };
 
 class NetPlan : public ::testing::TestWithParam<fx::Isa> {};

@@ -118,8 +118,8 @@ void build(const Model& model, Net& net) {
         if (step.kind != StepKind::ConvPair) continue;
         const NetLayer& second = net.layers[static_cast<size_t>(step.first + step.producerCount)];
         const TensorDesc& mid = net.tensors[static_cast<size_t>(second.inputA)];
-        scratch = std::max(scratch, static_cast<size_t>(step.scratchRows) * static_cast<size_t>(mid.w) *
-                                        static_cast<size_t>(mid.c));
+        scratch = std::max(
+            scratch, static_cast<size_t>(step.scratchRows) * static_cast<size_t>(mid.w) * static_cast<size_t>(mid.c));
     }
     net.scratch.assign(scratch, 0.0f);
 }

@@ -18,7 +18,7 @@ template <class Ops, int MR, bool kPart>
     const ptrdiff_t positionStep = static_cast<ptrdiff_t>(k.strideX) * in.c;
     V acc[MR];
     const V b = loadLanes<Ops, kPart>(a.bias + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
@@ -27,14 +27,14 @@ template <class Ops, int MR, bool kPart>
             const float* x = a.input + offsetOf(in, inY, inX) + c;
             const V w = loadLanes<Ops, kPart>(
                 a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
             for (int m = 0; m < MR; ++m) {
                 acc[m] = Ops::add(acc[m], Ops::mul(loadLanes<Ops, kPart>(x + m * positionStep, lanes), w));
             }
         }
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
@@ -42,8 +42,12 @@ template <class Ops, int MR, bool kPart>
 }
 
 // MR neighbouring positions with stride 1 and a KW-wide window wholly inside
-// the input: each filter row's MR + KW - 1 input vectors are loaded once and
-// shared by the positions; the order of the taps is that of depthwiseTile.
+// the input: a filter row's KW weight vectors stay in registers while its
+// MR + KW - 1 input vectors pass by once, each added to the positions whose
+// window holds it. Input vector i is filter column i - m of position m, so
+// every position still adds its taps by filter column, in depthwiseTile's
+// order. One pointer walks the input: addresses as multiples of a run-time
+// channel count would each take a register.
 template <class Ops, int MR, int KW, bool kPart>
 [[gnu::always_inline]] static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows,
                                                            int c, int lanes) {
@@ -53,25 +57,31 @@ template <class Ops, int MR, int KW, bool kPart>
     const Window& k = a.window;
     V acc[MR];
     const V b = loadLanes<Ops, kPart>(a.bias + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
         const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
-        V column[MR + KW - 1];
-#pragma GCC unroll 16
-        for (int i = 0; i < MR + KW - 1; ++i)
-            column[i] = loadLanes<Ops, kPart>(x + static_cast<ptrdiff_t>(i) * in.c, lanes);
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
+        V weight[KW];
 #pragma GCC unroll 8
         for (int filterX = 0; filterX < KW; ++filterX) {
-            const V weight = loadLanes<Ops, kPart>(w + static_cast<ptrdiff_t>(filterX) * out.c, lanes);
-#pragma GCC unroll 12
-            for (int m = 0; m < MR; ++m) acc[m] = Ops::add(acc[m], Ops::mul(column[m + filterX], weight));
+            weight[filterX] = loadLanes<Ops, kPart>(w, lanes);
+            w += out.c;
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < MR + KW - 1; ++i) {
+            const V column = loadLanes<Ops, kPart>(x, lanes);
+            x += in.c;
+#pragma GCC unroll 8
+            for (int filterX = KW - 1; filterX >= 0; --filterX) {
+                const int m = i - filterX;
+                if (m >= 0 && m < MR) acc[m] = Ops::add(acc[m], Ops::mul(column, weight[filterX]));
+            }
         }
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);

@@ -26,14 +26,14 @@ int samePadding(int kernel, int stride, int outSize, int inSize) {
     return missing > 0 ? missing / 2 : 0;
 }
 
-void decodeWeights(const uint16_t* halves, size_t count, std::vector<float>& out) {
+void decodeWeights(const uint16_t* halves, size_t count, FloatBuffer& out) {
     out.resize(count);
     for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(halves[i]);
 }
 
 // [co][ky][kx][ci] -> [ky][kx][ci][co]
-std::vector<float> repackConv(const std::vector<float>& stored, int cout, int kh, int kw, int cin) {
-    std::vector<float> packed(stored.size());
+FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int cin) {
+    FloatBuffer packed(stored.size());
     for (int co = 0; co < cout; ++co) {
         for (int ky = 0; ky < kh; ++ky) {
             for (int kx = 0; kx < kw; ++kx) {
@@ -152,9 +152,9 @@ kernels::WindowArgs windowArgs(Net& net, const NetLayer& layer) {
 }
 
 kernels::BinaryArgs binaryArgs(Net& net, const NetLayer& layer) {
-    const std::vector<float>& x = net.buffers[static_cast<size_t>(layer.inputA)];
-    const std::vector<float>& y = net.buffers[static_cast<size_t>(layer.inputB)];
-    std::vector<float>& o = net.buffers[static_cast<size_t>(layer.output)];
+    const FloatBuffer& x = net.buffers[static_cast<size_t>(layer.inputA)];
+    const FloatBuffer& y = net.buffers[static_cast<size_t>(layer.inputB)];
+    FloatBuffer& o = net.buffers[static_cast<size_t>(layer.output)];
     return kernels::BinaryArgs{x.data(),
                                x.size(),
                                y.data(),
@@ -171,8 +171,8 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
     const auto kind = static_cast<LayerKind>(layer.kind);
     const TensorDesc& inDesc = net.tensors[static_cast<size_t>(layer.inputA)];
     const TensorDesc& outDesc = net.tensors[static_cast<size_t>(layer.output)];
-    const std::vector<float>& x = net.buffers[static_cast<size_t>(layer.inputA)];
-    std::vector<float>& o = net.buffers[static_cast<size_t>(layer.output)];
+    const FloatBuffer& x = net.buffers[static_cast<size_t>(layer.inputA)];
+    FloatBuffer& o = net.buffers[static_cast<size_t>(layer.output)];
     switch (kind) {
         case LayerKind::Conv:
             k.conv(windowArgs(net, layer));
@@ -226,7 +226,7 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
             k.copy(x.data(), x.size(), o.data(), o.size());
             break;
         case LayerKind::Concat: {
-            const std::vector<float>& y = net.buffers[static_cast<size_t>(layer.inputB)];
+            const FloatBuffer& y = net.buffers[static_cast<size_t>(layer.inputB)];
             const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,
                                         y.data(), y.size(), net.tensors[static_cast<size_t>(layer.inputB)].c,
                                         o.data(), o.size(), layer.strideX == 3};

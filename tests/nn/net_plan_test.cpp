@@ -398,7 +398,9 @@ std::vector<std::vector<float>> runCase(const PlanCase& c, fx::Isa isa) {
         }
     }
     net.run();
-    return {net.buffers[size_t(net.outputIndex)], net.buffers[size_t(net.secondOutputIndex)]};
+    const fx::FloatBuffer& first = net.buffers[size_t(net.outputIndex)];
+    const fx::FloatBuffer& second = net.buffers[size_t(net.secondOutputIndex)];
+    return {{first.begin(), first.end()}, {second.begin(), second.end()}};
 }
 
 TEST(NetPlanSteps, SmallGraphs) {

@@ -205,9 +205,13 @@ struct Planner {
         if (second.kernelH < 1 || second.strideY < 1) return;
         StepFollowers f;
         const int32_t count = convFollowers(next, f);
-        const int32_t producerAddend = step.kind == StepKind::ConvFollowers ? step.followers.addend : -1;
+        const StepFollowers& p = step.followers;
+        const bool followed = step.kind == StepKind::ConvFollowers;
+        const int32_t producerAddend = followed ? p.addend : -1;
         for (const int32_t written : {second.output, f.activated, f.sum, f.sumActivated}) {
-            if (written >= 0 && (written == producerInput || written == producerAddend)) return;
+            if (written < 0) continue;
+            if (written == producerInput || written == producerAddend || written == producer.output) return;
+            if (followed && (written == p.activated || written == p.sum || written == p.sumActivated)) return;
         }
         step.producerKind = step.kind;
         step.producerCount = step.count;

@@ -375,6 +375,15 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
      },
      3, -1, "T0-2 after 1, stores its result"},
+    {"a second convolution whose pass overwrites a result of the first step is not paired",
+     [](ModelBuilder& b) {
+         shapes(b, {{30, 21, 16}, {30, 21, 16}, {30, 21, 16}, {30, 21, 16}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 3, 1));
+         b.layers.push_back(layerDesc(LayerKind::Relu6, 3, -1, 1));
+     },
+     1, -1, "C0-1 stores conv act C2-3 stores act"},
 };
 
 class NetPlan : public ::testing::TestWithParam<fx::Isa> {};

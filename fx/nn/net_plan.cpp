@@ -205,6 +205,17 @@ struct Planner {
         if (second.kernelH < 1 || second.strideY < 1) return;
         StepFollowers f;
         const int32_t count = convFollowers(next, f);
+        // The second convolution's own result, when a convolution reads it
+        // next and it is no smaller, saves more as the first of the next
+        // pair; reading a result where it is made also spares the rows that
+        // two chunks share.
+        const size_t after = next + static_cast<size_t>(count);
+        const int32_t secondLast = layers[after - 1].output;
+        if (after < layers.size() &&
+            (isKind(layers[after], LayerKind::Conv) || isKind(layers[after], LayerKind::DepthwiseConv)) &&
+            layers[after].inputA == secondLast && elements(secondLast) >= elements(last)) {
+            return;
+        }
         const StepFollowers& p = step.followers;
         const bool followed = step.kind == StepKind::ConvFollowers;
         const int32_t producerAddend = followed ? p.addend : -1;

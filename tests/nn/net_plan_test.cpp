@@ -384,6 +384,14 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Relu6, 3, -1, 1));
      },
      1, -1, "C0-1 stores conv act C2-3 stores act"},
+    {"of three convolutions in a row, the larger result between them is the one kept in scratch",
+     [](ModelBuilder& b) {
+         shapes(b, {{20, 30, 8}, {20, 30, 8}, {20, 30, 32}, {20, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 2, 3, 3));
+     },
+     3, -1, "L0 T1-2 after 1"},
 };
 
 class NetPlan : public ::testing::TestWithParam<fx::Isa> {};

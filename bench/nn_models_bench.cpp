@@ -37,7 +37,7 @@ double heldBytes(const fx::Net& net) {
 
 void loadWithInput(fx::Net& net, const fx::Model& model) {
     net.load(model);
-    std::vector<float>& input = net.buffers[size_t(net.inputIndex)];
+    fx::FloatBuffer& input = net.buffers[size_t(net.inputIndex)];
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
     for (float& v : input) v = uniform(rng);

@@ -80,7 +80,7 @@ Options parse(int argc, char** argv) {
 
 // The picture stretched to the model's input, scaled to the model's input
 // range with the constants its callers use.
-void fillInput(const std::string& path, const fx::TensorDesc& t, const NamedModel& m, std::vector<float>& input) {
+void fillInput(const std::string& path, const fx::TensorDesc& t, const NamedModel& m, fx::FloatBuffer& input) {
     const bool signedInput = m.inputLow < 0.0f;
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
@@ -161,7 +161,7 @@ bool benchModel(const NamedModel& m, const Options& o, const fx::bench::MachineP
         return false;
     }
     const fx::TensorDesc& inDesc = net.tensors[size_t(net.inputIndex)];
-    std::vector<float>& input = net.buffers[size_t(net.inputIndex)];
+    fx::FloatBuffer& input = net.buffers[size_t(net.inputIndex)];
     fillInput(o.picture, inDesc, m, input);
     std::copy(input.begin(), input.end(), peer.input.begin());
 
@@ -171,10 +171,10 @@ bool benchModel(const NamedModel& m, const Options& o, const fx::bench::MachineP
         if (!fx::bench::runPeer(peer)) fail(std::string(m.name) + ": xnn_invoke_runtime failed");
     }
     Agreement agreement;
-    const std::vector<float>& out = net.buffers[size_t(net.outputIndex)];
+    const fx::FloatBuffer& out = net.buffers[size_t(net.outputIndex)];
     compare(out.data(), peer.output.data(), out.size(), m.probabilities, agreement);
     if (net.secondOutputIndex != net.outputIndex) {
-        const std::vector<float>& out2 = net.buffers[size_t(net.secondOutputIndex)];
+        const fx::FloatBuffer& out2 = net.buffers[size_t(net.secondOutputIndex)];
         compare(out2.data(), peer.secondOutput.data(), out2.size(), m.probabilities, agreement);
     }
 

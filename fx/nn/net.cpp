@@ -1,5 +1,7 @@
 #include "fx/nn/net.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -24,14 +26,14 @@ int samePadding(int kernel, int stride, int outSize, int inSize) {
     return missing > 0 ? missing / 2 : 0;
 }
 
-void decodeWeights(const uint16_t* halves, size_t count, std::vector<float>& out) {
+void decodeWeights(const uint16_t* halves, size_t count, FloatBuffer& out) {
     out.resize(count);
     for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(halves[i]);
 }
 
 // [co][ky][kx][ci] -> [ky][kx][ci][co]
-std::vector<float> repackConv(const std::vector<float>& stored, int cout, int kh, int kw, int cin) {
-    std::vector<float> packed(stored.size());
+FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int cin) {
+    FloatBuffer packed(stored.size());
     for (int co = 0; co < cout; ++co) {
         for (int ky = 0; ky < kh; ++ky) {
             for (int kx = 0; kx < kw; ++kx) {
@@ -111,6 +113,15 @@ void build(const Model& model, Net& net) {
         net.layers.push_back(std::move(layer));
     }
     net.steps = planSteps(net.tensors, net.layers, {net.inputIndex, net.outputIndex, net.secondOutputIndex});
+    size_t scratch = 0;
+    for (const NetStep& step : net.steps) {
+        if (step.kind != StepKind::ConvPair) continue;
+        const NetLayer& second = net.layers[static_cast<size_t>(step.first + step.producerCount)];
+        const TensorDesc& mid = net.tensors[static_cast<size_t>(second.inputA)];
+        scratch = std::max(
+            scratch, static_cast<size_t>(step.scratchRows) * static_cast<size_t>(mid.w) * static_cast<size_t>(mid.c));
+    }
+    net.scratch.assign(scratch, 0.0f);
 }
 
 kernels::WindowArgs windowArgs(Net& net, const NetLayer& layer) {
@@ -141,9 +152,9 @@ kernels::WindowArgs windowArgs(Net& net, const NetLayer& layer) {
 }
 
 kernels::BinaryArgs binaryArgs(Net& net, const NetLayer& layer) {
-    const std::vector<float>& x = net.buffers[static_cast<size_t>(layer.inputA)];
-    const std::vector<float>& y = net.buffers[static_cast<size_t>(layer.inputB)];
-    std::vector<float>& o = net.buffers[static_cast<size_t>(layer.output)];
+    const FloatBuffer& x = net.buffers[static_cast<size_t>(layer.inputA)];
+    const FloatBuffer& y = net.buffers[static_cast<size_t>(layer.inputB)];
+    FloatBuffer& o = net.buffers[static_cast<size_t>(layer.output)];
     return kernels::BinaryArgs{x.data(),
                                x.size(),
                                y.data(),
@@ -160,8 +171,8 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
     const auto kind = static_cast<LayerKind>(layer.kind);
     const TensorDesc& inDesc = net.tensors[static_cast<size_t>(layer.inputA)];
     const TensorDesc& outDesc = net.tensors[static_cast<size_t>(layer.output)];
-    const std::vector<float>& x = net.buffers[static_cast<size_t>(layer.inputA)];
-    std::vector<float>& o = net.buffers[static_cast<size_t>(layer.output)];
+    const FloatBuffer& x = net.buffers[static_cast<size_t>(layer.inputA)];
+    FloatBuffer& o = net.buffers[static_cast<size_t>(layer.output)];
     switch (kind) {
         case LayerKind::Conv:
             k.conv(windowArgs(net, layer));
@@ -215,7 +226,7 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
             k.copy(x.data(), x.size(), o.data(), o.size());
             break;
         case LayerKind::Concat: {
-            const std::vector<float>& y = net.buffers[static_cast<size_t>(layer.inputB)];
+            const FloatBuffer& y = net.buffers[static_cast<size_t>(layer.inputB)];
             const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,
                                         y.data(), y.size(), net.tensors[static_cast<size_t>(layer.inputB)].c,
                                         o.data(), o.size(), layer.strideX == 3};
@@ -229,6 +240,140 @@ float* bufferOrNull(Net& net, int32_t tensor) {
     return tensor >= 0 ? net.buffers[static_cast<size_t>(tensor)].data() : nullptr;
 }
 
+kernels::Epilogue epilogueOf(Net& net, const StepFollowers& f) {
+    kernels::Epilogue e;
+    e.storeOutput = f.storeOutput;
+    e.activated = bufferOrNull(net, f.activated);
+    e.activatedKind = f.activatedKind;
+    e.storeActivated = f.storeActivated;
+    e.addend = bufferOrNull(net, f.addend);
+    e.addendChannels = f.addendChannels;
+    e.addendFirst = f.addendFirst;
+    e.addActivation = f.addActivation;
+    e.sum = bufferOrNull(net, f.sum);
+    e.storeSum = f.storeSum;
+    e.sumActivated = bufferOrNull(net, f.sumActivated);
+    e.sumActivatedKind = f.sumActivatedKind;
+    return e;
+}
+
+// The Valid DepthwiseConv after a Pad, reading the Pad's input (see
+// StepKind::PaddedDepthwise).
+kernels::WindowArgs paddedDepthwiseArgs(Net& net, const NetStep& step) {
+    const NetLayer& pad = net.layers[static_cast<size_t>(step.first)];
+    kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
+    w.input = net.buffers[static_cast<size_t>(pad.inputA)].data();
+    w.in = shapeOf(net.tensors[static_cast<size_t>(pad.inputA)]);
+    // Fields 4 and 6 of the Pad: rows above, columns to the left.
+    w.window.padTop = pad.strideX;
+    w.window.padLeft = pad.padding;
+    w.zeroTaps = true;
+    return w;
+}
+
+// Moves every output of a convolution's pass `rows` output rows on.
+void skipOutputRows(kernels::WindowArgs& w, int rows) {
+    const ptrdiff_t positions = static_cast<ptrdiff_t>(rows) * w.out.w;
+    const ptrdiff_t elements = positions * w.out.c;
+    kernels::Epilogue& e = w.epilogue;
+    w.output += elements;
+    if (e.activated) e.activated += elements;
+    if (e.addend) e.addend += e.addendChannels > 0 ? positions * e.addendChannels : elements;
+    if (e.sum) e.sum += elements;
+    if (e.sumActivated) e.sumActivated += elements;
+}
+
+// The input rows that output rows [begin, end) of a convolution read.
+struct RowRange {
+    int begin;
+    int end;
+};
+
+RowRange inputRows(const kernels::WindowArgs& whole, int begin, int end) {
+    const kernels::Window& k = whole.window;
+    const int first = std::max(begin * k.strideY - k.padTop, 0);
+    const int last = std::min(whole.in.h, (end - 1) * k.strideY - k.padTop + k.kernelH);
+    return {first, std::max(last, first)};
+}
+
+// Output rows [begin, end) of a convolution's pass as a pass of its own: the
+// input cut to the rows their windows reach, the padding above moved to
+// match, the outputs starting at row `begin`. Every output sums the same
+// taps in the same order as in the whole pass.
+kernels::WindowArgs outputRows(const kernels::WindowArgs& whole, int begin, int end) {
+    kernels::WindowArgs w = whole;
+    const RowRange in = inputRows(whole, begin, end);
+    w.input += kernels::offsetOf(whole.in, in.begin, 0);
+    w.in.h = in.end - in.begin;
+    w.window.padTop = whole.window.padTop - begin * whole.window.strideY + in.begin;
+    w.out.h = end - begin;
+    skipOutputRows(w, begin);
+    return w;
+}
+
+// The first step's last result goes to `to` instead of its buffer.
+void redirectLastResult(kernels::WindowArgs& w, float* to) {
+    kernels::Epilogue& e = w.epilogue;
+    if (e.sumActivated) {
+        e.sumActivated = to;
+    } else if (e.sum) {
+        e.sum = to;
+    } else if (e.activated) {
+        e.activated = to;
+    } else {
+        w.output = to;
+    }
+}
+
+kernels::WindowKernel kernelOf(const kernels::KernelTable& k, const NetLayer& layer) {
+    return layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv;
+}
+
+// The second convolution chunk by chunk; before each, the first step adds
+// the rows of its result that the chunk reads and it has not made yet. In
+// scratch, the rows an earlier chunk made and this one reads again move to
+// the front.
+void runConvPair(Net& net, const kernels::KernelTable& k, const NetStep& step) {
+    const NetLayer& first = net.layers[static_cast<size_t>(step.first)];
+    kernels::WindowArgs producer;
+    kernels::WindowKernel producerKernel = k.depthwiseConv;
+    if (step.producerKind == StepKind::PaddedDepthwise) {
+        producer = paddedDepthwiseArgs(net, step);
+    } else {
+        producer = windowArgs(net, first);
+        producerKernel = kernelOf(k, first);
+        if (step.producerKind == StepKind::ConvFollowers) producer.epilogue = epilogueOf(net, step.followers);
+    }
+    const NetLayer& secondLayer = net.layers[static_cast<size_t>(step.first + step.producerCount)];
+    kernels::WindowArgs second = windowArgs(net, secondLayer);
+    second.epilogue = epilogueOf(net, step.second);
+    const kernels::WindowKernel secondKernel = kernelOf(k, secondLayer);
+    float* const scratch = net.scratch.data();
+    const ptrdiff_t rowFloats = static_cast<ptrdiff_t>(second.in.w) * second.in.c;
+    RowRange held{0, 0};  // rows of the result made so far; in scratch from held.begin
+    for (int begin = 0; begin < second.out.h; begin += step.chunkRows) {
+        const int end = std::min(begin + step.chunkRows, second.out.h);
+        const RowRange needed = inputRows(second, begin, end);
+        kernels::WindowArgs rows = outputRows(second, begin, end);
+        const int kept = std::max(std::min(held.end, needed.end) - needed.begin, 0);
+        if (!step.storeProducerResult) {
+            if (kept > 0 && needed.begin > held.begin) {
+                std::memmove(scratch, scratch + (needed.begin - held.begin) * rowFloats,
+                             static_cast<size_t>(kept * rowFloats) * sizeof(float));
+            }
+            rows.input = scratch;
+        }
+        const int makeFrom = std::max(held.end, needed.begin);
+        if (makeFrom < needed.end) {
+            kernels::WindowArgs made = outputRows(producer, makeFrom, needed.end);
+            if (!step.storeProducerResult) redirectLastResult(made, scratch + (makeFrom - needed.begin) * rowFloats);
+            producerKernel(made);
+        }
+        held = step.storeProducerResult ? RowRange{0, std::max(held.end, needed.end)} : needed;
+        secondKernel(rows);
+    }
+}
+
 // A step's layers in one pass; false (nothing done) when the table has no
 // such pass or the kernel declines.
 bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
@@ -239,23 +384,14 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
         case StepKind::ConvFollowers: {
             if (!k.doesFollowingActivation) return false;
             kernels::WindowArgs w = windowArgs(net, layer);
-            const StepFollowers& f = step.followers;
-            kernels::Epilogue& e = w.epilogue;
-            e.storeOutput = f.storeOutput;
-            e.activated = bufferOrNull(net, f.activated);
-            e.activatedKind = f.activatedKind;
-            e.storeActivated = f.storeActivated;
-            e.addend = bufferOrNull(net, f.addend);
-            e.addendChannels = f.addendChannels;
-            e.addendFirst = f.addendFirst;
-            e.addActivation = f.addActivation;
-            e.sum = bufferOrNull(net, f.sum);
-            e.storeSum = f.storeSum;
-            e.sumActivated = bufferOrNull(net, f.sumActivated);
-            e.sumActivatedKind = f.sumActivatedKind;
+            w.epilogue = epilogueOf(net, step.followers);
             (layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv)(w);
             return true;
         }
+        case StepKind::ConvPair:
+            if (!k.doesFollowingActivation) return false;
+            runConvPair(net, k, step);
+            return true;
         case StepKind::ResizedPointwise: {
             // The reference table runs the layers as listed, as the check on this one.
             if (!k.doesFollowingActivation) return false;
@@ -276,18 +412,10 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             k.resizeNearest(r);
             return true;
         }
-        case StepKind::PaddedDepthwise: {
+        case StepKind::PaddedDepthwise:
             if (!k.doesFollowingActivation) return false;
-            kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
-            w.input = net.buffers[static_cast<size_t>(layer.inputA)].data();
-            w.in = shapeOf(net.tensors[static_cast<size_t>(layer.inputA)]);
-            // Fields 4 and 6 of the Pad: rows above, columns to the left.
-            w.window.padTop = layer.strideX;
-            w.window.padLeft = layer.padding;
-            w.zeroTaps = true;
-            k.depthwiseConv(w);
+            k.depthwiseConv(paddedDepthwiseArgs(net, step));
             return true;
-        }
         case StepKind::ResizedAdd: {
             if (!k.resizedAdd) return false;
             const NetLayer& add = net.layers[static_cast<size_t>(step.first) + 1];
@@ -353,6 +481,7 @@ void Net::swap(Net& other) noexcept {
     buffers.swap(other.buffers);
     layers.swap(other.layers);
     steps.swap(other.steps);
+    scratch.swap(other.scratch);
     std::swap(inputIndex, other.inputIndex);
     std::swap(outputIndex, other.outputIndex);
     std::swap(secondOutputIndex, other.secondOutputIndex);

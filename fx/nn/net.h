@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fx/nn/float_buffer.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net_plan.h"
 
@@ -34,15 +35,16 @@ struct NetLayer {
     int32_t biasOffset = -1;
     int32_t kernelH = 1;
     int32_t kernelW = 1;
-    std::vector<float> weights;
-    std::vector<float> bias;
+    FloatBuffer weights;
+    FloatBuffer bias;
 };
 
 struct Net {
-    std::vector<TensorDesc> tensors;          // copy of the model's tensor table
-    std::vector<std::vector<float>> buffers;  // one per tensor, NHWC
-    std::vector<NetLayer> layers;             // in execution order
-    std::vector<NetStep> steps;               // what run() does, planned at load (net_plan.h)
+    std::vector<TensorDesc> tensors;   // copy of the model's tensor table
+    std::vector<FloatBuffer> buffers;  // one per tensor, NHWC
+    std::vector<NetLayer> layers;      // in execution order
+    std::vector<NetStep> steps;        // what run() does, planned at load (net_plan.h)
+    FloatBuffer scratch;               // the rows a ConvPair step keeps between its two convolutions
     int32_t inputIndex = 0;
     int32_t outputIndex = 0;
     int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output

@@ -182,6 +182,60 @@ struct Planner {
         f.storeSum = f.sum >= 0 && (last == f.sum || readFrom(next, f.sum));
         return static_cast<int32_t>(next - index);
     }
+
+    // Turns the convolution step `step` into a ConvPair step when the layer
+    // after it is a Conv or DepthwiseConv of its last result. Chunk by chunk,
+    // the second convolution's pass must not overwrite what the first step
+    // reads: the first step reads rows beyond the chunk.
+    void convPair(NetStep& step) const {
+        const size_t next = static_cast<size_t>(step.first + step.count);
+        if (next >= layers.size()) return;
+        const bool padded = step.kind == StepKind::PaddedDepthwise;
+        const NetLayer& producer = layers[static_cast<size_t>(step.first) + (padded ? 1 : 0)];
+        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.first)].inputA : producer.inputA;
+        const int32_t last = layers[next - 1].output;
+        const NetLayer& second = layers[next];
+        const bool secondDepthwise = isKind(second, LayerKind::DepthwiseConv);
+        if (!(isKind(second, LayerKind::Conv) || secondDepthwise) || second.inputA != last) return;
+        const TensorDesc& mid = tensors[static_cast<size_t>(last)];
+        const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
+        if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;
+        if (isKind(producer, LayerKind::DepthwiseConv) && channels(producerInput) != produced.c) return;
+        if (secondDepthwise && channels(second.output) != mid.c) return;
+        if (second.kernelH < 1 || second.strideY < 1) return;
+        StepFollowers f;
+        const int32_t count = convFollowers(next, f);
+        // The second convolution's own result, when a convolution reads it
+        // next and it is no smaller, saves more as the first of the next
+        // pair; reading a result where it is made also spares the rows that
+        // two chunks share.
+        const size_t after = next + static_cast<size_t>(count);
+        const int32_t secondLast = layers[after - 1].output;
+        if (after < layers.size() &&
+            (isKind(layers[after], LayerKind::Conv) || isKind(layers[after], LayerKind::DepthwiseConv)) &&
+            layers[after].inputA == secondLast && elements(secondLast) >= elements(last)) {
+            return;
+        }
+        const StepFollowers& p = step.followers;
+        const bool followed = step.kind == StepKind::ConvFollowers;
+        const int32_t producerAddend = followed ? p.addend : -1;
+        for (const int32_t written : {second.output, f.activated, f.sum, f.sumActivated}) {
+            if (written < 0) continue;
+            if (written == producerInput || written == producerAddend || written == producer.output) return;
+            if (followed && (written == p.activated || written == p.sum || written == p.sumActivated)) return;
+        }
+        step.producerKind = step.kind;
+        step.producerCount = step.count;
+        step.kind = StepKind::ConvPair;
+        step.second = f;
+        step.count += count;
+        step.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
+        // R output rows read (R - 1) x stride + kernel rows.
+        const int32_t rowFloats = mid.w * mid.c;
+        const int32_t rowsThatFit = std::max(kChunkFloats / rowFloats, second.kernelH);
+        step.chunkRows = (rowsThatFit - second.kernelH) / second.strideY + 1;
+        step.scratchRows = std::min((step.chunkRows - 1) * second.strideY + second.kernelH, mid.h);
+    }
 };
 
 }  // namespace
@@ -198,9 +252,11 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
             step.count = planner.convFollowers(index, step.followers);
             if (step.count > 1) step.kind = StepKind::ConvFollowers;
+            planner.convPair(step);
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
             step.count = 2;
+            planner.convPair(step);
         } else if (planner.resizedAdd(index)) {
             step.kind = StepKind::ResizedAdd;
             step.count = 2;
@@ -211,7 +267,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
             step.kind = planner.binaryFollower(index);
             if (step.kind != StepKind::Layer) step.count = 2;
         }
-        if (step.kind != StepKind::ConvFollowers) step.followers = StepFollowers{};
+        const bool followed = step.kind == StepKind::ConvFollowers ||
+                              (step.kind == StepKind::ConvPair && step.producerKind == StepKind::ConvFollowers);
+        if (!followed) step.followers = StepFollowers{};
         steps.push_back(step);
         index += static_cast<size_t>(step.count);
     }

@@ -36,6 +36,13 @@ enum class StepKind : int32_t {
     // A nearest Resize read only by the Add after it, which adds a tensor of
     // the resized shape: one pass, the resized values never stored.
     ResizedAdd,
+    // A convolution step (a Conv or DepthwiseConv with its followers, or a
+    // PaddedDepthwise) and the Conv or DepthwiseConv, with its own
+    // followers, that reads the first step's last result: the second runs a
+    // few output rows at a time, the first having put the rows they read
+    // into a scratch block that stays in cache, so that the result between
+    // them never goes out to memory unless a later layer reads it.
+    ConvPair,
 };
 
 // The layers after a convolution that its pass does: an activation layer,
@@ -62,8 +69,25 @@ struct NetStep {
     StepKind kind = StepKind::Layer;
     int32_t first = 0;        // index of the first layer the step does
     int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
-    StepFollowers followers;  // ConvFollowers only
+    StepFollowers followers;  // ConvFollowers, and the first step of ConvPair
+    // ConvPair only: the first step's kind (Layer, ConvFollowers or
+    // PaddedDepthwise) and layer count, the second convolution's followers,
+    // whether the first step's last result must still be stored, the second
+    // convolution's output rows done at a time and the rows of the first
+    // step's result those read at most.
+    StepKind producerKind = StepKind::Layer;
+    int32_t producerCount = 0;
+    StepFollowers second;
+    bool storeProducerResult = false;
+    int32_t chunkRows = 0;
+    int32_t scratchRows = 0;
 };
+
+// Floats of the scratch block a ConvPair step fills per chunk of rows: small
+// enough to stay in the second-level cache with the rows that produce it and
+// those the second convolution writes (one chunk needs a window's rows at
+// least, whatever their size).
+constexpr int32_t kChunkFloats = 32768;
 
 // The plan of a net's layer table. `outputs` are the tensors the caller reads
 // (the input included): never left unstored.

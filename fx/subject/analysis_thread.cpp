@@ -87,7 +87,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
         }
     }
     net.run();
-    const std::vector<float>& output = net.buffers[net.outputIndex];
+    const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
 
     const bool haveShift =

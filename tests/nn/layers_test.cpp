@@ -502,7 +502,7 @@ TEST_P(Layers, PadChannelsBehind) {
     for (size_t i = 0; i < input.size(); ++i) input[i] = float(i % 24 + 1);
     fx::Net net;
     net.load(b.model(0, 1));
-    net.buffers[0] = input;
+    net.buffers[0].assign(input.begin(), input.end());
     net.buffers[1].assign(net.buffers[1].size(), 9.0f);  // every element is rewritten
     net.run();
     for (int p = 0; p < 64 * 64; ++p) {
@@ -547,7 +547,7 @@ TEST_P(Layers, CopyReshapes) {
         net.buffers[0] = {1, 2, 3, 4, 5, 6};
         net.buffers[1].assign(size_t(outSize), -1.0f);
         net.run();
-        std::vector<float> expected(size_t(outSize), -1.0f);
+        fx::FloatBuffer expected(size_t(outSize), -1.0f);
         for (int i = 0; i < std::min(outSize, 6); ++i) expected[size_t(i)] = float(i + 1);
         EXPECT_EQ(net.buffers[1], expected) << "output of " << outSize;
     }
@@ -581,7 +581,7 @@ TEST_P(Layers, ConcatEndToEnd) {
         net.buffers[1] = {4, 5};
         net.buffers[2].assign(6, -1.0f);
         net.run();
-        EXPECT_EQ(net.buffers[2], (std::vector<float>{1, 2, 3, 4, 5, -1})) << "axis " << axis;
+        EXPECT_EQ(net.buffers[2], (fx::FloatBuffer{1, 2, 3, 4, 5, -1})) << "axis " << axis;
     }
 }
 

@@ -92,11 +92,12 @@ std::vector<float> runModel(const fx::Model& model, const std::vector<std::pair<
     fx::Net net;
     net.load(model);
     for (const auto& [index, values] : inputs) {
-        std::vector<float>& buffer = net.buffers[static_cast<size_t>(index)];
+        fx::FloatBuffer& buffer = net.buffers[static_cast<size_t>(index)];
         std::memcpy(buffer.data(), values.data(), sizeof(float) * std::min(buffer.size(), values.size()));
     }
     net.run();
-    return net.buffers[static_cast<size_t>(result)];
+    const fx::FloatBuffer& output = net.buffers[static_cast<size_t>(result)];
+    return {output.begin(), output.end()};
 }
 
 std::vector<fx::Isa> allIsas() { return {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}; }

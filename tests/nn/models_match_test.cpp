@@ -27,7 +27,9 @@ std::vector<std::vector<float>> runOn(fx::Isa isa, const NamedModel& m) {
     std::uniform_real_distribution<float> uniform(m.inputLow, m.inputHigh);
     for (float& v : net.buffers[size_t(net.inputIndex)]) v = uniform(rng);
     net.run();
-    return {net.buffers[size_t(net.outputIndex)], net.buffers[size_t(net.secondOutputIndex)]};
+    const fx::FloatBuffer& first = net.buffers[size_t(net.outputIndex)];
+    const fx::FloatBuffer& second = net.buffers[size_t(net.secondOutputIndex)];
+    return {{first.begin(), first.end()}, {second.begin(), second.end()}};
 }
 
 // Reference results, computed once for all paths.

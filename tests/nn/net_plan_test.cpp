@@ -20,7 +20,8 @@ using nntest::ModelBuilder;
 
 // "L3" one layer; "C0-2 stores conv act sum" a convolution and the layers its
 // pass covers, with the intermediate results it stores; "P4-5" two Add/Mul
-// layers; "G6-7" an Add/Mul and its GlobalAvgPool.
+// layers; "G6-7" an Add/Mul and its GlobalAvgPool; "T0-3 after 2" a
+// convolution step of two layers run into the 1x1 Conv after it.
 std::string describe(const std::vector<fx::NetStep>& steps) {
     std::string text;
     for (const fx::NetStep& step : steps) {
@@ -53,6 +54,10 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
                 break;
             case fx::StepKind::ResizedAdd:
                 text += "A" + range;
+                break;
+            case fx::StepKind::ConvPair:
+                text += "T" + range + " after " + std::to_string(step.producerCount);
+                if (step.storeProducerResult) text += ", stores its result";
                 break;
         }
     }
@@ -155,7 +160,7 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Add, 3, 2, 4));
          b.layers.push_back(layerDesc(LayerKind::Relu, 4, -1, 5));
      },
-     5, -1, "L0 C1-4 stores, addend of 6 channels"},
+     5, -1, "T0-4 after 1"},
     {"a Pad whose result is read again stays a layer",
      [](ModelBuilder& b) {
          shapes(b, {{4, 5, 6}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}, {4, 5, 9}});
@@ -277,6 +282,116 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::GlobalAvgPool, 2, -1, 3));
      },
      3, 2, "L0 L1"},
+    {"a depthwise and its Relu run into the 1x1 Conv after it, two chunks of rows",
+     [](ModelBuilder& b) {
+         shapes(b, {{30, 21, 16}, {30, 21, 16}, {30, 21, 16}, {30, 21, 8}, {30, 21, 8}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         fx::LayerDesc pointwise = conv(b, LayerKind::Conv, 2, 3, 1);
+         pointwise.activation = 2;
+         b.layers.push_back(pointwise);
+         b.layers.push_back(layerDesc(LayerKind::HardSwish, 3, -1, 4));
+     },
+     4, -1, "T0-3 after 2"},
+    {"a strided depthwise into a 1x1 Conv: each chunk reads the input rows its windows reach",
+     [](ModelBuilder& b) {
+         shapes(b, {{41, 23, 40}, {21, 12, 40}, {21, 12, 8}});
+         fx::LayerDesc strided = conv(b, LayerKind::DepthwiseConv, 0, 1, 3);
+         strided.strideX = strided.strideY = 2;
+         strided.activation = 1;
+         b.layers.push_back(strided);
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+     },
+     2, -1, "T0-1 after 1"},
+    {"a depthwise whose result a later layer reads as well: stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{30, 21, 16}, {30, 21, 16}, {30, 21, 16}, {30, 21, 16}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+     },
+     3, -1, "T0-2 after 1, stores its result"},
+    {"a Pad and the Valid depthwise after it, into a 1x1 Conv",
+     [](ModelBuilder& b) {
+         shapes(b, {{40, 30, 24}, {42, 32, 24}, {40, 30, 24}, {40, 30, 8}});
+         fx::LayerDesc pad = layerDesc(LayerKind::Pad, 0, -1, 1);
+         pad.strideX = pad.strideY = pad.padding = pad.activation = 1;
+         pad.weightOffset = 0;
+         pad.biasOffset = 0;
+         b.layers.push_back(pad);
+         fx::LayerDesc valid = conv(b, LayerKind::DepthwiseConv, 1, 2, 3);
+         valid.padding = 1;
+         b.layers.push_back(valid);
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 3, 1));
+     },
+     3, -1, "T0-2 after 2"},
+    {"a strided 3x3 Conv and its HardSwish into a 1x1 Conv",
+     [](ModelBuilder& b) {
+         shapes(b, {{49, 63, 3}, {25, 32, 16}, {25, 32, 16}, {25, 32, 16}});
+         fx::LayerDesc strided = conv(b, LayerKind::Conv, 0, 1, 3);
+         strided.strideX = strided.strideY = 2;
+         b.layers.push_back(strided);
+         b.layers.push_back(layerDesc(LayerKind::HardSwish, 1, -1, 2));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 3, 1));
+     },
+     3, -1, "T0-2 after 2"},
+    {"a 1x1 Conv that overwrites the depthwise's input is not joined",
+     [](ModelBuilder& b) {
+         shapes(b, {{30, 21, 16}, {30, 21, 16}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 0, 1));
+     },
+     0, -1, "L0 L1"},
+    {"a 1x1 Conv and its Relu into the depthwise after it: rows read by two chunks are made once",
+     [](ModelBuilder& b) {
+         shapes(b, {{40, 30, 16}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 2, 3, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu6, 3, -1, 4));
+     },
+     4, -1, "T0-3 after 2"},
+    {"a 1x1 Conv into a strided depthwise",
+     [](ModelBuilder& b) {
+         shapes(b, {{41, 30, 8}, {41, 30, 32}, {21, 15, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         fx::LayerDesc strided = conv(b, LayerKind::DepthwiseConv, 1, 2, 3);
+         strided.strideX = strided.strideY = 2;
+         b.layers.push_back(strided);
+     },
+     2, -1, "T0-1 after 1"},
+    {"a 3x3 Conv into a 5x5 depthwise in three chunks",
+     [](ModelBuilder& b) {
+         shapes(b, {{50, 20, 4}, {50, 20, 64}, {50, 20, 64}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 3));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 1, 2, 5));
+     },
+     2, -1, "T0-1 after 1"},
+    {"the depthwise adds the 1x1 Conv's result it reads: stored",
+     [](ModelBuilder& b) {
+         shapes(b, {{40, 30, 16}, {40, 30, 32}, {40, 30, 32}, {40, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 1, 2, 3));
+         b.layers.push_back(layerDesc(LayerKind::Add, 2, 1, 3));
+     },
+     3, -1, "T0-2 after 1, stores its result"},
+    {"a second convolution whose pass overwrites a result of the first step is not paired",
+     [](ModelBuilder& b) {
+         shapes(b, {{30, 21, 16}, {30, 21, 16}, {30, 21, 16}, {30, 21, 16}});
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 0, 1, 3));
+         b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 3, 1));
+         b.layers.push_back(layerDesc(LayerKind::Relu6, 3, -1, 1));
+     },
+     1, -1, "C0-1 stores conv act C2-3 stores act"},
+    {"of three convolutions in a row, the larger result between them is the one kept in scratch",
+     [](ModelBuilder& b) {
+         shapes(b, {{20, 30, 8}, {20, 30, 8}, {20, 30, 32}, {20, 30, 32}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 2, 1));
+         b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 2, 3, 3));
+     },
+     3, -1, "L0 T1-2 after 1"},
 };
 
 class NetPlan : public ::testing::TestWithParam<fx::Isa> {};
@@ -300,7 +415,9 @@ std::vector<std::vector<float>> runCase(const PlanCase& c, fx::Isa isa) {
         }
     }
     net.run();
-    return {net.buffers[size_t(net.outputIndex)], net.buffers[size_t(net.secondOutputIndex)]};
+    const fx::FloatBuffer& first = net.buffers[size_t(net.outputIndex)];
+    const fx::FloatBuffer& second = net.buffers[size_t(net.secondOutputIndex)];
+    return {{first.begin(), first.end()}, {second.begin(), second.end()}};
 }
 
 TEST(NetPlanSteps, SmallGraphs) {

@@ -2,6 +2,8 @@
 // and repacked, and a second load replacing everything of the first.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "fx/nn/net.h"
 #include "model_builder.h"
 
@@ -79,7 +81,7 @@ TEST(NetLoad, RepacksOnlyConvWeights) {
         b.layers.push_back(d);
         fx::Net net;
         net.load(b.model(0, 1));
-        const std::vector<float>& w = net.layers[0].weights;
+        const fx::FloatBuffer& w = net.layers[0].weights;
         ASSERT_EQ(w.size(), stored.size());
         for (int co = 0; co < cout; ++co) {
             for (int ky = 0; ky < kh; ++ky) {
@@ -93,7 +95,7 @@ TEST(NetLoad, RepacksOnlyConvWeights) {
                 }
             }
         }
-        EXPECT_EQ(net.layers[0].bias, (std::vector<float>{0.5f, 1.5f, 2.5f}));
+        EXPECT_EQ(net.layers[0].bias, (fx::FloatBuffer{0.5f, 1.5f, 2.5f}));
     }
 }
 
@@ -110,8 +112,8 @@ TEST(NetLoad, DepthwiseWeightsAndMissingBias) {
     b.layers.push_back(d);
     fx::Net net;
     net.load(b.model(0, 1));
-    EXPECT_EQ(net.layers[0].weights, stored);
-    EXPECT_EQ(net.layers[0].bias, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(net.layers[0].weights, fx::FloatBuffer(stored.begin(), stored.end()));
+    EXPECT_EQ(net.layers[0].bias, (fx::FloatBuffer{0.0f, 0.0f}));
 }
 
 // A layer with bias offset -1 computes what the same layer with zero biases
@@ -150,10 +152,10 @@ TEST(NetRun, UnknownKindsLeaveTheirOutput) {
         net.load(b.model(0, 1));
         net.buffers[0].assign(4, 5.0f);
         net.run();
-        EXPECT_EQ(net.buffers[1], std::vector<float>(4, 0.0f)) << "code " << code;
+        EXPECT_EQ(net.buffers[1], fx::FloatBuffer(4, 0.0f)) << "code " << code;
         net.buffers[1].assign(4, 7.0f);
         net.run();
-        EXPECT_EQ(net.buffers[1], std::vector<float>(4, 7.0f)) << "code " << code;
+        EXPECT_EQ(net.buffers[1], fx::FloatBuffer(4, 7.0f)) << "code " << code;
     }
 }
 
@@ -170,6 +172,26 @@ TEST(NetRun, BuffersKeepTheirAddresses) {
     for (int i = 0; i < 3; ++i) net.run();
     EXPECT_EQ(net.buffers[0].data(), in);
     EXPECT_EQ(net.buffers[1].data(), out);
+}
+
+// Buffers and weights start on a cache line, so that the kernels' whole
+// vectors at multiples of 16 channels never straddle two lines.
+TEST(NetLoad, BuffersAndWeightsStartOnACacheLine) {
+    ModelBuilder b;
+    b.tensor(4, 4, 3);
+    b.tensor(4, 4, 16);
+    b.tensor(4, 4, 16);
+    fx::LayerDesc conv = layerDesc(LayerKind::Conv, 0, -1, 1);
+    conv.weightOffset = b.addWeights(std::vector<float>(3 * 16, 0.5f));
+    conv.biasOffset = b.addWeights(std::vector<float>(16, 0.25f));
+    b.layers.push_back(conv);
+    b.layers.push_back(layerDesc(LayerKind::Relu, 1, -1, 2));
+    fx::Net net;
+    net.load(b.model(0, 2));
+    const auto lineStart = [](const float* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; };
+    for (const auto& buffer : net.buffers) EXPECT_TRUE(lineStart(buffer.data()));
+    EXPECT_TRUE(lineStart(net.layers[0].weights.data()));
+    EXPECT_TRUE(lineStart(net.layers[0].bias.data()));
 }
 
 TEST(NetLoad, SecondModelReplacesTheFirst) {
@@ -194,8 +216,8 @@ TEST(NetLoad, SecondModelReplacesTheFirst) {
     ASSERT_EQ(net.tensors.size(), 2u);
     EXPECT_EQ(net.tensors[0].c, 3);
     ASSERT_EQ(net.buffers.size(), 2u);
-    EXPECT_EQ(net.buffers[0], std::vector<float>(12, 0.0f));
-    EXPECT_EQ(net.buffers[1], std::vector<float>(3, 0.0f));
+    EXPECT_EQ(net.buffers[0], fx::FloatBuffer(12, 0.0f));
+    EXPECT_EQ(net.buffers[1], fx::FloatBuffer(3, 0.0f));
     EXPECT_EQ(net.buffers[0].capacity(), 12u);
     ASSERT_EQ(net.layers.size(), 1u);
     EXPECT_EQ(net.layers[0].kind, int(LayerKind::GlobalAvgPool));
@@ -204,7 +226,7 @@ TEST(NetLoad, SecondModelReplacesTheFirst) {
 
     net.buffers[0] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     net.run();
-    EXPECT_EQ(net.buffers[1], (std::vector<float>{5.5f, 6.5f, 7.5f}));
+    EXPECT_EQ(net.buffers[1], (fx::FloatBuffer{5.5f, 6.5f, 7.5f}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ const Region kRightBorder = {"right border", 492, 0, 512, 330};
 
 // Fraction of the net's output pixels inside `region` (by their centres,
 // mapped onto the photo) whose person probability is above 0.5.
-float personFraction(const std::vector<float>& probability, int width, int height, const Region& region, int photoWidth,
+float personFraction(const fx::FloatBuffer& probability, int width, int height, const Region& region, int photoWidth,
                      int photoHeight) {
     int inside = 0, person = 0;
     for (int y = 0; y < height; ++y)
@@ -87,11 +87,11 @@ TEST_P(PersonNets, MarkTheAstronautAndNotTheRoom) {
     // Stretched to the input, as the analysis picture is; bytes times the
     // float nearest 1/255, top row first.
     const zoqtest::Photo resized = zoqtest::resizePhoto(photo, shape.w, shape.h);
-    std::vector<float>& input = net.buffers[static_cast<size_t>(net.inputIndex)];
+    fx::FloatBuffer& input = net.buffers[static_cast<size_t>(net.inputIndex)];
     ASSERT_EQ(input.size(), resized.pixels.size());
     for (size_t i = 0; i < input.size(); ++i) input[i] = resized.pixels[i] * 0.003921569f;
     net.run();
-    const std::vector<float>& output = net.buffers[static_cast<size_t>(net.outputIndex)];
+    const fx::FloatBuffer& output = net.buffers[static_cast<size_t>(net.outputIndex)];
 
     std::printf("[ figures ] subject-%s (%dx%d, %s) on the astronaut:", GetParam().name, shape.w, shape.h,
                 fx::isaName(fx::activeIsa()));
@@ -174,7 +174,7 @@ bool depthWeightsPresent() {
     return false;
 }
 
-double correlation(const std::vector<float>& a, const std::vector<float>& b) {
+double correlation(const fx::FloatBuffer& a, const std::vector<float>& b) {
     double sumA = 0, sumB = 0, sumAA = 0, sumBB = 0, sumAB = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         sumA += a[i];
@@ -194,13 +194,13 @@ TEST(DepthNet, GivesTheAuthorsPredictionForTheirTestPicture) {
     const std::vector<float> pred = zoqtest::readNpy(folder + "pred.npy");
     fx::Net net;
     net.load(fx::depthModel);
-    std::vector<float>& input = net.buffers[static_cast<size_t>(net.inputIndex)];
-    const std::vector<float>& output = net.buffers[static_cast<size_t>(net.outputIndex)];
+    fx::FloatBuffer& input = net.buffers[static_cast<size_t>(net.inputIndex)];
+    const fx::FloatBuffer& output = net.buffers[static_cast<size_t>(net.outputIndex)];
     if (rgb.size() != input.size() || pred.size() != output.size())
         GTEST_SKIP() << "the reference picture and prediction (rgb.npy, pred.npy) are not in " << folder;
 
     // Already 0..1 (byte / 255), rows from the top, channels interleaved.
-    input = rgb;
+    input.assign(rgb.begin(), rgb.end());
     net.run();
     const double r = correlation(output, pred);
     std::printf("[ figures ] depth net (%s) vs the authors' prediction: correlation %.4f\n",

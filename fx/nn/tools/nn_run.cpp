@@ -98,7 +98,7 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-void readTensor(const std::string& path, std::vector<float>& buffer, const fx::TensorDesc& t) {
+void readTensor(const std::string& path, fx::FloatBuffer& buffer, const fx::TensorDesc& t) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) fail("cannot open " + path);
     std::fseek(f, 0, SEEK_END);
@@ -115,7 +115,7 @@ void readTensor(const std::string& path, std::vector<float>& buffer, const fx::T
     if (got != buffer.size()) fail("cannot read " + path);
 }
 
-void writeTensor(const std::string& path, const std::vector<float>& buffer) {
+void writeTensor(const std::string& path, const fx::FloatBuffer& buffer) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) fail("cannot create " + path);
     const size_t put = std::fwrite(buffer.data(), sizeof(float), buffer.size(), f);
@@ -124,7 +124,7 @@ void writeTensor(const std::string& path, const std::vector<float>& buffer) {
 
 // Stretches the photo to the input size and scales the bytes like the
 // plugin does: face in [-1, 1], the others in [0, 1].
-void readImage(const std::string& path, std::vector<float>& buffer, const fx::TensorDesc& t, bool face) {
+void readImage(const std::string& path, fx::FloatBuffer& buffer, const fx::TensorDesc& t, bool face) {
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!pixels) fail(path + ": " + stbi_failure_reason());
@@ -138,7 +138,7 @@ void readImage(const std::string& path, std::vector<float>& buffer, const fx::Te
     }
 }
 
-void writeMask(const std::string& path, const std::vector<float>& values, const fx::TensorDesc& t, bool depth) {
+void writeMask(const std::string& path, const fx::FloatBuffer& values, const fx::TensorDesc& t, bool depth) {
     float low = INFINITY, high = -INFINITY;
     for (float v : values) {
         if (std::isfinite(v)) {
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     fx::Net net;
     net.load(*o.model->model);
     const fx::TensorDesc& inDesc = net.tensors[static_cast<size_t>(net.inputIndex)];
-    std::vector<float>& input = net.buffers[static_cast<size_t>(net.inputIndex)];
+    fx::FloatBuffer& input = net.buffers[static_cast<size_t>(net.inputIndex)];
     if (inDesc.c != 3 && !o.image.empty()) fail("--image: the model's input is not RGB");
     const bool face = o.model->model == &fx::faceModel;
     if (!o.in.empty()) {
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         net.run();
     }
 
-    const std::vector<float>& output = net.buffers[static_cast<size_t>(net.outputIndex)];
+    const fx::FloatBuffer& output = net.buffers[static_cast<size_t>(net.outputIndex)];
     if (!o.out.empty()) writeTensor(o.out, output);
     if (!o.out2.empty()) writeTensor(o.out2, net.buffers[static_cast<size_t>(net.secondOutputIndex)]);
     if (!o.maskOut.empty()) {

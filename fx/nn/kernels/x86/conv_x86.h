@@ -188,8 +188,12 @@ static void convX86(const WindowArgs& args) {
         for (int begin = 0; begin < a.out.w; begin += block) {
             const int end = begin + block < a.out.w ? begin + block : a.out.w;
             for (int co = 0; co < a.out.c;) {
+                // The channel vectors left, in as few blocks as the tiles
+                // allow and of even sizes: a block of one or two vectors
+                // broadcasts each input value for little work.
                 const int vectors = (a.out.c - co + W - 1) / W;
-                const int nr = vectors < Ops::kMaxColumns ? vectors : Ops::kMaxColumns;
+                const int blocks = (vectors + Ops::kMaxColumns - 1) / Ops::kMaxColumns;
+                const int nr = (vectors + blocks - 1) / blocks;
                 const int lastLanes = a.out.c - co - (nr - 1) * W < W ? a.out.c - co - (nr - 1) * W : W;
                 switch (nr) {
                     case 1:

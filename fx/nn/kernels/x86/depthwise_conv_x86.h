@@ -9,8 +9,8 @@
 namespace fx::kernels {
 
 template <class Ops, int MR, bool kPart>
-static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols, int c,
-                                 int lanes) {
+[[gnu::always_inline]] static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                        TapRange cols, int c, int lanes) {
     using V = typename Ops::V;
     const Shape out = a.out;
     const Shape in{a.in.h, a.in.w, out.c};
@@ -18,7 +18,7 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
     const ptrdiff_t positionStep = static_cast<ptrdiff_t>(k.strideX) * in.c;
     V acc[MR];
     const V b = loadLanes<Ops, kPart>(a.bias + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
@@ -27,14 +27,14 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
             const float* x = a.input + offsetOf(in, inY, inX) + c;
             const V w = loadLanes<Ops, kPart>(
                 a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
             for (int m = 0; m < MR; ++m) {
                 acc[m] = Ops::add(acc[m], Ops::mul(loadLanes<Ops, kPart>(x + m * positionStep, lanes), w));
             }
         }
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
@@ -42,58 +42,118 @@ static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRan
 }
 
 // MR neighbouring positions with stride 1 and a KW-wide window wholly inside
-// the input: each filter row's MR + KW - 1 input vectors are loaded once and
-// shared by the positions; the order of the taps is that of depthwiseTile.
+// the input: a filter row's KW weight vectors stay in registers while its
+// MR + KW - 1 input vectors pass by once, each added to the positions whose
+// window holds it. Input vector i is filter column i - m of position m, so
+// every position still adds its taps by filter column, in depthwiseTile's
+// order. One pointer walks the input: addresses as multiples of a run-time
+// channel count would each take a register.
 template <class Ops, int MR, int KW, bool kPart>
-static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows, int c, int lanes) {
+[[gnu::always_inline]] static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                           int c, int lanes) {
     using V = typename Ops::V;
     const Shape out = a.out;
     const Shape in{a.in.h, a.in.w, out.c};
     const Window& k = a.window;
     V acc[MR];
     const V b = loadLanes<Ops, kPart>(a.bias + c, lanes);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
         const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
-        V column[MR + KW - 1];
-#pragma GCC unroll 16
-        for (int i = 0; i < MR + KW - 1; ++i)
-            column[i] = loadLanes<Ops, kPart>(x + static_cast<ptrdiff_t>(i) * in.c, lanes);
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
+        V weight[KW];
 #pragma GCC unroll 8
         for (int filterX = 0; filterX < KW; ++filterX) {
-            const V weight = loadLanes<Ops, kPart>(w + static_cast<ptrdiff_t>(filterX) * out.c, lanes);
-#pragma GCC unroll 12
-            for (int m = 0; m < MR; ++m) acc[m] = Ops::add(acc[m], Ops::mul(column[m + filterX], weight));
+            weight[filterX] = loadLanes<Ops, kPart>(w, lanes);
+            w += out.c;
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < MR + KW - 1; ++i) {
+            const V column = loadLanes<Ops, kPart>(x, lanes);
+            x += in.c;
+#pragma GCC unroll 8
+            for (int filterX = KW - 1; filterX >= 0; --filterX) {
+                const int m = i - filterX;
+                if (m >= 0 && m < MR) acc[m] = Ops::add(acc[m], Ops::mul(column, weight[filterX]));
+            }
         }
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
                                 activateV<Ops>(acc[m], a.activation), lanes);
     }
 }
 
+// All channels of MR positions whose windows lie wholly inside the input,
+// one channel vector after the other; KW 0 for any window (depthwiseTile).
 template <class Ops, int MR, int KW>
-static inline void depthwiseRowPositions(const WindowArgs& a, int outY, int outX, TapRange rows) {
+[[gnu::always_inline]] static inline void depthwiseInsidePositions(const WindowArgs& a, int outY, int outX,
+                                                                   TapRange rows) {
     constexpr int W = Ops::kWidth;
     const int channels = a.out.c;
+    const TapRange allColumns{0, a.window.kernelW};
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
-    if (c < channels) depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+    for (; c + W <= channels; c += W) {
+        if constexpr (KW > 0) {
+            depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
+        } else {
+            depthwiseTile<Ops, MR, false>(a, outY, outX, rows, allColumns, c, W);
+        }
+    }
+    if (c < channels) {
+        if constexpr (KW > 0) {
+            depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+        } else {
+            depthwiseTile<Ops, MR, true>(a, outY, outX, rows, allColumns, c, channels - c);
+        }
+    }
 }
 
-// All channels of MR positions, one channel vector after the other.
-template <class Ops, int MR>
-static inline void depthwisePositions(const WindowArgs& a, int outY, int outX, TapRange rows, TapRange cols) {
+// Output columns [begin, end) of row outY, whose windows lie wholly inside
+// the input: tiles of MR positions, then of MR / 2, MR / 4 and 2 for what is
+// left, then single ones. One call per row keeps the tiles' set-up and the
+// calls out of the inner loop, which for few channels cost as much as the
+// arithmetic.
+template <class Ops, int MR, int KW>
+static void depthwiseInsideColumns(const WindowArgs& a, int outY, int begin, int end, TapRange rows) {
+    constexpr int kHalf = MR / 2;
+    constexpr int kQuarter = MR / 4;
+    int outX = begin;
+    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW>(a, outY, outX, rows);
+    if constexpr (kHalf > 1) {
+        if (outX + kHalf <= end) {
+            depthwiseInsidePositions<Ops, kHalf, KW>(a, outY, outX, rows);
+            outX += kHalf;
+        }
+    }
+    if constexpr (kQuarter > 1) {
+        if (outX + kQuarter <= end) {
+            depthwiseInsidePositions<Ops, kQuarter, KW>(a, outY, outX, rows);
+            outX += kQuarter;
+        }
+    }
+    if constexpr (kQuarter > 2) {
+        if (outX + 2 <= end) {
+            depthwiseInsidePositions<Ops, 2, KW>(a, outY, outX, rows);
+            outX += 2;
+        }
+    }
+    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW>(a, outY, outX, rows);
+}
+
+// All channels of one position, its window cut to the columns inside.
+template <class Ops>
+static inline void depthwiseEdgePosition(const WindowArgs& a, int outY, int outX, TapRange rows) {
     constexpr int W = Ops::kWidth;
     const int channels = a.out.c;
+    const TapRange cols = tapRange(outX, a.window.strideX, a.window.padLeft, a.window.kernelW, a.in.w);
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseTile<Ops, MR, false>(a, outY, outX, rows, cols, c, W);
-    if (c < channels) depthwiseTile<Ops, MR, true>(a, outY, outX, rows, cols, c, channels - c);
+    for (; c + W <= channels; c += W) depthwiseTile<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
+    if (c < channels) depthwiseTile<Ops, 1, true>(a, outY, outX, rows, cols, c, channels - c);
 }
 
 // One position whose window reaches outside an input that stands for a
@@ -136,7 +196,13 @@ static void depthwiseConvX86(const WindowArgs& a) {
     constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
-    const TapRange allColumns{0, k.kernelW};
+    const auto edge = [&](int outY, int outX, TapRange rows) {
+        if (a.zeroTaps) {
+            depthwiseZeroTapPosition<Ops>(a, outY, outX);
+        } else {
+            depthwiseEdgePosition<Ops>(a, outY, outX, rows);
+        }
+    };
     for (int outY = 0; outY < a.out.h; ++outY) {
         const TapRange rows = tapRange(outY, k.strideY, k.padTop, k.kernelH, a.in.h);
         if (a.zeroTaps && (rows.begin != 0 || rows.end != k.kernelH)) {
@@ -144,25 +210,18 @@ static void depthwiseConvX86(const WindowArgs& a) {
             continue;
         }
         int outX = 0;
-        while (outX < a.out.w) {
-            if (outX >= inside.begin && outX + MR <= inside.end) {
-                if (k.strideX == 1 && k.kernelW == 3) {
-                    depthwiseRowPositions<Ops, MR, 3>(a, outY, outX, rows);
-                } else if (k.strideX == 1 && k.kernelW == 5) {
-                    depthwiseRowPositions<Ops, MR, 5>(a, outY, outX, rows);
-                } else {
-                    depthwisePositions<Ops, MR>(a, outY, outX, rows, allColumns);
-                }
-                outX += MR;
-            } else if (a.zeroTaps && (outX < inside.begin || outX >= inside.end)) {
-                depthwiseZeroTapPosition<Ops>(a, outY, outX);
-                outX += 1;
+        for (; outX < inside.begin; ++outX) edge(outY, outX, rows);
+        if (outX < inside.end) {
+            if (k.strideX == 1 && k.kernelW == 3) {
+                depthwiseInsideColumns<Ops, MR, 3>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 1 && k.kernelW == 5) {
+                depthwiseInsideColumns<Ops, MR, 5>(a, outY, outX, inside.end, rows);
             } else {
-                const TapRange cols = tapRange(outX, k.strideX, k.padLeft, k.kernelW, a.in.w);
-                depthwisePositions<Ops, 1>(a, outY, outX, rows, cols);
-                outX += 1;
+                depthwiseInsideColumns<Ops, MR, 0>(a, outY, outX, inside.end, rows);
             }
+            outX = inside.end;
         }
+        for (; outX < a.out.w; ++outX) edge(outY, outX, rows);
     }
 }
 

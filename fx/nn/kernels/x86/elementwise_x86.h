@@ -37,8 +37,9 @@ static void relu6X86(const float* input, float* output, size_t size) {
 }
 
 // Sigmoid needs e = exp(-x), the C runtime's double exp rounded to float.
-// Blocks of 32 values, as four independent chains of eight doubles (the
-// polynomial is a chain of dependent steps), get a double exp good to 2^11
+// Blocks of 64 values, as eight independent chains of eight doubles (the
+// polynomial is a chain of dependent steps, and fewer chains leave the
+// multipliers waiting on them), get a double exp good to 2^11
 // units in the last place; rounded to float it is the runtime's value unless
 // it lies within 2^16 units of a float rounding midpoint (about one value in
 // 4,000). Beyond x = 87, e is below 2^-24 and 1 / (e + 1) is 1 whatever e
@@ -48,7 +49,7 @@ using Doubles8 = double __attribute__((vector_size(64)));
 using Int64s8 = long long __attribute__((vector_size(64)));
 using Floats8 = float __attribute__((vector_size(32)));
 using Int32s8 = int __attribute__((vector_size(32)));
-constexpr int kSigmoidChains = 4;
+constexpr int kSigmoidChains = 8;
 constexpr int kSigmoidBlock = 8 * kSigmoidChains;
 
 // 1/10! down to 1/2!: the Taylor series to r^10, whose truncation stays below
@@ -65,7 +66,7 @@ static inline void sigmoidBlock(const float* input, float* output) {
     Floats8 x[kSigmoidChains];
     Doubles8 r[kSigmoidChains], t[kSigmoidChains], p[kSigmoidChains];
     const Doubles8 shifter = Doubles8{} + 0x1.8p52;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < kSigmoidChains; ++j) {
         __builtin_memcpy(&x[j], input + 8 * j, sizeof x[j]);
         const Doubles8 d = -__builtin_convertvector(x[j], Doubles8);
@@ -77,12 +78,12 @@ static inline void sigmoidBlock(const float* input, float* output) {
         p[j] = Doubles8{} + kExpSeries[0];
     }
     for (size_t c = 1; c < sizeof kExpSeries / sizeof kExpSeries[0]; ++c) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < kSigmoidChains; ++j) p[j] = p[j] * r[j] + kExpSeries[c];
     }
     Floats8 e[kSigmoidChains];
     Int32s8 unsettled[kSigmoidChains];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < kSigmoidChains; ++j) {
         p[j] = p[j] * r[j] + 1.0;
         p[j] = p[j] * r[j] + 1.0;
@@ -110,7 +111,7 @@ static inline void sigmoidBlock(const float* input, float* output) {
             }
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < kSigmoidChains; ++j) {
         const Floats8 result = 1.0f / (e[j] + 1.0f);
         __builtin_memcpy(output + 8 * j, &result, sizeof result);

@@ -385,7 +385,7 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             if (!k.doesFollowingActivation) return false;
             kernels::WindowArgs w = windowArgs(net, layer);
             w.epilogue = epilogueOf(net, step.followers);
-            (layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv)(w);
+            kernelOf(k, layer)(w);
             return true;
         }
         case StepKind::ConvPair:

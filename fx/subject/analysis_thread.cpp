@@ -101,8 +101,9 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     state.rawPreviousHeight = height;
 
     const float* followed = nullptr;
-    if (shift.confidence > 0.0f && state.previousWidth == width && state.previousHeight == height &&
-        state.previous.size() == pixels) {
+    // measureSubject decides whether the previous map is this picture's
+    // predecessor; here only that it can be read whole.
+    if (shift.confidence > 0.0f && state.previous.size() == pixels) {
         state.followedPrevious.resize(pixels);
         followShift(state.previous.data(), width, height, shift, state.followedPrevious.data());
         followed = state.followedPrevious.data();

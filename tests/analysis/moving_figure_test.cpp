@@ -285,7 +285,6 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         constexpr int kStandFrames = 14;
         constexpr int kCountedFrames = 4;
         reference = {};
-        StillReference measured;
         for (int place = 0; place < places; ++place) {
             const int left = first + (last - first) * place / (places - 1);
             float sum = 0.0f;
@@ -293,10 +292,9 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
                 const float iou = renderFrame(left, left).whole;
                 if (frame >= kStandFrames - kCountedFrames) sum += iou;
             }
-            measured.lefts.push_back(left);
-            measured.iou.push_back(sum / kCountedFrames);
+            reference.lefts.push_back(left);
+            reference.iou.push_back(sum / kCountedFrames);
         }
-        reference = measured;
     }
 
     // Plays one segment from where the figure stands; frames are added to

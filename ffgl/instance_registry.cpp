@@ -5,6 +5,35 @@
 
 namespace ffgl {
 
+namespace {
+
+// The entries this thread holds leases on, outermost first: more than one
+// only when a call came back in on its own thread (through the log sink).
+// Plain thread storage, nothing to construct or destroy with a host thread.
+constexpr int kMaxNestedCalls = 8;
+struct HeldByThisThread {
+    const void* entries[kMaxNestedCalls];
+    int count;
+};
+thread_local HeldByThisThread held;
+
+int heldCount(const void* entry) {
+    int count = 0;
+    for (int i = 0; i < held.count; ++i) count += held.entries[i] == entry;
+    return count;
+}
+
+void forgetHeld(const void* entry) {
+    for (int i = held.count; i-- > 0;) {
+        if (held.entries[i] != entry) continue;
+        for (int j = i; j + 1 < held.count; ++j) held.entries[j] = held.entries[j + 1];
+        --held.count;
+        return;
+    }
+}
+
+}  // namespace
+
 InstanceRegistry::Lease::~Lease() {
     if (entry) registry->release(entry);
 }
@@ -23,12 +52,15 @@ InstanceRegistry::~InstanceRegistry() {
     for (const std::unique_ptr<Entry>& entry : live) (void)entry->instance.release();
 }
 
+// Calls nested deeper than kMaxNestedCalls on one thread get no lease: they
+// fail rather than go untracked.
 InstanceRegistry::Lease InstanceRegistry::acquire(void* handle) {
-    if (!handle) return Lease();
+    if (!handle || held.count == kMaxNestedCalls) return Lease();
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::unique_ptr<Entry>& entry : live) {
         if (entry->instance.get() != handle) continue;
         ++entry->calls;
+        held.entries[held.count++] = entry.get();
         return Lease(this, entry.get());
     }
     return Lease();
@@ -50,7 +82,7 @@ std::unique_ptr<CFFGLPlugin> InstanceRegistry::retire(Lease lease) {
     Entry* entry = lease.entry;
     if (!entry) return nullptr;
     std::unique_lock<std::mutex> lock(mutex);
-    if (entry->retiring) {
+    if (entry->retiring || heldCount(entry) > 1) {
         lock.unlock();  // the lease's end takes the lock again
         return nullptr;
     }
@@ -59,12 +91,14 @@ std::unique_ptr<CFFGLPlugin> InstanceRegistry::retire(Lease lease) {
     std::unique_ptr<Entry> owned = std::move(*found);
     live.erase(found);
     lease.entry = nullptr;
+    forgetHeld(entry);
     --entry->calls;
     callsDone.wait(lock, [entry] { return entry->calls == 0; });
     return std::move(entry->instance);
 }
 
 void InstanceRegistry::release(Entry* entry) {
+    forgetHeld(entry);
     std::lock_guard<std::mutex> lock(mutex);
     if (--entry->calls == 0 && entry->retiring) callsDone.notify_all();
 }

@@ -8,6 +8,11 @@
 // Retiring an instance takes it out of the list first, so that every later
 // call on its handle fails, then waits for the calls already in it to return,
 // so that none of them touches freed memory.
+//
+// A call can come back in on its own thread: the host's log sink, called
+// while a frame logs, may end the very instance that frame is drawing. That
+// retirement could never see the frame's lease end, so it is refused (the
+// host's call fails and the instance lives on) instead of waiting forever.
 #pragma once
 
 #include <condition_variable>
@@ -54,7 +59,8 @@ class InstanceRegistry {
     // caller) only when memory for its entry runs out.
     bool add(std::unique_ptr<CFFGLPlugin>& instance);
     // Takes the leased instance out of the list and returns it once no other
-    // call is inside it; null when another call is already retiring it.
+    // call is inside it; null when another call is already retiring it or
+    // when this thread is inside it in an outer call.
     std::unique_ptr<CFFGLPlugin> retire(Lease lease);
 
   private:

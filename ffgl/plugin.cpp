@@ -16,9 +16,23 @@ std::string boundedCopy(const char* text) {
 CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)
     : topLeftTextureOrientation(supportTopLeftTextureOrientation) {}
 
+// Copied outside the lock: the host's texts may be long, the lock is not.
 void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
-    hostName = boundedCopy(name);
-    hostVersion = boundedCopy(version);
+    std::string newName = boundedCopy(name);
+    std::string newVersion = boundedCopy(version);
+    std::lock_guard<std::mutex> lock(hostInfoMutex);
+    hostName.swap(newName);
+    hostVersion.swap(newVersion);
+}
+
+Viewport CFFGLPlugin::CurrentViewport() const {
+    std::lock_guard<std::mutex> lock(viewportMutex);
+    return viewport;
+}
+
+void CFFGLPlugin::SetViewport(const Viewport& newViewport) {
+    std::lock_guard<std::mutex> lock(viewportMutex);
+    viewport = newViewport;
 }
 
 }  // namespace ffgl

@@ -4,11 +4,13 @@
 // operations below; what every instance shares (stored viewport, tempo, host
 // time, connection) lives here. InitGL, ProcessOpenGL and DeInitGL run on a
 // thread with the host's GL context current; a host may make the other calls
-// from another thread meanwhile, so what a frame reads of them is atomic.
+// from other threads meanwhile, so what a frame reads of them is atomic or
+// copied whole under a lock (the viewport, the host's texts).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ffgl/abi.h"
@@ -37,14 +39,18 @@ class CFFGLPlugin : public CFFGLPluginManager {
     void SetTime(double seconds) { hostTime.store(seconds, std::memory_order_relaxed); }
     void SetHostInfo(const char* name, const char* version);
     void SetSampleRate(uint32_t rate) { sampleRate.store(rate, std::memory_order_relaxed); }
-    void Resize(const Viewport& viewport) { currentViewport = viewport; }
+    void Resize(const Viewport& viewport) { SetViewport(viewport); }
     void Connect() { connected.store(true, std::memory_order_relaxed); }
     void Disconnect() { connected.store(false, std::memory_order_relaxed); }
     bool IsConnected() const { return connected.load(std::memory_order_relaxed); }
     bool SupportsTopLeftTextureOrientation() const { return topLeftTextureOrientation; }
 
   protected:
-    Viewport currentViewport{};  // written by InitGL and by the host's resize
+    // Written by InitGL and by the host's resize from any thread; a frame
+    // takes one copy, so its width and height always belong together.
+    Viewport CurrentViewport() const;
+    void SetViewport(const Viewport& viewport);
+
     std::atomic<float> bpm{120.0f};
     std::atomic<float> barPhase{0.0f};
 
@@ -52,8 +58,11 @@ class CFFGLPlugin : public CFFGLPluginManager {
     bool topLeftTextureOrientation;
     std::atomic<bool> connected{false};
     std::atomic<double> hostTime{0.0};  // the host's clock; instances keep their own
-    std::string hostName;
-    std::string hostVersion;
+    mutable std::mutex viewportMutex;
+    Viewport viewport{};  // guarded by viewportMutex
+    mutable std::mutex hostInfoMutex;
+    std::string hostName;     // guarded by hostInfoMutex
+    std::string hostVersion;  // guarded by hostInfoMutex
     std::atomic<uint32_t> sampleRate{0};
 };
 

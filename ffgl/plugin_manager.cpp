@@ -1,6 +1,7 @@
 #include "ffgl/plugin_manager.h"
 
 #include "ffgl/abi.h"
+#include "ffgl/declared_text.h"
 
 namespace ffgl {
 
@@ -16,7 +17,7 @@ CFFGLPluginManager::Param& CFFGLPluginManager::declared(uint32_t index) {
 
 void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
     Param& param = declared(index);
-    param.name = name ? name : "";
+    param.name = declaredText(name);
     param.type = type;
     param.defaultValue = defaultValue;
 }
@@ -34,8 +35,8 @@ void CFFGLPluginManager::SetOptionParamInfo(uint32_t index, const char* name, ui
 void CFFGLPluginManager::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
     std::vector<Element>& elements = declared(index).elements;
     if (element >= elements.size()) elements.resize(size_t(element) + 1);
-    elements[element].name = name ? name : "";
-    elements[element].value = value;
+    elements[element].name = declaredText(name);
+    elements[element].value.store(value, std::memory_order_relaxed);
 }
 
 void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {

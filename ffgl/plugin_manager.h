@@ -4,8 +4,14 @@
 // the dispatcher answers the host's name, type, default, element and group
 // queries from the declarations of the prototype instance (or, for a few
 // codes, of the instance the host names, which declared the same).
+//
+// The host reads a returned name after the call, perhaps while another thread
+// drops the prototype (code 2): names live in a process-wide store of
+// declared texts (declared_text.h), never in the declaring instance. Element
+// values may be set on an instance while another thread reads them: atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +28,7 @@ class CFFGLPluginManager {
     bool HasParam(uint32_t index) const { return index < params.size(); }
 
     // The queries below expect a declared index (HasParam).
-    const char* GetParamName(uint32_t index) const { return params[index].name.c_str(); }
+    const char* GetParamName(uint32_t index) const { return params[index].name; }
     uint32_t GetParamType(uint32_t index) const { return params[index].type; }
     float GetParamDefault(uint32_t index) const { return params[index].defaultValue; }
     const std::string& GetParamGroup(uint32_t index) const { return params[index].group; }
@@ -32,11 +38,13 @@ class CFFGLPluginManager {
         return index < params.size() && element < params[index].elements.size();
     }
     const char* GetParamElementName(uint32_t index, uint32_t element) const {
-        return params[index].elements[element].name.c_str();
+        return params[index].elements[element].name;
     }
-    float GetParamElementValue(uint32_t index, uint32_t element) const { return params[index].elements[element].value; }
+    float GetParamElementValue(uint32_t index, uint32_t element) const {
+        return params[index].elements[element].value.load(std::memory_order_relaxed);
+    }
     void SetParamElementValue(uint32_t index, uint32_t element, float value) {
-        params[index].elements[element].value = value;
+        params[index].elements[element].value.store(value, std::memory_order_relaxed);
     }
 
   protected:
@@ -51,11 +59,16 @@ class CFFGLPluginManager {
 
   private:
     struct Element {
-        std::string name;
-        float value = 0.0f;
+        Element() = default;
+        // Declarations are copied only while the constructor builds them.
+        Element(const Element& other) : name(other.name), value(other.value.load(std::memory_order_relaxed)) {}
+        Element& operator=(const Element&) = delete;
+
+        const char* name = "";  // in the store of declared texts
+        std::atomic<float> value{0.0f};
     };
     struct Param {
-        std::string name;
+        const char* name = "";  // in the store of declared texts
         uint32_t type = 0;
         float defaultValue = 0.0f;
         std::vector<Element> elements;

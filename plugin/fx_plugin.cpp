@@ -6,6 +6,7 @@
 
 #include "fx/effect/frame_context.h"
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "plugin/clock.h"
@@ -45,14 +46,14 @@ FxPlugin::~FxPlugin() { effect.reset(); }
 uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     // Messages queued before the first initialisation reach the host first.
     flushLog();
-    currentViewport = viewport;
+    SetViewport(viewport);
     drainGlErrors();
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
     HostState hostState;
     saveHostState(hostState);
 
     const unsigned char white = 255;
-    bool ready = ensureVertexArray(vertexArray) &&
+    bool ready = ensureVertexArray(vertexArray) && pictureSampler.create() &&
                  copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
                  whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
                  (!usesSubject() || analysis.init());
@@ -75,6 +76,7 @@ uint32_t FxPlugin::DeInitGL() {
     copyProgram.destroy();
     deleteVertexArray(vertexArray);
     whiteMask.destroy();
+    pictureSampler.destroy();
     glReady = false;
     return ffgl::kSuccess;
 }
@@ -103,16 +105,16 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     const double now = processClockSeconds();
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
     // A viewport GL cannot render is as bad as an empty one.
-    if (currentViewport.width == 0 || currentViewport.height == 0 ||
-        static_cast<int64_t>(currentViewport.width) > maxViewport[0] ||
-        static_cast<int64_t>(currentViewport.height) > maxViewport[1])
+    const ffgl::Viewport viewport = CurrentViewport();
+    if (viewport.width == 0 || viewport.height == 0 || static_cast<int64_t>(viewport.width) > maxViewport[0] ||
+        static_cast<int64_t>(viewport.height) > maxViewport[1])
         return ffgl::kFailure;
 
     // Right after the name queries above, which have already waited for the driver.
     HostState hostState;
     saveHostState(hostState);
     try {
-        renderFrame(*frame, *input, now, delta);
+        renderFrame(*frame, *input, viewport, hostState.srgbWrites(), now, delta);
     } catch (...) {
         // A frame stopped part-way still hands back the host's own settings;
         // the dispatcher reports the failure.
@@ -127,11 +129,12 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
 }
 
 // The frame's passes, into the host's framebuffer at its viewport.
-void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input, double now, double delta) {
-    const int32_t x = static_cast<int32_t>(currentViewport.x);
-    const int32_t y = static_cast<int32_t>(currentViewport.y);
-    const int32_t width = static_cast<int32_t>(currentViewport.width);
-    const int32_t height = static_cast<int32_t>(currentViewport.height);
+void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input,
+                           const ffgl::Viewport& viewport, bool hostSrgbWrites, double now, double delta) {
+    const int32_t x = static_cast<int32_t>(viewport.x);
+    const int32_t y = static_cast<int32_t>(viewport.y);
+    const int32_t width = static_cast<int32_t>(viewport.width);
+    const int32_t height = static_cast<int32_t>(viewport.height);
 
     FrameContext context;
     context.x = x;
@@ -144,12 +147,14 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
     context.bpm = bpm.load(std::memory_order_relaxed);
     context.barPhase = barPhase.load(std::memory_order_relaxed);
     context.inputTexture = input.handle;
+    context.inputSampler = pictureSampler.id;
     context.maxUV[0] = static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth);
     context.maxUV[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
     context.maskTexture = whiteMask.id;
     context.personActive = false;
     context.subject = &analysis.info;
     context.outputFbo = frame.hostFbo;
+    context.outputSrgbWrites = hostSrgbWrites;
     // Each value is read once: the look, the analysis and the passthrough test
     // all see the same settings for the whole frame, whatever a UI thread sets
     // meanwhile.
@@ -183,20 +188,19 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
         // The host may draw its layer into a region of a larger framebuffer.
         glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
         glViewport(x, y, width, height);
-        drawPassthrough(context.inputTexture, context.maxUV);
+        drawPassthrough(context);
         wasPassthrough = true;
     }
 }
 
 bool FxPlugin::usesSubject() const { return (lookInfo.flags & UsesSubject) != 0; }
 
-void FxPlugin::drawPassthrough(uint32_t inputTexture, const float maxUV[2]) {
-    preparePass();
+void FxPlugin::drawPassthrough(const FrameContext& context) {
+    prepareHostPass(context.outputSrgbWrites);
     glUseProgram(copyProgram.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    bindPicture(0, context.inputTexture, context.inputSampler);
     copyProgram.setSampler("uIn", 0);
-    copyProgram.set("uMax", maxUV[0], maxUV[1]);
+    copyProgram.set("uMax", context.maxUV[0], context.maxUV[1]);
     drawFullscreen(vertexArray);
 }
 

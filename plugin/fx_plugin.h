@@ -18,6 +18,7 @@
 #include "ffgl/plugin.h"
 #include "fx/effect/effect.h"
 #include "fx/gl/program.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/subject.h"
 #include "plugin/effect_info.h"
@@ -47,8 +48,9 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   private:
     void declareParameters();
     bool usesSubject() const;
-    void renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input, double now, double delta);
-    void drawPassthrough(uint32_t inputTexture, const float maxUV[2]);
+    void renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input, const ffgl::Viewport& viewport,
+                     bool hostSrgbWrites, double now, double delta);
+    void drawPassthrough(const FrameContext& context);
 
     const EffectInfo& lookInfo;
     int32_t mixIndex = -1;
@@ -60,13 +62,13 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     std::vector<std::atomic<float>> values;
     std::vector<float> frameValues;  // render thread: the values as this frame read them, once
     std::vector<ParamDesc> paramDescs;
-    char displayText[128] = {};
     std::unique_ptr<Effect> effect;
     Subject analysis;
     Program copyProgram;
     uint32_t vertexArray = 0;
     bool wasPassthrough = false;
-    Texture whiteMask;  // counts every pixel as the performer
+    Texture whiteMask;              // counts every pixel as the performer
+    PictureSampler pictureSampler;  // how passthrough and the look read the host's input
     bool glReady = false;
     int32_t maxViewport[2] = {0, 0};  // the context's limit, read at InitGL
     double timeOrigin = -1.0;         // process clock seconds at which this instance's time is 0

@@ -19,6 +19,17 @@ const char* const kPercentRange = "0|100|%.0f %%";
 const char* const kPersonOptions = "Auto|AI Person|Input Alpha|Whole Frame";
 const char* const kDefaultFormat = "%.2f";
 
+// The host reads a display text after the call has returned, and UI threads
+// may ask for texts of one instance at once. So each thread formats into
+// buffers of its own, one per parameter: an answer stays as the caller got it
+// until that thread asks for the same parameter again. (Thread storage of
+// plain bytes: nothing to construct or destroy when a host thread comes or
+// goes.) A look's shader reads at most 32 parameters of its own and the plugin
+// adds three; an index beyond would share a slot, never overrun one.
+constexpr size_t kDisplayTextBytes = 128;
+constexpr uint32_t kDisplayTextSlots = 36;
+thread_local char displayTexts[kDisplayTextSlots][kDisplayTextBytes];
+
 // Element names of an option text: every piece between bars is one element,
 // empty pieces included; a missing text is one element with an empty name.
 std::vector<std::string> splitOptions(const char* options) {
@@ -114,12 +125,13 @@ uint32_t FxPlugin::SetTextParameter(uint32_t, const char*) { return ffgl::kFailu
 const char* FxPlugin::GetTextParameter(uint32_t) { return ""; }
 
 const char* FxPlugin::GetParameterDisplay(uint32_t index) {
+    char* displayText = displayTexts[index % kDisplayTextSlots];
     displayText[0] = '\0';
     if (index >= values.size()) return displayText;
     const ParamDesc& desc = paramDescs[index];
     const float value = values[index].load(std::memory_order_relaxed);
     if (desc.kind != ParamKind::Float || !desc.range) {
-        std::snprintf(displayText, sizeof displayText, kDefaultFormat, static_cast<double>(value));
+        std::snprintf(displayText, kDisplayTextBytes, kDefaultFormat, static_cast<double>(value));
         return displayText;
     }
 
@@ -135,7 +147,7 @@ const char* FxPlugin::GetParameterDisplay(uint32_t index) {
     }
     if (!isSingleFloatFormat(format)) std::snprintf(format, sizeof format, "%s", kDefaultFormat);
     const float shown = low + (high - low) * value;
-    std::snprintf(displayText, sizeof displayText, format, static_cast<double>(shown));
+    std::snprintf(displayText, kDisplayTextBytes, format, static_cast<double>(shown));
     return displayText;
 }
 

@@ -35,11 +35,13 @@ struct FrameContext {
     float bpm = 120.0f;
     float barPhase = 0.0f;                 // [0, 1)
     uint32_t inputTexture = 0;             // premultiplied alpha
+    uint32_t inputSampler = 0;             // the sampler object every read of inputTexture uses (fx/gl/sampler.h)
     float maxUV[2] = {1.0f, 1.0f};         // used part of the input texture
     uint32_t maskTexture = 0;              // red = person; never 0
     bool personActive = false;             // the mask separates a person (else it stands for the whole frame)
     const SubjectInfo* subject = nullptr;  // never null when handed to a look
     uint32_t outputFbo = 0;
+    bool outputSrgbWrites = false;  // the host's sRGB encoding, kept for the pass into outputFbo (prepareHostPass)
     const float* params = nullptr;  // parameter values in host order, the look's own first
     float mix = 1.0f;
 };

@@ -5,6 +5,7 @@
 
 #include "fx/effect/frame_context.h"
 #include "fx/gl/program.h"
+#include "fx/gl/sampler.h"
 
 namespace fx {
 
@@ -15,11 +16,9 @@ constexpr int64_t kFrameWrap = 100000;  // keeps uFrame exact as a float
 
 void Program::uploadFrameUniforms(const FrameContext& frame, int32_t paramCount) {
     glUseProgram(id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
+    bindPicture(0, frame.inputTexture, frame.inputSampler);
     setSampler("uIn", 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, frame.maskTexture);
+    bindOwnTexture(1, frame.maskTexture);
     setSampler("uMask", 1);
 
     set("uMax", frame.maxUV[0], frame.maxUV[1]);

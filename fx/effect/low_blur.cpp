@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 
@@ -85,27 +86,24 @@ uint32_t LowBlur::run(const FrameContext& frame, int32_t divisor, float radius, 
     preparePass();
 
     glUseProgram(downProgram.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
+    bindPicture(0, frame.inputTexture, frame.inputSampler);
     downProgram.setSampler("uIn", 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, frame.maskTexture);
+    bindOwnTexture(1, frame.maskTexture);
     downProgram.setSampler("uMask", 1);
     downProgram.set("uMax", frame.maxUV[0], frame.maxUV[1]);
     downProgram.set("uStep", 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
     drawFullscreen(vertexArray);
 
     glUseProgram(blurProgram.id);
-    glActiveTexture(GL_TEXTURE0);
     blurProgram.setSampler("uSrc", 0);
     for (int32_t pass = 0; pass < passes; ++pass) {
         targetB.bind(frame.outputFbo);
-        glBindTexture(GL_TEXTURE_2D, targetA.color.id);
+        bindOwnTexture(0, targetA.color.id);
         blurProgram.set("uDir", radius * 0.25f / static_cast<float>(w), 0.0f);
         drawFullscreen(vertexArray);
 
         targetA.bind(frame.outputFbo);
-        glBindTexture(GL_TEXTURE_2D, targetB.color.id);
+        bindOwnTexture(0, targetB.color.id);
         blurProgram.set("uDir", 0.0f, radius * 0.25f / static_cast<float>(h));
         drawFullscreen(vertexArray);
     }

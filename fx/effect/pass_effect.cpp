@@ -93,7 +93,7 @@ void PassEffect::render(const FrameContext& frame) {
     glViewport(frame.x, frame.y, frame.width, frame.height);
     // The pass overwrites the framebuffer (Mix happens inside the shader), all
     // of the host's viewport whatever draw state the host left.
-    preparePass();
+    prepareHostPass(frame.outputSrgbWrites);
     program.uploadFrameUniforms(frame, info.paramCount);
     setExtraUniforms(frame, program);
     drawFullscreen(vertexArray);

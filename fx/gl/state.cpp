@@ -26,11 +26,17 @@ static_assert(kUnpackCount + kPackCount == HostState::kPixelStoreCount, "one sav
 constexpr GLenum kOffAsDefault[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST};
 // ...and says nothing of these, so they go back as the host had them.
 // Stencil and culling would drop our fragments, rasterizer discard every
-// fragment and clear, and sRGB writes would encode our values again in an
-// sRGB framebuffer.
-constexpr GLenum kOffAsHostHadIt[] = {GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB};
+// fragment and clear, a logic op would combine our values with what the
+// target holds, a sample mask, alpha-to-coverage or sample coverage would
+// leave samples of a multisampled framebuffer unwritten, and sRGB writes
+// would encode our values again (kept as the host had it only for the pass
+// into the host's own framebuffer: prepareHostPass).
+constexpr GLenum kOffAsHostHadIt[] = {GL_FRAMEBUFFER_SRGB,         GL_STENCIL_TEST,   GL_CULL_FACE,
+                                      GL_RASTERIZER_DISCARD,       GL_COLOR_LOGIC_OP, GL_SAMPLE_MASK,
+                                      GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE};
 static_assert(sizeof kOffAsHostHadIt / sizeof kOffAsHostHadIt[0] == HostState::kCapabilityCount,
               "one saved flag per capability");
+constexpr int kSrgbWrites = 0;  // its place in kOffAsHostHadIt and HostState::enabled
 
 void setStore(const PixelStore* store, int count) {
     for (int i = 0; i < count; ++i) glPixelStorei(store[i].name, store[i].value);
@@ -67,10 +73,23 @@ uint32_t drainGlErrors() {
     return error;
 }
 
+bool HostState::srgbWrites() const { return enabled[kSrgbWrites]; }
+
 void saveHostState(HostState& state) {
     for (int i = 0; i < kUnpackCount; ++i) glGetIntegerv(kUnpackStore[i].name, &state.pixelStore[i]);
     for (int i = 0; i < kPackCount; ++i) glGetIntegerv(kPackStore[i].name, &state.pixelStore[kUnpackCount + i]);
     for (int i = 0; i < HostState::kCapabilityCount; ++i) state.enabled[i] = glIsEnabled(kOffAsHostHadIt[i]) == GL_TRUE;
+    // The core profile has one mode for both faces; the query still writes two values.
+    GLint polygonModes[2] = {GL_FILL, GL_FILL};
+    glGetIntegerv(GL_POLYGON_MODE, polygonModes);
+    state.polygonMode = polygonModes[0];
+    for (int unit = 0; unit < HostState::kSamplerUnits; ++unit) {
+        GLint sampler = 0;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        state.samplers[unit] = static_cast<uint32_t>(sampler);
+    }
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void restoreHostState(const HostState& state) {
@@ -79,12 +98,22 @@ void restoreHostState(const HostState& state) {
     for (int i = 0; i < HostState::kCapabilityCount; ++i) {
         if (state.enabled[i]) glEnable(kOffAsHostHadIt[i]);
     }
+    if (state.polygonMode == GL_POINT || state.polygonMode == GL_LINE)
+        glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(state.polygonMode));
+    for (int unit = 0; unit < HostState::kSamplerUnits; ++unit)
+        glBindSampler(static_cast<GLuint>(unit), state.samplers[unit]);
 }
 
 void preparePass() {
     for (GLenum capability : kOffAsDefault) glDisable(capability);
     for (GLenum capability : kOffAsHostHadIt) glDisable(capability);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     writeAllChannels();
+}
+
+void prepareHostPass(bool hostSrgbWrites) {
+    preparePass();
+    if (hostSrgbWrites) glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 void prepareUpload() {

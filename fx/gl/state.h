@@ -1,14 +1,17 @@
 // The host lends us its GL context. It hands it over in whatever state its own
 // drawing left (pixel-store settings from its uploads, pixel buffers bound,
 // scissor, depth and stencil tests, culling, a colour mask, rasterizer
-// discard, sRGB writes) and expects it back: what the host interface lists at
-// its default, everything else as the host had it.
+// discard, sRGB writes, a wireframe polygon mode, a logic op, a sample mask or
+// alpha-to-coverage on a multisampled framebuffer, sampler objects on its
+// units) and expects it back: what the host interface lists at its default,
+// everything else as the host had it.
 //
 // So every full-screen pass and every transfer sets what it depends on
-// (preparePass, prepareUpload, prepareReadback) instead of trusting the host.
-// Of what they change, resetGlState returns the interface's defaults; the rest
-// is read in one batch at the start of each host call that draws or transfers
-// (saveHostState) and put back at its end (restoreHostState).
+// (preparePass, prepareHostPass, prepareUpload, prepareReadback, and the
+// bindings of sampler.h) instead of trusting the host. Of what they change,
+// resetGlState returns the interface's defaults; the rest is read in one batch
+// at the start of each host call that draws or transfers (saveHostState) and
+// put back at its end (restoreHostState).
 #pragma once
 
 #include <cstdint>
@@ -28,19 +31,31 @@ uint32_t drainGlErrors();
 // The host's settings of the state that restoreHostState hands back.
 struct HostState {
     static constexpr int kPixelStoreCount = 8;
-    static constexpr int kCapabilityCount = 4;
+    static constexpr int kCapabilityCount = 8;
+    static constexpr int kSamplerUnits = 2;  // the passes bind textures on units 0 and 1 only
     int32_t pixelStore[kPixelStoreCount] = {};
     bool enabled[kCapabilityCount] = {};
+    int32_t polygonMode = 0;
+    uint32_t samplers[kSamplerUnits] = {};
+
+    // Whether the host has GL encode what lands in an sRGB framebuffer.
+    bool srgbWrites() const;
 };
 // One batch of queries, at the start of a host call that draws or transfers.
 void saveHostState(HostState& state);
 // At the end of that call, after resetGlState.
 void restoreHostState(const HostState& state);
 
-// Before every full-screen pass or clear: the whole target is drawn and every
-// channel written as the shader computes it (no blending, no scissor, depth,
-// stencil or culling, no rasterizer discard, no sRGB encoding).
+// Before every full-screen pass or clear into a target of ours: the whole
+// target is drawn and every channel written as the shader computes it (filled
+// polygons; no blending, no scissor, depth, stencil or culling, no rasterizer
+// discard, no logic op, no sample mask or coverage, no sRGB encoding).
 void preparePass();
+// The same before the pass into the host's framebuffer, except that sRGB
+// encoding is as the host had it (`hostSrgbWrites`, HostState::srgbWrites): a
+// host that works in linear light gets its picture encoded as its own
+// drawing would be, and Mix 0 stays an exact copy there too.
+void prepareHostPass(bool hostSrgbWrites);
 
 // Before glTexImage2D/glTexSubImage2D from client memory: rows tightly packed
 // from the first byte, no pixel-unpack buffer in the way.

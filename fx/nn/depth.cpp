@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "fx/gl/worker_readback.h"
@@ -95,6 +96,7 @@ Depth::~Depth() { stopWorker(); }
 bool Depth::init() {
     if (!program.link(kFullscreenVertexSource, buildFragmentSource(kDepthDownBody).c_str(), "depth-down")) return false;
     if (!ensureVertexArray(vertexArray)) return false;
+    if (!pictureSampler.create()) return false;
     glGenBuffers(1, &readbackBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
@@ -129,8 +131,7 @@ void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, u
             preparePass();
             glViewport(0, 0, kSide, kSide);
             glUseProgram(program.id);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            bindPicture(0, inputTexture, pictureSampler.id);
             program.setSampler("uIn", 0);
             program.set("uMax", maxU, maxV);
             program.set("uStep", 1.0f / kSide, 1.0f / kSide);
@@ -225,6 +226,7 @@ void Depth::release() {
     readbackBuffer = 0;
     target.destroy();
     texture.destroy();
+    pictureSampler.destroy();
     program.destroy();
     deleteVertexArray(vertexArray);
     ready = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fx/gl/program.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/worker_inbox.h"
@@ -49,8 +50,9 @@ class Depth {
 
     Program program;
     uint32_t vertexArray = 0;
-    Target target;    // 224 x 224 RGBA8, the reduced picture
-    Texture texture;  // 224 x 224 R8, the depth picture looks sample
+    Target target;                  // 224 x 224 RGBA8, the reduced picture
+    Texture texture;                // 224 x 224 R8, the depth picture looks sample
+    PictureSampler pictureSampler;  // how the reduction reads the host's input
     uint32_t readbackBuffer = 0;
     __GLsync* fence = nullptr;
     double lastCapture = -1.0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/state.h"
 #include "fx/gl/worker_readback.h"
 #include "fx/subject/face.h"
@@ -56,8 +57,7 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
     // The analysis picture always shows the whole frame.
     preparePass();
     glUseProgram(downProgram.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    bindPicture(0, inputTexture, pictureSampler.id);
     downProgram.setSampler("uIn", 0);
     downProgram.set("uMax", maxU, maxV);
     analysisTarget.bind(outputFbo);

@@ -12,6 +12,7 @@
 
 #include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "fx/platform.h"
@@ -82,6 +83,7 @@ bool Subject::init() {
         return false;
     if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
+    if (!pictureSampler.create()) return false;
 
     const uint8_t white = 255;
     whiteTexture.create(1, 1, GL_R8, true, false, &white);
@@ -238,8 +240,7 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
     switch (source) {
         case MaskSource::Alpha: {
             glUseProgram(alphaProgram.id);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            bindPicture(0, inputTexture, pictureSampler.id);
             alphaProgram.setSampler("uIn", 0);
             alphaProgram.set("uMax", maxU, maxV);
             drawFullscreen(vertexArray);
@@ -247,11 +248,9 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
         }
         case MaskSource::Network: {
             glUseProgram(refineProgram.id);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, maskUpload.id);
+            bindOwnTexture(0, maskUpload.id);
             refineProgram.setSampler("uMask", 0);
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, inputTexture);
+            bindPicture(1, inputTexture, pictureSampler.id);
             refineProgram.setSampler("uIn", 1);
             refineProgram.set("uMax", maxU, maxV);
             refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
@@ -267,10 +266,8 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
             break;
     }
 
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    bindOwnTexture(1, 0);
+    bindOwnTexture(0, 0);
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
 }
@@ -288,6 +285,7 @@ void Subject::release() {
     maskTarget.destroy();
     maskUpload.destroy();
     whiteTexture.destroy();
+    pictureSampler.destroy();
     downProgram.destroy();
     refineProgram.destroy();
     alphaProgram.destroy();

@@ -25,6 +25,7 @@
 
 #include "fx/effect/frame_context.h"
 #include "fx/gl/program.h"
+#include "fx/gl/sampler.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/motion.h"
@@ -88,11 +89,12 @@ class Subject {
     Program refineProgram;
     Program alphaProgram;
     uint32_t vertexArray = 0;
-    Target analysisTarget;  // RGBA8, analysisWidth x analysisHeight
-    Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
-    Target maskTarget;      // R8 at mask resolution: what the look samples
-    Texture maskUpload;     // R8: the network mask as the thread delivered it
-    Texture whiteTexture;   // R8 1 x 1, 255
+    Target analysisTarget;          // RGBA8, analysisWidth x analysisHeight
+    Target faceTarget;              // RGBA8, kFaceCropSize x kFaceCropSize
+    Target maskTarget;              // R8 at mask resolution: what the look samples
+    Texture maskUpload;             // R8: the network mask as the thread delivered it
+    Texture whiteTexture;           // R8 1 x 1, 255
+    PictureSampler pictureSampler;  // how every pass reads the host's input
     uint32_t packBuffers[kPackSlots] = {};
     __GLsync* fences[kPackSlots] = {};  // null = slot free
     int32_t slotWidth[kPackSlots] = {};

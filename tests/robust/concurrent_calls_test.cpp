@@ -333,4 +333,96 @@ TEST(ConcurrentCalls, RenderUiAndChurnThreadsAtOnce) {
     dlclose(library);
 }
 
+// The calls a host's other threads make beside the render thread's frames,
+// two threads at once on one instance: the host's name and version (texts
+// longer than a short string keeps in place), the display text of a
+// parameter (read right after the call, it must be that parameter's own), the
+// option elements' values, the parameter names while another thread ends and
+// begins the library's declarations (code 2, then 34), and resizes while the
+// frames read the viewport.
+TEST(ConcurrentCalls, TheRemainingCallsFromTwoThreadsAtOnce) {
+    zoqtest::HeadlessGl gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    gl.release();
+    void* library = dlopen(ZOQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const zoqtest::Host host{reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"))};
+    ASSERT_NE(host.plugMain, nullptr);
+
+    ASSERT_TRUE(gl.makeCurrent());
+    zoqtest::HostFrame frame;
+    frame.create(kOutputSize, kOutputSize, kOutputSize, kOutputSize, nullptr, kOutputSize, kOutputSize);
+    void* instance = host.instantiate(kOutputSize, kOutputSize);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(host.setParameter(instance, kPerson, kWholeFrame), 0u);
+    std::array<std::string, kParamCount> shown;
+    for (uint32_t index = 0; index < kParamCount; ++index) shown[index] = host.display(instance, index);
+    gl.release();
+
+    constexpr int kRounds = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongTexts{0}, wrongNames{0}, wrongElements{0}, failures{0}, frames{0}, failedFrames{0};
+    auto caller = [&](int which) {
+        const std::string name = "A host whose name is longer than a short string " + std::to_string(which);
+        const std::string version = "version " + std::string(40, static_cast<char>('a' + which));
+        const ffgl::HostInfo info{name.c_str(), version.c_str()};
+        for (int round = 0; round < kRounds; ++round) {
+            failures += rawResult(host.callPointer(ffgl::SetHostInfo, &info, instance)) != 0u;
+            // The two threads ask for different parameters at the same moments.
+            const uint32_t index = static_cast<uint32_t>((round * 2 + which) % kParamCount);
+            wrongTexts += host.display(instance, index) != shown[index];
+            const ffgl::FFMixed named = host.call(ffgl::GetParameterName, index);
+            wrongNames += rawResult(named) == kFailureResult ||
+                          std::strcmp(static_cast<const char*>(named.pointerValue), kParamNames[index]) != 0;
+            const uint32_t element = static_cast<uint32_t>(round % 4);
+            const ffgl::SetParameterElementValueStruct set{
+                kPerson, element, {ffgl::floatBits(static_cast<float>(element))}};
+            failures += rawResult(host.callPointer(ffgl::SetParameterElementValue, &set, instance)) != 0u;
+            const ffgl::GetParameterElementNameStruct get{kPerson, element};
+            const ffgl::FFMixed value = host.callPointer(ffgl::GetParameterElementValue, &get, instance);
+            wrongElements += ffgl::bitsFloat(value.uintValue) != static_cast<float>(element);
+        }
+    };
+    std::thread declarations([&] {
+        while (!stop) {
+            host.call(ffgl::Deinitialise);
+            host.call(ffgl::Initialise);
+        }
+    });
+    std::thread resizer([&] {
+        for (uint32_t side = 0; !stop; ++side) failures += host.resize(instance, 32 + side % 64, 96 - side % 64) != 0u;
+    });
+    std::thread renderer([&] {
+        if (!gl.makeCurrent()) return;
+        while (!stop) {
+            zoqtest::enterHostDefaults(frame.outputFbo);
+            failedFrames += rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)) != 0u;
+            ++frames;
+        }
+        gl.release();
+    });
+    std::thread first(caller, 0);
+    std::thread second(caller, 1);
+    first.join();
+    second.join();
+    stop = true;
+    declarations.join();
+    resizer.join();
+    renderer.join();
+
+    std::printf("[ figures ] %d calls on each of two threads, %d frames\n", kRounds * 5, frames.load());
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(wrongTexts, 0) << "display texts that were empty or another parameter's";
+    EXPECT_EQ(wrongNames, 0);
+    EXPECT_EQ(wrongElements, 0);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(failedFrames, 0);
+
+    ASSERT_TRUE(gl.makeCurrent());
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
+    host.call(ffgl::Deinitialise);
+    dlclose(library);
+}
+
 }  // namespace

@@ -114,6 +114,41 @@ TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
+// A host whose log sink ends the instance a message is about. The frame that
+// logs calls the sink on its own thread, inside the instance: ending it there
+// could never wait for that frame to leave, so the call fails at once, the
+// frame finishes, and the host can end the instance afterwards.
+struct EndingSink {
+    static zoqtest::Host* host;
+    static void* instance;
+    static uint64_t result;
+    static void sink(char* text) {
+        zoqtest::collectLog(text);
+        if (!instance) return;
+        result = host->deinstantiate(instance);
+        instance = nullptr;
+    }
+};
+zoqtest::Host* EndingSink::host = nullptr;
+void* EndingSink::instance = nullptr;
+uint64_t EndingSink::result = 0;
+
+TEST_F(Faults, LogSinkThatEndsTheInstanceDuringAFrame) {
+    void* instance = host.instantiate(kSide, kSide);
+    ASSERT_NE(instance, nullptr);
+    EndingSink::host = &host;
+    EndingSink::instance = instance;
+    SetLogCallback(EndingSink::sink);
+    fx::armFault(fx::Fault::ThreadStart);
+    EXPECT_EQ(drawFrame(instance), 0u);
+    SetLogCallback(zoqtest::collectLog);
+    EXPECT_EQ(EndingSink::instance, nullptr) << "the sink was called";
+    EXPECT_EQ(EndingSink::result, zoqtest::kFailureResult);
+    EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
+    EXPECT_EQ(drawFrame(instance), 0u) << "the instance lives on";
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
 TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     void* instance = host.instantiate(kSide, kSide);
     ASSERT_NE(instance, nullptr);

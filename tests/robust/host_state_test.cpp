@@ -8,7 +8,11 @@
 // they draw from a clean context, and "AI Person" must find the same person.
 // The host's framebuffer has a depth and stencil buffer and an sRGB colour
 // buffer, so that depth and stencil tests and sRGB writes can change what
-// lands in it.
+// lands in it; some rows draw into a 4x multisampled one, where a sample mask
+// or coverage can leave samples unwritten. A host that has sRGB writes on
+// gets its picture encoded in the pass into its framebuffer: there the output,
+// decoded, must be the clean context's picture, and a host that works in
+// linear light (an sRGB input too) must get an exact copy at Mix 0.
 //
 // Inputs that are not a plain picture: padding around the picture, a full
 // mipmap chain, GL_REPEAT wrapping. And a viewport whose origin is not (0, 0).
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -46,16 +51,37 @@ zoqtest::HeadlessGl& gl() {
 
 // --- leftover state ------------------------------------------------------------
 
+// The host's input picture: the photograph as RGBA8, the same bytes as an
+// sRGB texture (a host that works in linear light), or at half opacity
+// (premultiplied), so that alpha-to-coverage has something to drop.
+enum class InputKind { Plain, Srgb, HalfOpaque };
+
 // What a host left in its context: pixel-store values, capabilities left on
 // (with a setting that makes each of them bite), pixel buffers of its own
-// left bound, a colour mask.
+// left bound, a colour mask, a sampler object of its own on units 0 and 1, a
+// polygon mode; LOD settings on its input texture (which then carries a
+// mipmap chain for them to choose from); and what the host's framebuffer and
+// input are.
 struct Leftover {
     const char* name;
     std::vector<std::pair<GLenum, GLint>> pixelStore;
     std::vector<GLenum> enabled;
     bool pixelBuffers = false;
     bool colourMaskOff = false;
+    GLint samplerMinFilter = 0;  // 0: no sampler object bound
+    GLint samplerWrap = GL_CLAMP_TO_EDGE;
+    GLenum polygonMode = GL_FILL;
+    float inputLodBias = 0.0f;
+    float inputMinLod = -1000.0f;
+    bool multisampled = false;
+    InputKind input = InputKind::Plain;
 };
+
+bool hasInputLod(const Leftover& left) { return left.inputLodBias != 0.0f || left.inputMinLod != -1000.0f; }
+
+bool encodesOutput(const Leftover& left) {
+    return std::find(left.enabled.begin(), left.enabled.end(), GL_FRAMEBUFFER_SRGB) != left.enabled.end();
+}
 
 const std::pair<GLenum, GLint> kUnpack[] = {{GL_UNPACK_ROW_LENGTH, 1000},
                                             {GL_UNPACK_ALIGNMENT, 8},
@@ -76,10 +102,57 @@ const Leftover kLeftovers[] = {
     {"FaceCullingClockwiseFront", {}, {GL_CULL_FACE}},
     {"RasterizerDiscard", {}, {GL_RASTERIZER_DISCARD}},
     {"SrgbWrite", {}, {GL_FRAMEBUFFER_SRGB}},
+    {"SrgbLinearLightHost",
+     {},
+     {GL_FRAMEBUFFER_SRGB},
+     false,
+     false,
+     0,
+     GL_CLAMP_TO_EDGE,
+     GL_FILL,
+     0.0f,
+     -1000.0f,
+     false,
+     InputKind::Srgb},
+    {"SamplerIncompleteMipmapFilter", {}, {}, false, false, GL_LINEAR_MIPMAP_LINEAR},
+    {"SamplerNearestRepeat", {}, {}, false, false, GL_NEAREST, GL_REPEAT},
+    {"PolygonModeLine", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_LINE},
+    {"LogicOpXor", {}, {GL_COLOR_LOGIC_OP}},
+    {"InputLodBias", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 4.0f},
+    {"InputMinLod", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 0.0f, 2.0f},
+    {"MultisampledSampleMask", {}, {GL_SAMPLE_MASK}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 0.0f, -1000.0f, true},
+    {"MultisampledSampleCoverage",
+     {},
+     {GL_SAMPLE_COVERAGE},
+     false,
+     false,
+     0,
+     GL_CLAMP_TO_EDGE,
+     GL_FILL,
+     0.0f,
+     -1000.0f,
+     true},
+    {"MultisampledAlphaToCoverage",
+     {},
+     {GL_SAMPLE_ALPHA_TO_COVERAGE},
+     false,
+     false,
+     0,
+     GL_CLAMP_TO_EDGE,
+     GL_FILL,
+     0.0f,
+     -1000.0f,
+     true,
+     InputKind::HalfOpaque},
     {"SeveralTogether",
      {{GL_UNPACK_ROW_LENGTH, 1000}, {GL_UNPACK_ALIGNMENT, 8}, {GL_PACK_ROW_LENGTH, 1000}},
-     {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_FRAMEBUFFER_SRGB},
-     true},
+     {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_FRAMEBUFFER_SRGB, GL_COLOR_LOGIC_OP},
+     true,
+     false,
+     GL_LINEAR_MIPMAP_NEAREST,
+     GL_REPEAT,
+     GL_LINE,
+     4.0f},
 };
 
 // The host interface asks these back at their defaults; the rest comes back
@@ -94,24 +167,60 @@ GLint integer(GLenum name) {
     return value;
 }
 
+// The host's own objects that a row leaves in the context.
+struct HostObjects {
+    GLuint buffer = 0;
+    GLuint sampler = 0;
+    GLuint inputTexture = 0;
+};
+
 // Sets the leftover state on top of the host's defaults.
-void apply(const Leftover& left, GLuint hostBuffer) {
+void apply(const Leftover& left, const HostObjects& host) {
     for (const auto& [name, value] : left.pixelStore) glPixelStorei(name, value);
     for (GLenum capability : left.enabled) glEnable(capability);
     glScissor(0, 0, 16, 16);
     glDepthFunc(GL_NEVER);
     glStencilFunc(GL_NEVER, 0, 0xFF);
     glFrontFace(GL_CW);
+    glLogicOp(GL_XOR);
+    glSampleMaski(0, 0);
+    glSampleCoverage(0.0f, GL_FALSE);
     if (left.pixelBuffers) {
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, hostBuffer);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, hostBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, host.buffer);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, host.buffer);
     }
     if (left.colourMaskOff) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    if (left.samplerMinFilter) {
+        glSamplerParameteri(host.sampler, GL_TEXTURE_MIN_FILTER, left.samplerMinFilter);
+        glSamplerParameteri(host.sampler, GL_TEXTURE_MAG_FILTER,
+                            left.samplerMinFilter == GL_NEAREST ? GL_NEAREST : GL_LINEAR);
+        glSamplerParameteri(host.sampler, GL_TEXTURE_WRAP_S, left.samplerWrap);
+        glSamplerParameteri(host.sampler, GL_TEXTURE_WRAP_T, left.samplerWrap);
+        glBindSampler(0, host.sampler);
+        glBindSampler(1, host.sampler);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, left.polygonMode);
+    if (hasInputLod(left)) {
+        glBindTexture(GL_TEXTURE_2D, host.inputTexture);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, left.inputLodBias);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, left.inputMinLod);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+GLint samplerOn(GLuint unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint sampler = -1;
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    glActiveTexture(GL_TEXTURE0);
+    return sampler;
 }
 
 // After a call: no error waiting, the host interface's defaults in place, the
 // rest of the leftover state still as the host left it.
-void expectHandedBack(const Leftover& left, GLuint hostFbo) {
+void expectHandedBack(const Leftover& left, const HostObjects& host, GLuint hostFbo) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a GL error left for the host";
     zoqtest::expectHostDefaults(hostFbo);
     for (const auto& [name, value] : left.pixelStore)
@@ -122,19 +231,42 @@ void expectHandedBack(const Leftover& left, GLuint hostFbo) {
     }
     EXPECT_EQ(integer(GL_DEPTH_FUNC), GL_NEVER);
     EXPECT_EQ(integer(GL_FRONT_FACE), GL_CW);
+    EXPECT_EQ(integer(GL_LOGIC_OP_MODE), GL_XOR);
+    GLint polygonModes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, polygonModes);
+    EXPECT_EQ(polygonModes[0], static_cast<GLint>(left.polygonMode));
+    const GLint sampler = left.samplerMinFilter ? static_cast<GLint>(host.sampler) : 0;
+    EXPECT_EQ(samplerOn(0), sampler);
+    EXPECT_EQ(samplerOn(1), sampler);
 }
 
 // Back to a clean context, so that the test's own reads see the picture.
 void undo(GLuint hostFbo) {
     for (const auto& store : kUnpack) glPixelStorei(store.first, store.first == GL_UNPACK_ALIGNMENT ? 4 : 0);
     for (const auto& store : kPack) glPixelStorei(store.first, store.first == GL_PACK_ALIGNMENT ? 4 : 0);
-    for (GLenum capability : {GL_CULL_FACE, GL_STENCIL_TEST, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB})
+    for (GLenum capability : {GL_CULL_FACE, GL_STENCIL_TEST, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB,
+                              GL_COLOR_LOGIC_OP, GL_SAMPLE_MASK, GL_SAMPLE_COVERAGE, GL_SAMPLE_ALPHA_TO_COVERAGE})
         glDisable(capability);
     glDepthFunc(GL_LESS);
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
     glFrontFace(GL_CCW);
     glScissor(0, 0, 4096, 4096);
+    glLogicOp(GL_COPY);
+    glSampleMaski(0, ~0u);
+    glSampleCoverage(1.0f, GL_FALSE);
+    glBindSampler(0, 0);
+    glBindSampler(1, 0);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     zoqtest::enterHostDefaults(hostFbo);
+}
+
+// The input texture's own sampling back to the host support's: one level in use, no LOD settings.
+void undoInputLod(GLuint inputTexture) {
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, 0.0f);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, -1000.0f);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 const Leftover kClean{"Clean", {}, {}};
@@ -148,44 +280,92 @@ struct Picture {
     std::vector<uint8_t> texels;
 };
 
-// The host's framebuffer as the fixture wants it: an sRGB colour texture and a
-// depth and stencil buffer (cleared to far and 0), plus one buffer object the
-// host may leave bound.
+// The host's framebuffer as the fixture wants it: an sRGB colour buffer and a
+// depth and stencil buffer (cleared to far and 0), single-sampled (the output
+// texture) or 4x multisampled (renderbuffers, resolved into the output
+// texture to be read); plus a buffer object and a sampler object the host may
+// leave bound.
 struct HostTarget {
     zoqtest::HostFrame frame;
     GLuint depthStencil = 0;
-    GLuint hostBuffer = 0;
+    GLuint multisampledColour = 0;
+    GLuint multisampledFbo = 0;
+    HostObjects host;
 
-    void create(const Picture& picture, int textureWidth, int textureHeight, int outWidth, int outHeight) {
+    void create(const Picture& picture, int textureWidth, int textureHeight, int outWidth, int outHeight,
+                bool multisampled = false, InputKind input = InputKind::Plain) {
         std::vector<uint8_t> texels(static_cast<size_t>(textureWidth) * textureHeight * 4, 0);
         for (int y = 0; y < picture.height; ++y)
             std::copy_n(&picture.texels[static_cast<size_t>(y) * picture.width * 4], picture.width * 4,
                         &texels[static_cast<size_t>(y) * textureWidth * 4]);
         for (size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;
+        if (input == InputKind::HalfOpaque) {
+            for (uint8_t& texel : texels) texel = static_cast<uint8_t>((texel * 128 + 127) / 255);
+        }
         frame.create(picture.width, picture.height, textureWidth, textureHeight, texels.data(), outWidth, outHeight);
+        host.inputTexture = frame.inputTexture;
+        if (input == InputKind::Srgb) {
+            glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, textureWidth, textureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         texels.data());
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        }
         glBindTexture(GL_TEXTURE_2D, frame.outputTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, outWidth, outHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
+        const GLsizei samples = multisampled ? 4 : 0;
         glGenRenderbuffers(1, &depthStencil);
         glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, outWidth, outHeight);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, outWidth, outHeight);
+        GLuint drawnInto = frame.outputFbo;
+        if (multisampled) {
+            glGenRenderbuffers(1, &multisampledColour);
+            glBindRenderbuffer(GL_RENDERBUFFER, multisampledColour);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_SRGB8_ALPHA8, outWidth, outHeight);
+            glGenFramebuffers(1, &multisampledFbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, multisampledFbo);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, multisampledColour);
+            drawnInto = multisampledFbo;
+            frame.record.hostFbo = multisampledFbo;
+        }
         glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, drawnInto);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
         glClearDepth(1.0);
         glClearStencil(0);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        glGenBuffers(1, &hostBuffer);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, hostBuffer);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        glGenBuffers(1, &host.buffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, host.buffer);
         glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        glGenSamplers(1, &host.sampler);
+    }
+
+    GLuint hostFbo() const { return frame.record.hostFbo; }
+
+    // What the host's framebuffer shows, resolved when multisampled.
+    std::vector<uint8_t> read() const {
+        if (multisampledFbo) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampledFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.outputFbo);
+            glBlitFramebuffer(0, 0, frame.outputWidth, frame.outputHeight, 0, 0, frame.outputWidth, frame.outputHeight,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, hostFbo());
+        }
+        return frame.readOutput();
     }
 
     void destroy() {
-        glDeleteBuffers(1, &hostBuffer);
+        glDeleteSamplers(1, &host.sampler);
+        glDeleteBuffers(1, &host.buffer);
         glDeleteRenderbuffers(1, &depthStencil);
+        glDeleteRenderbuffers(1, &multisampledColour);
+        glDeleteFramebuffers(1, &multisampledFbo);
         frame.destroy();
+        *this = HostTarget();
     }
 };
 
@@ -220,11 +400,11 @@ struct Session {
     void* instance = nullptr;
 
     uint64_t call(const std::function<uint64_t()>& request) {
-        zoqtest::enterHostDefaults(target.frame.outputFbo);
-        apply(left, target.hostBuffer);
+        zoqtest::enterHostDefaults(target.hostFbo());
+        apply(left, target.host);
         const uint64_t result = request();
-        expectHandedBack(left, target.frame.outputFbo);
-        undo(target.frame.outputFbo);
+        expectHandedBack(left, target.host, target.hostFbo());
+        undo(target.hostFbo());
         return result;
     }
 
@@ -269,8 +449,10 @@ std::vector<uint8_t> render(HostTarget& target, const Leftover& left, Draw run) 
     }
     std::vector<uint8_t> output;
     if (run != Draw::AiPerson) {
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(session.frame(), 0u);
-        output = target.frame.readOutput();
+        // An even number of frames: a logic op such as XOR, left on, would
+        // undo every second frame's picture.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(session.frame(), 0u);
+        output = target.read();
     } else {
         // A host at about 30 frames a second, for at most half a minute.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -278,7 +460,7 @@ std::vector<uint8_t> render(HostTarget& target, const Leftover& left, Draw run) 
         while (settle != 0 && std::chrono::steady_clock::now() < deadline) {
             EXPECT_EQ(session.frame(), 0u);
             glFinish();
-            output = target.frame.readOutput();
+            output = target.read();
             if (settle < 0 && anyFigure(output)) settle = 15;
             if (settle > 0) --settle;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -286,14 +468,32 @@ std::vector<uint8_t> render(HostTarget& target, const Leftover& left, Draw run) 
         if (settle != 0) ADD_FAILURE() << "the analysis never found the person";
     }
     session.stop();
+    if (hasInputLod(left)) undoInputLod(target.host.inputTexture);
     return output;
 }
 
-double differingFraction(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 1.0;
+// A byte that GL's sRGB encoding wrote, decoded back to a linear byte value.
+double decodedSrgb(uint8_t encoded) {
+    const double c = encoded / 255.0;
+    return 255.0 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+}
+
+// The fraction of pixels of `output` that differ from `reference`. An output
+// that GL encoded to sRGB is decoded first and may differ by the rounding of
+// the two 8-bit steps (up to 1.2 levels near white, where sRGB steps are widest).
+double differingFraction(const std::vector<uint8_t>& output, const std::vector<uint8_t>& reference,
+                         bool encoded = false) {
+    if (output.size() != reference.size() || output.empty()) return 1.0;
     size_t differing = 0;
-    for (size_t i = 0; i < a.size(); i += 4) differing += !std::equal(&a[i], &a[i + 4], &b[i]);
-    return static_cast<double>(differing) / static_cast<double>(a.size() / 4);
+    for (size_t i = 0; i < output.size(); i += 4) {
+        bool same = output[i + 3] == reference[i + 3];
+        for (size_t c = 0; c < 3 && same; ++c) {
+            same = encoded ? std::fabs(decodedSrgb(output[i + c]) - reference[i + c]) <= 1.75
+                           : output[i + c] == reference[i + c];
+        }
+        differing += !same;
+    }
+    return static_cast<double>(differing) / static_cast<double>(output.size() / 4);
 }
 
 // --- one row per kind of leftover state -------------------------------------------
@@ -305,17 +505,38 @@ class HostState : public testing::TestWithParam<Leftover> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        target.create(photo(kWidth, kHeight), kWidth, kHeight, kWidth, kHeight);
-        undo(target.frame.outputFbo);
+        target.create(photo(kWidth, kHeight), kWidth, kHeight, kWidth, kHeight, GetParam().multisampled,
+                      GetParam().input);
+        undo(target.hostFbo());
     }
     void TearDown() override { target.destroy(); }
 
-    // The clean context's pictures, made once for all rows.
+    // The clean context's pictures of the row's input, single-sampled, made
+    // once for all rows.
     const std::vector<uint8_t>& clean(Draw run) {
-        static std::map<Draw, std::vector<uint8_t>> pictures;
-        auto found = pictures.find(run);
-        if (found == pictures.end()) found = pictures.emplace(run, render(target, kClean, run)).first;
+        static std::map<std::pair<Draw, InputKind>, std::vector<uint8_t>> pictures;
+        const InputKind input = GetParam().input;
+        auto found = pictures.find({run, input});
+        if (found == pictures.end()) {
+            HostTarget plain;
+            plain.create(photo(kWidth, kHeight), kWidth, kHeight, kWidth, kHeight, false, input);
+            undo(plain.hostFbo());
+            found = pictures.emplace(std::make_pair(run, input), render(plain, kClean, run)).first;
+            plain.destroy();
+        }
         return found->second;
+    }
+
+    // Renders `run` with the row's state and reports how much differs from the clean context's.
+    double differing(Draw run) {
+        const double fraction =
+            differingFraction(render(target, GetParam(), run), clean(run), encodesOutput(GetParam()));
+        std::printf("[ figures ] %s, %s: %.3f %% of the pixels differ from the clean context's\n", GetParam().name,
+                    run == Draw::Passthrough ? "passthrough"
+                    : run == Draw::Look      ? "the look"
+                                             : "AI Person",
+                    fraction * 100);
+        return fraction;
     }
 
     HostTarget target;
@@ -324,21 +545,30 @@ class HostState : public testing::TestWithParam<Leftover> {
 INSTANTIATE_TEST_SUITE_P(Leftovers, HostState, testing::ValuesIn(kLeftovers),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(HostState, PassthroughDrawsThePictureExactly) {
-    EXPECT_EQ(differingFraction(render(target, GetParam(), Draw::Passthrough), clean(Draw::Passthrough)), 0.0);
-}
+TEST_P(HostState, PassthroughDrawsThePictureExactly) { EXPECT_EQ(differing(Draw::Passthrough), 0.0); }
 
-TEST_P(HostState, TheLookDrawsThePictureExactly) {
-    EXPECT_EQ(differingFraction(render(target, GetParam(), Draw::Look), clean(Draw::Look)), 0.0);
-}
+TEST_P(HostState, TheLookDrawsThePictureExactly) { EXPECT_EQ(differing(Draw::Look), 0.0); }
 
 TEST_P(HostState, AiPersonFindsTheSamePerson) {
-    const std::vector<uint8_t>& reference = clean(Draw::AiPerson);
-    ASSERT_TRUE(anyFigure(reference));
-    const double differing = differingFraction(render(target, GetParam(), Draw::AiPerson), reference);
-    std::printf("[ figures ] %s: %.3f %% of the pixels differ from the clean context's\n", GetParam().name,
-                differing * 100);
-    EXPECT_LE(differing, 0.01);
+    ASSERT_TRUE(anyFigure(clean(Draw::AiPerson)));
+    EXPECT_LE(differing(Draw::AiPerson), 0.01);
+}
+
+// A host that works in linear light (sRGB input, sRGB writes into an sRGB
+// framebuffer) gets at Mix 0 what a plain copy under its state gives: its
+// input's bytes, exactly.
+TEST(LinearLightHost, PassthroughIsAnExactCopy) {
+    ASSERT_TRUE(gl().ok()) << gl().error();
+    const Picture picture = photo(kWidth, kHeight);
+    HostTarget target;
+    target.create(picture, kWidth, kHeight, kWidth, kHeight, false, InputKind::Srgb);
+    undo(target.hostFbo());
+    const Leftover& linearLight = *std::find_if(std::begin(kLeftovers), std::end(kLeftovers), [](const Leftover& l) {
+        return std::string(l.name) == "SrgbLinearLightHost";
+    });
+    const std::vector<uint8_t> output = render(target, linearLight, Draw::Passthrough);
+    target.destroy();
+    EXPECT_EQ(differingFraction(output, picture.texels), 0.0);
 }
 
 // --- inputs that are more than a picture ---------------------------------------------

@@ -360,17 +360,21 @@ TEST(ConcurrentCalls, TheRemainingCallsFromTwoThreadsAtOnce) {
     gl.release();
 
     constexpr int kRounds = 20000;
+    constexpr int kDisplayRounds = 200000;
     std::atomic<bool> stop{false};
     std::atomic<int> wrongTexts{0}, wrongNames{0}, wrongElements{0}, failures{0}, frames{0}, failedFrames{0};
     auto caller = [&](int which) {
         const std::string name = "A host whose name is longer than a short string " + std::to_string(which);
         const std::string version = "version " + std::string(40, static_cast<char>('a' + which));
         const ffgl::HostInfo info{name.c_str(), version.c_str()};
-        for (int round = 0; round < kRounds; ++round) {
-            failures += rawResult(host.callPointer(ffgl::SetHostInfo, &info, instance)) != 0u;
-            // The two threads ask for different parameters at the same moments.
+        // The two threads ask for different parameters at the same moments.
+        for (int round = 0; round < kDisplayRounds; ++round) {
             const uint32_t index = static_cast<uint32_t>((round * 2 + which) % kParamCount);
             wrongTexts += host.display(instance, index) != shown[index];
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            failures += rawResult(host.callPointer(ffgl::SetHostInfo, &info, instance)) != 0u;
+            const uint32_t index = static_cast<uint32_t>((round * 2 + which) % kParamCount);
             const ffgl::FFMixed named = host.call(ffgl::GetParameterName, index);
             wrongNames += rawResult(named) == kFailureResult ||
                           std::strcmp(static_cast<const char*>(named.pointerValue), kParamNames[index]) != 0;
@@ -410,7 +414,8 @@ TEST(ConcurrentCalls, TheRemainingCallsFromTwoThreadsAtOnce) {
     resizer.join();
     renderer.join();
 
-    std::printf("[ figures ] %d calls on each of two threads, %d frames\n", kRounds * 5, frames.load());
+    std::printf("[ figures ] %d calls on each of two threads, %d frames\n", kRounds * 4 + kDisplayRounds,
+                frames.load());
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(wrongTexts, 0) << "display texts that were empty or another parameter's";
     EXPECT_EQ(wrongNames, 0);

@@ -60,7 +60,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
     std::atomic<double> hostTime{0.0};  // the host's clock; instances keep their own
     mutable std::mutex viewportMutex;
     Viewport viewport{};  // guarded by viewportMutex
-    mutable std::mutex hostInfoMutex;
+    std::mutex hostInfoMutex;
     std::string hostName;     // guarded by hostInfoMutex
     std::string hostVersion;  // guarded by hostInfoMutex
     std::atomic<uint32_t> sampleRate{0};

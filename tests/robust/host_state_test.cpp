@@ -75,6 +75,14 @@ struct Leftover {
     float inputMinLod = -1000.0f;
     bool multisampled = false;
     InputKind input = InputKind::Plain;
+
+    // This row with one more setting.
+    template <typename Field, typename Value>
+    Leftover with(Field Leftover::*field, Value value) const {
+        Leftover row = *this;
+        row.*field = static_cast<Field>(value);
+        return row;
+    }
 };
 
 bool hasInputLod(const Leftover& left) { return left.inputLodBias != 0.0f || left.inputMinLod != -1000.0f; }
@@ -102,57 +110,28 @@ const Leftover kLeftovers[] = {
     {"FaceCullingClockwiseFront", {}, {GL_CULL_FACE}},
     {"RasterizerDiscard", {}, {GL_RASTERIZER_DISCARD}},
     {"SrgbWrite", {}, {GL_FRAMEBUFFER_SRGB}},
-    {"SrgbLinearLightHost",
-     {},
-     {GL_FRAMEBUFFER_SRGB},
-     false,
-     false,
-     0,
-     GL_CLAMP_TO_EDGE,
-     GL_FILL,
-     0.0f,
-     -1000.0f,
-     false,
-     InputKind::Srgb},
-    {"SamplerIncompleteMipmapFilter", {}, {}, false, false, GL_LINEAR_MIPMAP_LINEAR},
-    {"SamplerNearestRepeat", {}, {}, false, false, GL_NEAREST, GL_REPEAT},
-    {"PolygonModeLine", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_LINE},
+    Leftover{"SrgbLinearLightHost", {}, {GL_FRAMEBUFFER_SRGB}}.with(&Leftover::input, InputKind::Srgb),
+    Leftover{"SamplerIncompleteMipmapFilter"}.with(&Leftover::samplerMinFilter, GL_LINEAR_MIPMAP_LINEAR),
+    Leftover{"SamplerNearestRepeat"}
+        .with(&Leftover::samplerMinFilter, GL_NEAREST)
+        .with(&Leftover::samplerWrap, GL_REPEAT),
+    Leftover{"PolygonModeLine"}.with(&Leftover::polygonMode, GL_LINE),
     {"LogicOpXor", {}, {GL_COLOR_LOGIC_OP}},
-    {"InputLodBias", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 4.0f},
-    {"InputMinLod", {}, {}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 0.0f, 2.0f},
-    {"MultisampledSampleMask", {}, {GL_SAMPLE_MASK}, false, false, 0, GL_CLAMP_TO_EDGE, GL_FILL, 0.0f, -1000.0f, true},
-    {"MultisampledSampleCoverage",
-     {},
-     {GL_SAMPLE_COVERAGE},
-     false,
-     false,
-     0,
-     GL_CLAMP_TO_EDGE,
-     GL_FILL,
-     0.0f,
-     -1000.0f,
-     true},
-    {"MultisampledAlphaToCoverage",
-     {},
-     {GL_SAMPLE_ALPHA_TO_COVERAGE},
-     false,
-     false,
-     0,
-     GL_CLAMP_TO_EDGE,
-     GL_FILL,
-     0.0f,
-     -1000.0f,
-     true,
-     InputKind::HalfOpaque},
-    {"SeveralTogether",
-     {{GL_UNPACK_ROW_LENGTH, 1000}, {GL_UNPACK_ALIGNMENT, 8}, {GL_PACK_ROW_LENGTH, 1000}},
-     {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_FRAMEBUFFER_SRGB, GL_COLOR_LOGIC_OP},
-     true,
-     false,
-     GL_LINEAR_MIPMAP_NEAREST,
-     GL_REPEAT,
-     GL_LINE,
-     4.0f},
+    Leftover{"InputLodBias"}.with(&Leftover::inputLodBias, 4.0f),
+    Leftover{"InputMinLod"}.with(&Leftover::inputMinLod, 2.0f),
+    Leftover{"MultisampledSampleMask", {}, {GL_SAMPLE_MASK}}.with(&Leftover::multisampled, true),
+    Leftover{"MultisampledSampleCoverage", {}, {GL_SAMPLE_COVERAGE}}.with(&Leftover::multisampled, true),
+    Leftover{"MultisampledAlphaToCoverage", {}, {GL_SAMPLE_ALPHA_TO_COVERAGE}}
+        .with(&Leftover::multisampled, true)
+        .with(&Leftover::input, InputKind::HalfOpaque),
+    Leftover{"SeveralTogether",
+             {{GL_UNPACK_ROW_LENGTH, 1000}, {GL_UNPACK_ALIGNMENT, 8}, {GL_PACK_ROW_LENGTH, 1000}},
+             {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_FRAMEBUFFER_SRGB, GL_COLOR_LOGIC_OP},
+             true}
+        .with(&Leftover::samplerMinFilter, GL_LINEAR_MIPMAP_NEAREST)
+        .with(&Leftover::samplerWrap, GL_REPEAT)
+        .with(&Leftover::polygonMode, GL_LINE)
+        .with(&Leftover::inputLodBias, 4.0f),
 };
 
 // The host interface asks these back at their defaults; the rest comes back

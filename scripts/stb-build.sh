@@ -26,7 +26,10 @@ cat > "$prefix/src/stb.c" <<'STB'
 #include "stb_image_write.h"
 #include "stb_image_resize.h"
 STB
-"$cc" -O2 -w -I"$prefix/include/stb" -c "$prefix/src/stb.c" -o "$prefix/src/stb.o"
+# Without contraction, as the project builds: GCC fuses multiplies and adds
+# by default wherever the CPU has fused multiply-adds (every AArch64 CPU), and
+# the resizer's float arithmetic would then give other bytes than on x86-64.
+"$cc" -O2 -ffp-contract=off -w -I"$prefix/include/stb" -c "$prefix/src/stb.c" -o "$prefix/src/stb.o"
 rm -f "$prefix/lib/libstb.a"
 "$ar" rcs "$prefix/lib/libstb.a" "$prefix/src/stb.o"
 cat > "$prefix/lib/pkgconfig/stb.pc" <<PC

@@ -50,16 +50,25 @@ work="$abuild/arm-test"
 rm -rf "$work"
 mkdir -p "$work"
 emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# outputs NAME: nn-run's options that write $model's outputs to $base-NAME.f32
+# (and the face model's boxes to $base-NAME.2.f32), in the array `out`.
+outputs() {
+  out=(--out "$base-$1.f32")
+  [ "$model" = face ] && out+=(--out2 "$base-$1.2.f32")
+  return 0
+}
 for model in "${kModels[@]}"; do
+  failed_before=$failed
+  failed=0
   suffixes=(.f32)
-  [ "$model" = face ] && suffixes+=(.2.f32)  # the face model's second output, the boxes
+  [ "$model" = face ] && suffixes+=(.2.f32)
   for photo in "${kPhotos[@]}"; do
     base="$work/$model-${photo%.*}"
-    "$lbuild/nn-run" --model "$model" --image "$root/samples/$photo" --isa reference \
-      --out "$base-x86.f32" $([ "$model" = face ] && echo --out2 "$base-x86.2.f32")
+    outputs x86
+    "$lbuild/nn-run" --model "$model" --image "$root/samples/$photo" --isa reference "${out[@]}"
     for isa in "${kIsas[@]}"; do
-      if ! "${emulator[@]}" "$abuild/nn-run" --model "$model" --image "$root/samples/$photo" --isa "$isa" \
-          --out "$base-aarch64-$isa.f32" $([ "$model" = face ] && echo --out2 "$base-aarch64-$isa.2.f32"); then
+      outputs "aarch64-$isa"
+      if ! "${emulator[@]}" "$abuild/nn-run" --model "$model" --image "$root/samples/$photo" --isa "$isa" "${out[@]}"; then
         fail "$model on $photo: nn-run --isa $isa did not run"
         continue
       fi
@@ -69,7 +78,8 @@ for model in "${kModels[@]}"; do
       done
     done
   done
-  echo "$model: ${kPhotos[*]} compared on ${kIsas[*]}"
+  [ "$failed" -eq 0 ] && echo "$model: bit for bit on ${kPhotos[*]}, paths ${kIsas[*]}"
+  failed=$((failed || failed_before))
 done
 
 if [ "$failed" -ne 0 ]; then

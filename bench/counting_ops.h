@@ -34,7 +34,9 @@ struct CountingOps : kernels::NeonTiles {
         return r;
     }
 
-    static V zero() { return each([](int) { return 0.0f; }); }
+    static V zero() {
+        return each([](int) { return 0.0f; });
+    }
     static V set1(float v) {
         ++counts.broadcasts;
         return each([v](int) { return v; });

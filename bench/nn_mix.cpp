@@ -92,9 +92,10 @@ bool sameBits(const fx::FloatBuffer& a, const fx::FloatBuffer& b) {
 int main() {
     using fx::bench::CountingOps;
     static constexpr fx::kernels::KernelTable counting = fx::kernels::makeVectorKernels<CountingOps>();
-    std::printf("NEON path (%d floats per vector), one run of each model; the reference does one\n"
-                "scalar multiply+add per MAC. Per MAC: vector pairs, loads, broadcasts, stores.\n\n",
-                CountingOps::kWidth);
+    std::printf(
+        "NEON path (%d floats per vector), one run of each model; the reference does one\n"
+        "scalar multiply+add per MAC. Per MAC: vector pairs, loads, broadcasts, stores.\n\n",
+        CountingOps::kWidth);
     std::printf("%-15s %12s %12s %9s %9s %8s %10s %8s %10s  %s\n", "model", "MACs", "NEON pairs", "pairs/MAC",
                 "ref/NEON", "loads", "broadcasts", "stores", "other ops", "bits");
     bool allSame = true;
@@ -110,10 +111,10 @@ int main() {
         const fx::bench::VectorCounts c = CountingOps::counts;
         uint64_t macs = 0;
         for (const NetLayer& layer : reference.layers) macs += referenceMacs(reference, layer);
-        const bool same = sameBits(reference.buffers[size_t(reference.outputIndex)],
-                                   counted.buffers[size_t(counted.outputIndex)]) &&
-                          sameBits(reference.buffers[size_t(reference.secondOutputIndex)],
-                                   counted.buffers[size_t(counted.secondOutputIndex)]);
+        const bool same =
+            sameBits(reference.buffers[size_t(reference.outputIndex)], counted.buffers[size_t(counted.outputIndex)]) &&
+            sameBits(reference.buffers[size_t(reference.secondOutputIndex)],
+                     counted.buffers[size_t(counted.secondOutputIndex)]);
         allSame = allSame && same;
         const double perMac = 1.0 / double(macs);
         std::printf("%-15s %12llu %12llu %9.4f %9.3f %8.4f %10.4f %8.4f %10llu  %s\n", m.name,
@@ -122,11 +123,12 @@ int main() {
                     double(c.loads) * perMac, double(c.broadcasts) * perMac, double(c.stores) * perMac,
                     static_cast<unsigned long long>(c.arithmetic + c.shuffles), same ? "same" : "DIFFER");
     }
-    std::printf("\npairs/MAC is 1/%d where every lane of every pair does a MAC: more where vectors\n"
-                "are partly filled, less where the plan leaves work out (a 1x1 Conv after a nearest\n"
-                "Resize runs on the source positions). ref/NEON is the reference's work over the NEON\n"
-                "path's in multiply+add steps. Sigmoid's exponential (plain vector code, not the\n"
-                "traits) is not counted.\n",
-                CountingOps::kWidth);
+    std::printf(
+        "\npairs/MAC is 1/%d where every lane of every pair does a MAC: more where vectors\n"
+        "are partly filled, less where the plan leaves work out (a 1x1 Conv after a nearest\n"
+        "Resize runs on the source positions). ref/NEON is the reference's work over the NEON\n"
+        "path's in multiply+add steps. Sigmoid's exponential (plain vector code, not the\n"
+        "traits) is not counted.\n",
+        CountingOps::kWidth);
     return allSame ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 # Two commands take a fresh Debian 12 machine from clone to result:
 #   make demo   build, then render a real sample through the plugin
 #   make test   check the format, build and run every test (plus a sanitizer build, a short
-#               fuzz run, the thread tests under TSan and the Windows DLL
-#               under Wine)
-# Everything else here is a step of those two, and make windows builds the
-# Windows DLL alone.
+#               fuzz run, the thread tests under TSan, the Windows DLL
+#               under Wine and the engine built for AArch64 under QEMU)
+# Everything else here is a step of those two, make windows builds the
+# Windows DLL alone and make arm the engine for AArch64 alone.
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
@@ -12,6 +12,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 WINDOWS_BUILD ?= build-windows
+ARM_BUILD  ?= build-aarch64
 CMAKE_ARGS ?=
 # The plugMain fuzzer's run in `make test` (seconds); `make fuzz` runs FUZZ_RUNS inputs.
 FUZZ_TIME  ?= 30
@@ -24,7 +25,7 @@ TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_tes
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean format-check
+.PHONY: all deps build build-asan windows arm test test-fast test-asan test-windows test-arm demo clean format-check
 .PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
@@ -92,17 +93,26 @@ soak: deps $(ASAN_BUILD)/CMakeCache.txt
 test-windows: build
 	scripts/windows-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
+# The engine cross-built for AArch64, its tests under qemu-aarch64 and every
+# model's outputs against this build's, bit for bit. Skips (and says so) when
+# it cannot install the cross compiler.
+test-arm: build
+	scripts/arm-test.sh $(BUILD) $(ARM_BUILD) $(JOBS)
+
 # Every C and C++ source as .clang-format lays it out (scripts/format-check.sh --fix formats).
 format-check: deps
 	scripts/format-check.sh
 
-test: format-check test-fast test-asan test-fuzz test-tsan test-windows
+test: format-check test-fast test-asan test-fuzz test-tsan test-windows test-arm
 
 windows:
 	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)
+
+arm:
+	scripts/arm-build.sh $(ARM_BUILD) $(JOBS) $(CMAKE_ARGS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(ARM_BUILD)

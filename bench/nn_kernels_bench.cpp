@@ -16,20 +16,6 @@ using fx::kernels::KernelTable;
 using fx::kernels::Shape;
 using fx::kernels::WindowArgs;
 
-const KernelTable& tableFor(fx::Isa isa) {
-    switch (isa) {
-        case fx::Isa::Sse:
-            return fx::kernels::sseKernels();
-        case fx::Isa::Avx2:
-            return fx::kernels::avx2Kernels();
-        case fx::Isa::Avx512:
-            return fx::kernels::avx512Kernels();
-        case fx::Isa::Reference:
-            break;
-    }
-    return fx::kernels::referenceKernels();
-}
-
 std::vector<float> randomValues(size_t count, float scale) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> uniform(-scale, scale);
@@ -76,7 +62,7 @@ void runWindowLayer(benchmark::State& state, WindowLayer layer, fx::Isa isa) {
         a.window.padTop = samePad(layer.kernel, layer.stride, layer.out.h, layer.in.h);
         a.window.padLeft = samePad(layer.kernel, layer.stride, layer.out.w, layer.in.w);
     }
-    const KernelTable& k = tableFor(isa);
+    const KernelTable& k = fx::kernels::kernelsFor(isa);
     const fx::kernels::WindowKernel run = depthwise ? k.depthwiseConv : transpose ? k.transposeConv : k.conv;
     for (auto _ : state) {
         run(a);
@@ -91,7 +77,7 @@ void runWindowLayer(benchmark::State& state, WindowLayer layer, fx::Isa isa) {
 void runUnary(benchmark::State& state, const char* kind, size_t size, fx::Isa isa) {
     const std::vector<float> input = randomValues(size, 4.0f);
     std::vector<float> output(size);
-    const KernelTable& k = tableFor(isa);
+    const KernelTable& k = fx::kernels::kernelsFor(isa);
     const std::string name = kind;
     const fx::kernels::UnaryKernel run = name == "sigmoid" ? k.sigmoid : name == "hardswish" ? k.hardSwish : k.relu;
     for (auto _ : state) {
@@ -106,7 +92,7 @@ void runBilinear(benchmark::State& state, Shape in, fx::Isa isa) {
     const Shape out{in.h * 2, in.w * 2, in.c};
     std::vector<float> output(fx::kernels::sizeOf(out));
     const fx::kernels::ResizeArgs r{input.data(), in, output.data(), out, false, true};
-    const KernelTable& k = tableFor(isa);
+    const KernelTable& k = fx::kernels::kernelsFor(isa);
     for (auto _ : state) {
         k.resizeBilinear(r);
         benchmark::DoNotOptimize(output.data());

@@ -114,6 +114,7 @@ MachinePeak measurePeak(Isa isa) {
             pairs = pairsAvx2(0.5f);
             break;
         case Isa::Sse:
+        case Isa::Neon:
             peak.lanes = 4;
             pairs = pairsPerSecond<Floats4>(0.5f);
             break;

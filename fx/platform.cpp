@@ -25,6 +25,11 @@ std::atomic<bool> modulePinned{false};
 // SSE control and status: every exception masked, round to nearest, FTZ and
 // DAZ off, no flags raised.
 constexpr unsigned kDefaultMxcsr = 0x1F80;
+#elif defined(__aarch64__)
+// AArch64 floating-point control: all zero is round to nearest (RMode 0),
+// subnormals kept (FZ and FZ16 off), NaNs propagated rather than replaced by
+// the default NaN (DN off), every exception untrapped.
+constexpr uint64_t kDefaultFpcr = 0;
 #endif
 }  // namespace
 
@@ -64,6 +69,9 @@ void useDefaultFloatingPointMode() {
     std::fesetround(FE_TONEAREST);
 #if defined(__x86_64__) || defined(_M_X64)
     _mm_setcsr(kDefaultMxcsr);
+#elif defined(__aarch64__)
+    // The vector unit and the scalar one share FPCR on AArch64.
+    __asm__ volatile("msr fpcr, %0" : : "r"(kDefaultFpcr));
 #endif
 }
 

@@ -20,7 +20,8 @@ void nameCurrentThread(const char* name);
 
 // Puts the calling thread's floating-point unit in its default mode: round to
 // nearest, subnormal numbers kept (no flush-to-zero, no denormals-are-zero),
-// every exception masked. A new thread may inherit its creator's mode, and a
+// every exception masked (MXCSR on x86-64, FPCR on AArch64; other CPUs get
+// the C library's rounding mode only). A new thread may inherit its creator's mode, and a
 // host's render thread may run in any; the engine's results are defined for
 // this one. Called first by every thread that runs the engine.
 void useDefaultFloatingPointMode();

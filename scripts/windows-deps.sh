@@ -18,7 +18,7 @@ if [ -f "$prefix/lib/libglew32.a" ] && [ -f "$prefix/lib/libstb.a" ] && [ -d "$p
   exit 0
 fi
 command -v "$cc" >/dev/null || { echo "windows-deps: $cc is missing (scripts/install-deps.sh --windows)" >&2; exit 1; }
-mkdir -p "$prefix/include/GL" "$prefix/include/stb" "$prefix/lib/pkgconfig" "$prefix/share/notices" "$prefix/src"
+mkdir -p "$prefix/include/GL" "$prefix/lib" "$prefix/share/notices" "$prefix/src"
 
 # GLEW: the source of the Debian package, for which apt needs a deb-src entry.
 glew_src="$(find "$prefix/src" -maxdepth 1 -type d -name 'glew-*' | head -n 1)"
@@ -46,28 +46,7 @@ cp "$glew_src/include/GL/glew.h" "$glew_src/include/GL/wglew.h" "$prefix/include
 cp "$glew_src/LICENSE.txt" "$prefix/share/notices/LICENSE-GLEW.txt"
 
 # stb: Debian's headers (libstb-dev), compiled here the way Debian builds libstb.
-for header in stb_image.h stb_image_write.h stb_image_resize.h; do
-  cp "/usr/include/stb/$header" "$prefix/include/stb/"
-done
-cat > "$prefix/src/stb.c" <<'STB'
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include "stb_image.h"
-#include "stb_image_write.h"
-#include "stb_image_resize.h"
-STB
-"$cc" -O2 -w -I"$prefix/include/stb" -c "$prefix/src/stb.c" -o "$prefix/src/stb.o"
-rm -f "$prefix/lib/libstb.a"
-"$ar" rcs "$prefix/lib/libstb.a" "$prefix/src/stb.o"
-cat > "$prefix/lib/pkgconfig/stb.pc" <<PC
-prefix=$prefix
-Name: stb
-Description: stb image libraries built for Windows x86-64
-Version: 0.0
-Libs: -L\${prefix}/lib -lstb
-Cflags: -I\${prefix}/include/stb
-PC
+"$(dirname "$0")/stb-build.sh" "$cc" "$ar" "$prefix" "Windows x86-64"
 
 # -static links the MinGW-w64 runtime (start-up code, winpthreads) into the DLL.
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$prefix/share/notices/NOTICE-MinGW-w64.txt"

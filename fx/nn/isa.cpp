@@ -6,7 +6,7 @@ namespace fx {
 
 namespace {
 
-constexpr Isa kAllIsas[] = {Isa::Reference, Isa::Sse, Isa::Avx2, Isa::Avx512};
+constexpr Isa kAllIsas[] = {Isa::Reference, Isa::Sse, Isa::Avx2, Isa::Avx512, Isa::Neon};
 
 // Process-wide choice of kernels. Written only by tools and tests before their
 // nets run; the plugin never forces a path and so never writes it.
@@ -14,6 +14,8 @@ bool gIsaForced = false;
 Isa gForcedIsa = Isa::Reference;
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(_M_X64)
 
 bool isaSupported(Isa isa) {
     // The CPU-feature test also checks that the OS saves the wide registers.
@@ -26,6 +28,8 @@ bool isaSupported(Isa isa) {
             return __builtin_cpu_supports("avx2");
         case Isa::Avx512:
             return __builtin_cpu_supports("avx512f");
+        case Isa::Neon:
+            return false;
     }
     return false;
 }
@@ -35,6 +39,21 @@ Isa bestIsa() {
     if (isaSupported(Isa::Avx2)) return Isa::Avx2;
     return Isa::Sse;
 }
+
+#elif defined(__aarch64__) || defined(_M_ARM64)
+
+// NEON is part of the AArch64 base architecture: nothing to ask the CPU.
+bool isaSupported(Isa isa) { return isa == Isa::Reference || isa == Isa::Neon; }
+
+Isa bestIsa() { return Isa::Neon; }
+
+#else
+
+bool isaSupported(Isa isa) { return isa == Isa::Reference; }
+
+Isa bestIsa() { return Isa::Reference; }
+
+#endif
 
 bool setIsa(Isa isa) {
     if (!isaSupported(isa)) return false;
@@ -55,6 +74,8 @@ const char* isaName(Isa isa) {
             return "avx2";
         case Isa::Avx512:
             return "avx512";
+        case Isa::Neon:
+            return "neon";
     }
     return "?";
 }

@@ -10,9 +10,11 @@ enum class Isa {
     Sse,        // 4 floats per vector, every x86-64 CPU
     Avx2,       // 8 floats per vector
     Avx512,     // 16 floats per vector
+    Neon,       // 4 floats per vector, every AArch64 (ARM64) CPU
 };
 
-// Whether this CPU (and operating system) can run the path.
+// Whether this CPU (and operating system) can run the path. A build has the
+// vector paths of its own CPU family only.
 bool isaSupported(Isa isa);
 
 // The widest supported path.
@@ -25,7 +27,7 @@ bool setIsa(Isa isa);
 // The path runs use: the forced one, else bestIsa().
 Isa activeIsa();
 
-// "reference", "sse", "avx2", "avx512".
+// "reference", "sse", "avx2", "avx512", "neon".
 const char* isaName(Isa isa);
 bool isaFromName(const char* name, Isa* isa);
 

@@ -65,20 +65,6 @@ void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, 
     }
 }
 
-const kernels::KernelTable& kernelsFor(Isa isa) {
-    switch (isa) {
-        case Isa::Sse:
-            return kernels::sseKernels();
-        case Isa::Avx2:
-            return kernels::avx2Kernels();
-        case Isa::Avx512:
-            return kernels::avx512Kernels();
-        case Isa::Reference:
-            break;
-    }
-    return kernels::referenceKernels();
-}
-
 // Everything of the model in a fresh net; allocation failures leave by
 // std::bad_alloc with `net` partly built.
 void build(const Model& model, Net& net) {
@@ -487,8 +473,9 @@ void Net::swap(Net& other) noexcept {
     std::swap(secondOutputIndex, other.secondOutputIndex);
 }
 
-void Net::run() {
-    const kernels::KernelTable& k = kernelsFor(activeIsa());
+void Net::run() { runWith(kernels::kernelsFor(activeIsa())); }
+
+void Net::runWith(const kernels::KernelTable& k) {
     for (const NetStep& step : steps) {
         if (runFused(*this, k, step)) continue;
         for (int32_t i = step.first; i < step.first + step.count; ++i)

@@ -16,6 +16,10 @@
 
 namespace fx {
 
+namespace kernels {
+struct KernelTable;
+}
+
 // One layer record with its weights decoded to float. Conv weights are
 // repacked to [kernel row][kernel column][input channel][output channel] so
 // that the innermost loop runs over one position's output channels;
@@ -58,6 +62,10 @@ struct Net {
     // Every layer once, in table order, with the kernels of activeIsa(),
     // walking the planned steps.
     void run();
+
+    // run() with the given kernels instead, for a tool that counts what a
+    // table's kernels do.
+    void runWith(const kernels::KernelTable& kernels);
 
     void swap(Net& other) noexcept;
 };

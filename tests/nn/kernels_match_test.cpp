@@ -436,7 +436,7 @@ bool sameBits(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bit
 
 class KernelsMatch : public ::testing::TestWithParam<fx::Isa> {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelsMatch, ::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
+INSTANTIATE_TEST_SUITE_P(Paths, KernelsMatch, ::testing::ValuesIn(nntest::vectorIsas()),
                          [](const auto& info) { return nntest::isaTestName(info.param); });
 
 TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {
@@ -464,8 +464,6 @@ TEST_P(KernelsMatch, RandomLayersGiveReferenceBits) {
     EXPECT_GT(checked, 200);
 }
 
-// Neither the compiler nor a hand-written kernel may fuse a multiply and an
-// add anywhere in the core library: no FMA instruction in its machine code.
 // The vector sigmoid computes exp(-x) itself for x in [-88, 87], takes it as
 // 0 above 87 and as infinity below -89, and asks the C runtime near float
 // rounding midpoints and for x in [-89, -88); a sweep over the float range
@@ -487,10 +485,7 @@ TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
     }
     std::vector<float> expected(input.size()), actual(input.size());
     fx::kernels::sigmoid(input.data(), expected.data(), input.size());
-    const fx::kernels::KernelTable& table = GetParam() == fx::Isa::Sse    ? fx::kernels::sseKernels()
-                                            : GetParam() == fx::Isa::Avx2 ? fx::kernels::avx2Kernels()
-                                                                          : fx::kernels::avx512Kernels();
-    table.sigmoid(input.data(), actual.data(), input.size());
+    fx::kernels::kernelsFor(GetParam()).sigmoid(input.data(), actual.data(), input.size());
     size_t differing = 0;
     for (size_t i = 0; i < input.size(); ++i) {
         if (bitsOf(expected[i]) == bitsOf(actual[i])) continue;
@@ -499,26 +494,45 @@ TEST_P(KernelsMatch, SigmoidGivesReferenceBitsAcrossTheFloatRange) {
     EXPECT_EQ(differing, 0u) << "of " << input.size() << " values";
 }
 
+// Neither the compiler nor a hand-written kernel may fuse a multiply and an
+// add anywhere in the core library: no FMA instruction in its machine code.
+// What the disassembly of the build's own CPU calls a fused multiply-add, and
+// an instruction that only the vector kernels use, which proves they were
+// inspected.
+#if defined(__aarch64__)
+constexpr const char* kFusedInstructions[] = {"fmla", "fmls", "fmadd", "fmsub", "fnmadd", "fnmsub"};
+constexpr const char* kKernelInstruction = "fmul\tv";
+constexpr const char* kKernelOperand = ".4s";
+constexpr const char* kKernelPath = "NEON";
+#else
+constexpr const char* kFusedInstructions[] = {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"};
+constexpr const char* kKernelInstruction = "vmulps";
+constexpr const char* kKernelOperand = "%zmm";
+constexpr const char* kKernelPath = "AVX-512";
+#endif
+
 TEST(NoFusedMultiplyAdd, CoreLibraryHasNoFmaInstructions) {
     const char* dir = std::getenv("ZOQ_BINARY_DIR");
     ASSERT_NE(dir, nullptr) << "run through ctest";
-    const std::string command = std::string("objdump -d --no-show-raw-insn '") + dir + "/libzoqfx_core.a' 2>/dev/null";
+    const std::string command =
+        std::string("'") + ZOQ_OBJDUMP + "' -d --no-show-raw-insn '" + dir + "/libzoqfx_core.a' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512];
-    long fused = 0, wide = 0;
+    long fused = 0, kernel = 0;
     std::string firstFused;
     while (std::fgets(line, sizeof line, pipe)) {
         const std::string text(line);
-        if (text.find("vfmadd") != std::string::npos || text.find("vfmsub") != std::string::npos ||
-            text.find("vfnmadd") != std::string::npos || text.find("vfnmsub") != std::string::npos) {
-            if (fused++ == 0) firstFused = text;
+        for (const char* instruction : kFusedInstructions) {
+            if (text.find(instruction) != std::string::npos && fused++ == 0) firstFused = text;
         }
-        if (text.find("vmulps") != std::string::npos && text.find("%zmm") != std::string::npos) ++wide;
+        if (text.find(kKernelInstruction) != std::string::npos && text.find(kKernelOperand) != std::string::npos) {
+            ++kernel;
+        }
     }
     const int status = pclose(pipe);
-    if (status != 0 && wide == 0) GTEST_SKIP() << "objdump is not available; cannot inspect the machine code";
-    EXPECT_GT(wide, 0) << "the AVX-512 kernels were not found in the disassembly";
+    if (status != 0 && kernel == 0) GTEST_SKIP() << ZOQ_OBJDUMP << " is not available; cannot inspect the machine code";
+    EXPECT_GT(kernel, 0) << "the " << kKernelPath << " kernels were not found in the disassembly";
     EXPECT_EQ(fused, 0) << "first: " << firstFused;
 }
 

@@ -100,7 +100,13 @@ std::vector<float> runModel(const fx::Model& model, const std::vector<std::pair<
     return {output.begin(), output.end()};
 }
 
-std::vector<fx::Isa> allIsas() { return {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}; }
+std::vector<fx::Isa> vectorIsas() { return {fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512, fx::Isa::Neon}; }
+
+std::vector<fx::Isa> allIsas() {
+    std::vector<fx::Isa> isas{fx::Isa::Reference};
+    for (fx::Isa isa : vectorIsas()) isas.push_back(isa);
+    return isas;
+}
 
 std::string isaTestName(fx::Isa isa) { return fx::isaName(isa); }
 

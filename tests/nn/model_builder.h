@@ -41,8 +41,10 @@ struct ModelBuilder {
 std::vector<float> runModel(const fx::Model& model, const std::vector<std::pair<int, std::vector<float>>>& inputs,
                             int result);
 
-// Every path this build has, for parameterised tests.
+// Every path, for parameterised tests (those this CPU lacks skip), and the
+// vector paths alone.
 std::vector<fx::Isa> allIsas();
+std::vector<fx::Isa> vectorIsas();
 std::string isaTestName(fx::Isa isa);
 
 // Forces one kernel path for the lifetime of the object; says whether the

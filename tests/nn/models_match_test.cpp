@@ -50,7 +50,7 @@ bool hasWeights(const fx::Model& model) {
 class ModelsMatch : public ::testing::TestWithParam<std::tuple<fx::Isa, size_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ModelsMatch,
-                         ::testing::Combine(::testing::Values(fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512),
+                         ::testing::Combine(::testing::ValuesIn(nntest::vectorIsas()),
                                             ::testing::Range(size_t(0), std::size(kModels))),
                          [](const auto& info) {
                              // Test names take letters, digits and '_' only.

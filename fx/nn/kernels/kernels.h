@@ -1,7 +1,9 @@
 // The engine's layer kernels. Each layer kind has a plain reference kernel
 // (one file per kind in this folder, loop nests written in the order of
-// accumulation) and vectorised kernels (x86/) that must give the same bits.
-// fx::Net picks one table of kernels per run (see isa.h).
+// accumulation) and vectorised kernels that must give the same bits: one set
+// of templates (vector/) instantiated with each instruction set's vector
+// traits (x86/, arm/). fx::Net picks one table of kernels per run (see
+// isa.h).
 //
 // Every kernel works on NHWC float buffers with N = 1; element (y, x, c) of a
 // tensor lies at (y * w + x) * c_count + c. Kernels never allocate.
@@ -12,6 +14,8 @@
 #pragma once
 
 #include <cstddef>
+
+#include "fx/nn/isa.h"
 
 namespace fx::kernels {
 
@@ -192,9 +196,17 @@ struct KernelTable {
 };
 
 const KernelTable& referenceKernels();
+#if defined(__x86_64__) || defined(_M_X64)
 const KernelTable& sseKernels();
 const KernelTable& avx2Kernels();
 const KernelTable& avx512Kernels();
+#elif defined(__aarch64__) || defined(_M_ARM64)
+const KernelTable& neonKernels();
+#endif
+
+// The table of a path; the reference for a path this build has no kernels
+// of (setIsa() never lets such a path be chosen).
+const KernelTable& kernelsFor(Isa isa);
 
 // The reference kernels, one file each.
 void conv(const WindowArgs& args);

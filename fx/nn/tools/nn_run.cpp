@@ -34,7 +34,7 @@ const char* const kUsage =
     "usage: nn-run --model subject-square|subject-wide|face|depth\n"
     "              (--in IN.f32 | --image PHOTO.png)\n"
     "              [--out OUT.f32] [--out2 OUT2.f32] [--mask-out MASK.png]\n"
-    "              [--bench N] [--isa reference|sse|avx2|avx512]\n"
+    "              [--bench N] [--isa reference|sse|avx2|avx512|neon]\n"
     "\n"
     "Runs one of the embedded models. Raw tensors are little-endian float32,\n"
     "NHWC, row 0 at the top. A photo is resized to the model's input\n"
@@ -81,7 +81,7 @@ Options parse(int argc, char** argv) {
             o.bench = static_cast<int>(n);
         } else if (flag == "--isa") {
             if (!fx::isaFromName(value, &o.isa))
-                fail(std::string("unknown isa '") + value + "' (reference, sse, avx2, avx512)");
+                fail(std::string("unknown isa '") + value + "' (reference, sse, avx2, avx512, neon)");
             o.isaGiven = true;
         } else {
             fail("unknown option " + flag);

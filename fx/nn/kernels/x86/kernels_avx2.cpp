@@ -1,12 +1,12 @@
 // The vectorised kernel table for AVX2, compiled with -mavx2 (no FMA); used only when the CPU has it.
 #include "fx/nn/kernels/x86/vec_avx2.h"
 
-#include "fx/nn/kernels/x86/kernels_x86.h"
+#include "fx/nn/kernels/vector/kernel_table.h"
 
 namespace fx::kernels {
 
 const KernelTable& avx2Kernels() {
-    static constexpr KernelTable table = makeX86Kernels<Avx2Ops>();
+    static constexpr KernelTable table = makeVectorKernels<Avx2Ops>();
     return table;
 }
 

@@ -60,6 +60,8 @@ struct Avx2Ops {
     static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V div(V a, V b) { return _mm256_div_ps(a, b); }
+    // acc + a x b with the product rounded first: a fused multiply-add rounds once and would change the bits.
+    static V mulThenAdd(V acc, V a, V b) { return add(acc, mul(a, b)); }
     static V greater(V a, V b) { return _mm256_max_ps(a, b); }
     static V less(V a, V b) { return _mm256_min_ps(a, b); }
 };

@@ -68,6 +68,8 @@ struct Avx512Ops {
     static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
     static V div(V a, V b) { return _mm512_div_ps(a, b); }
+    // acc + a x b with the product rounded first: a fused multiply-add rounds once and would change the bits.
+    static V mulThenAdd(V acc, V a, V b) { return add(acc, mul(a, b)); }
     // The unmasked max/min intrinsics trip GCC 12's uninitialised-value
     // warning; the zero-masked form with every lane selected is the same
     // instruction.

@@ -66,6 +66,8 @@ struct SseOps {
     static V sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V div(V a, V b) { return _mm_div_ps(a, b); }
+    // acc + a x b with the product rounded first: a fused multiply-add rounds once and would change the bits.
+    static V mulThenAdd(V acc, V a, V b) { return add(acc, mul(a, b)); }
     // a > b ? a : b per lane; an unordered pair gives b.
     static V greater(V a, V b) { return _mm_max_ps(a, b); }
     // a < b ? a : b per lane; an unordered pair gives b.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fx/nn/kernels/resize_taps.h"
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/vector/vector_math.h"
 
 namespace fx::kernels {
 
@@ -11,7 +11,7 @@ constexpr int kResizeColumnChunk = 512;
 
 // Output columns [begin, end) of every row; `columns` holds their taps.
 template <class Ops>
-static void resizeBilinearColumnsX86(const ResizeArgs& args, int begin, int end, const BilinearTap* columns) {
+static void resizeBilinearColumnsVector(const ResizeArgs& args, int begin, int end, const BilinearTap* columns) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = args.in;
@@ -53,7 +53,7 @@ static void resizeBilinearColumnsX86(const ResizeArgs& args, int begin, int end,
 // Nearest Resize and Add in one pass: each output position adds its source
 // position's channels to `other`'s, in the Add's operand order.
 template <class Ops>
-static void resizedAddX86(const ResizedAddArgs& p) {
+static void resizedAddVector(const ResizedAddArgs& p) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = p.resize.in;
@@ -79,7 +79,7 @@ static void resizedAddX86(const ResizedAddArgs& p) {
 }
 
 template <class Ops>
-static void resizeBilinearX86(const ResizeArgs& args) {
+static void resizeBilinearVector(const ResizeArgs& args) {
     // Every row uses the same column taps: worked out once per chunk of columns.
     BilinearTap columns[kResizeColumnChunk];
     const float scaleX = bilinearScale(args.in.w, args.out.w, args.alignCorners);
@@ -88,7 +88,7 @@ static void resizeBilinearX86(const ResizeArgs& args) {
         for (int outX = begin; outX < end; ++outX) {
             columns[outX - begin] = bilinearTap(outX, scaleX, args.in.w, args.halfPixelCentres);
         }
-        resizeBilinearColumnsX86<Ops>(args, begin, end, columns);
+        resizeBilinearColumnsVector<Ops>(args, begin, end, columns);
     }
 }
 

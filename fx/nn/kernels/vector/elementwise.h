@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/vector/vector_math.h"
 
 namespace fx::kernels {
 
@@ -22,17 +22,17 @@ static inline void mapVectors(const float* input, float* output, size_t size, F 
 }
 
 template <class Ops>
-static void hardSwishX86(const float* input, float* output, size_t size) {
+static void hardSwishVector(const float* input, float* output, size_t size) {
     mapVectors<Ops>(input, output, size, [](typename Ops::V x) { return hardSwishV<Ops>(x); });
 }
 
 template <class Ops>
-static void reluX86(const float* input, float* output, size_t size) {
+static void reluVector(const float* input, float* output, size_t size) {
     mapVectors<Ops>(input, output, size, [](typename Ops::V x) { return reluV<Ops>(x); });
 }
 
 template <class Ops>
-static void relu6X86(const float* input, float* output, size_t size) {
+static void relu6Vector(const float* input, float* output, size_t size) {
     mapVectors<Ops>(input, output, size, [](typename Ops::V x) { return relu6V<Ops>(x); });
 }
 
@@ -119,7 +119,7 @@ static inline void sigmoidBlock(const float* input, float* output) {
 }
 
 template <class Ops>
-static void sigmoidX86(const float* input, float* output, size_t size) {
+static void sigmoidVector(const float* input, float* output, size_t size) {
     size_t i = 0;
     for (; i + kSigmoidBlock <= size; i += kSigmoidBlock) sigmoidBlock(input + i, output + i);
     if (i < size) {
@@ -132,7 +132,7 @@ static void sigmoidX86(const float* input, float* output, size_t size) {
 }
 
 template <class Ops, class Op>
-static inline void binaryX86(const BinaryArgs& args, Op op) {
+static inline void binaryVector(const BinaryArgs& args, Op op) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const int activation = args.activation;
@@ -174,7 +174,7 @@ static inline typename Ops::V addOrMulV(typename Ops::V a, typename Ops::V b, bo
 // Position by position, channel vector by channel vector; an operand of one
 // value per channel stays at the start.
 template <class Ops>
-static void binaryPairX86(const BinaryPairArgs& p) {
+static void binaryPairVector(const BinaryPairArgs& p) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const BinaryArgs& f = p.first;
@@ -203,11 +203,11 @@ static void binaryPairX86(const BinaryPairArgs& p) {
     }
 }
 
-// Channel sums kept in registers' reach by binaryPoolX86.
+// Channel sums kept in registers' reach by binaryPoolVector.
 constexpr int kPoolVectors = 16;
 
 template <class Ops>
-static bool binaryPoolX86(const BinaryPoolArgs& p) {
+static bool binaryPoolVector(const BinaryPoolArgs& p) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const BinaryArgs& f = p.binary;
@@ -247,13 +247,13 @@ static bool binaryPoolX86(const BinaryPoolArgs& p) {
 }
 
 template <class Ops>
-static void addX86(const BinaryArgs& args) {
-    binaryX86<Ops>(args, [](typename Ops::V a, typename Ops::V b) { return Ops::add(a, b); });
+static void addVector(const BinaryArgs& args) {
+    binaryVector<Ops>(args, [](typename Ops::V a, typename Ops::V b) { return Ops::add(a, b); });
 }
 
 template <class Ops>
-static void mulX86(const BinaryArgs& args) {
-    binaryX86<Ops>(args, [](typename Ops::V a, typename Ops::V b) { return Ops::mul(a, b); });
+static void mulVector(const BinaryArgs& args) {
+    binaryVector<Ops>(args, [](typename Ops::V a, typename Ops::V b) { return Ops::mul(a, b); });
 }
 
 }  // namespace fx::kernels

@@ -3,7 +3,7 @@
 // few output channels to fill a vector.
 #pragma once
 
-#include "fx/nn/kernels/x86/vector_math.h"
+#include "fx/nn/kernels/vector/vector_math.h"
 
 namespace fx::kernels {
 

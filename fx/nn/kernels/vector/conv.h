@@ -6,7 +6,7 @@
 // into one output channel it runs across positions instead.
 #pragma once
 
-#include "fx/nn/kernels/x86/gather_x86.h"
+#include "fx/nn/kernels/vector/gather.h"
 
 namespace fx::kernels {
 
@@ -70,7 +70,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             for (int m = 0; m < MR; ++m) {
                 const V xv = Ops::set1(x[m * positionStep + tap]);
 #pragma GCC unroll 4
-                for (int n = 0; n < NR; ++n) acc[m][n] = Ops::add(acc[m][n], Ops::mul(xv, wv[n]));
+                for (int n = 0; n < NR; ++n) acc[m][n] = Ops::mulThenAdd(acc[m][n], xv, wv[n]);
             }
         }
     }
@@ -144,7 +144,7 @@ static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int en
 // neighbouring positions instead, each summing its input channels in order
 // from the bias as the reference does.
 template <class Ops>
-static void convOneChannelX86(const WindowArgs& a) {
+static void convOneChannelVector(const WindowArgs& a) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const ptrdiff_t positions = static_cast<ptrdiff_t>(a.out.h) * a.out.w;
@@ -154,7 +154,7 @@ static void convOneChannelX86(const WindowArgs& a) {
         const int count = positions - p < W ? static_cast<int>(positions - p) : W;
         gatherColumns<Ops>(a.input + p * channels, count, channels, columns);
         V acc = Ops::set1(a.bias[0]);
-        for (int inC = 0; inC < channels; ++inC) acc = Ops::add(acc, Ops::mul(columns[inC], Ops::set1(a.weights[inC])));
+        for (int inC = 0; inC < channels; ++inC) acc = Ops::mulThenAdd(acc, columns[inC], Ops::set1(a.weights[inC]));
         const V r = activateV<Ops>(acc, a.activation);
         if (count == W) {
             storeResult<Ops, false>(a.epilogue, a.output, p, p, 0, r, W);
@@ -165,13 +165,13 @@ static void convOneChannelX86(const WindowArgs& a) {
 }
 
 template <class Ops>
-static void convX86(const WindowArgs& args) {
+static void convVector(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
     WindowArgs a = args;
     const Window& k = a.window;
     const bool pointwise = k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1;
     if (pointwise && a.out.c == 1 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
-        convOneChannelX86<Ops>(a);
+        convOneChannelVector<Ops>(a);
         return;
     }
     if (pointwise) {

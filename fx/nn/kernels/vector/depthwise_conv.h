@@ -4,7 +4,7 @@
 // row, then filter column, from its bias.
 #pragma once
 
-#include "fx/nn/kernels/x86/conv_x86.h"
+#include "fx/nn/kernels/vector/conv.h"
 
 namespace fx::kernels {
 
@@ -29,7 +29,7 @@ template <class Ops, int MR, bool kPart>
                 a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
 #pragma GCC unroll 16
             for (int m = 0; m < MR; ++m) {
-                acc[m] = Ops::add(acc[m], Ops::mul(loadLanes<Ops, kPart>(x + m * positionStep, lanes), w));
+                acc[m] = Ops::mulThenAdd(acc[m], loadLanes<Ops, kPart>(x + m * positionStep, lanes), w);
             }
         }
     }
@@ -76,7 +76,7 @@ template <class Ops, int MR, int KW, bool kPart>
 #pragma GCC unroll 8
             for (int filterX = KW - 1; filterX >= 0; --filterX) {
                 const int m = i - filterX;
-                if (m >= 0 && m < MR) acc[m] = Ops::add(acc[m], Ops::mul(column, weight[filterX]));
+                if (m >= 0 && m < MR) acc[m] = Ops::mulThenAdd(acc[m], column, weight[filterX]);
             }
         }
     }
@@ -174,7 +174,7 @@ static inline void depthwiseZeroTapTile(const WindowArgs& a, int outY, int outX,
             const V x = inside ? loadLanes<Ops, kPart>(a.input + offsetOf(in, inY, inX) + c, lanes) : Ops::zero();
             const V w = loadLanes<Ops, kPart>(
                 a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c, lanes);
-            acc = Ops::add(acc, Ops::mul(x, w));
+            acc = Ops::mulThenAdd(acc, x, w);
         }
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
@@ -192,7 +192,7 @@ static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int o
 }
 
 template <class Ops>
-static void depthwiseConvX86(const WindowArgs& a) {
+static void depthwiseConvVector(const WindowArgs& a) {
     constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);

@@ -12,7 +12,7 @@
 // tap's lanes to the outputs they land on.
 #pragma once
 
-#include "fx/nn/kernels/x86/gather_x86.h"
+#include "fx/nn/kernels/vector/gather.h"
 
 namespace fx::kernels {
 
@@ -92,7 +92,7 @@ static inline void transposeTapGroupSums(const WindowArgs& a, const TransposeTap
     for (int inC = 0; inC < channels; ++inC) {
         const typename Ops::V column = columns[inC];
 #pragma GCC unroll 8
-        for (int t = 0; t < kTransposeTapGroup; ++t) sum[t] = Ops::add(sum[t], Ops::mul(column, Ops::set1(w[t][inC])));
+        for (int t = 0; t < kTransposeTapGroup; ++t) sum[t] = Ops::mulThenAdd(sum[t], column, Ops::set1(w[t][inC]));
     }
 }
 
@@ -143,7 +143,7 @@ static inline void scatterTransposeTaps(const WindowArgs& a, const TransposeTaps
 }
 
 template <class Ops>
-static void transposeConvX86(const WindowArgs& a) {
+static void transposeConvVector(const WindowArgs& a) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const Shape in = a.in;

@@ -2,7 +2,7 @@
 // takes its taps in the reference order.
 #pragma once
 
-#include "fx/nn/kernels/x86/conv_x86.h"
+#include "fx/nn/kernels/vector/conv.h"
 
 namespace fx::kernels {
 
@@ -35,7 +35,7 @@ static inline void globalAvgPoolBlock(const float* input, Shape in, float* outpu
 }
 
 template <class Ops>
-static void globalAvgPoolX86(const float* input, Shape in, float* output) {
+static void globalAvgPoolVector(const float* input, Shape in, float* output) {
     constexpr int W = Ops::kWidth;
     constexpr int NR = Ops::kAccumulators;
     int c = 0;
@@ -66,7 +66,7 @@ static inline void poolVector(const WindowArgs& a, int outY, int outX, TapRange 
 }
 
 template <class Ops, bool kMax>
-static void poolX86(const WindowArgs& a) {
+static void windowPoolVector(const WindowArgs& a) {
     constexpr int W = Ops::kWidth;
     const Window& k = a.window;
     for (int outY = 0; outY < a.out.h; ++outY) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "ffgl/abi.h"
@@ -35,6 +36,8 @@ class CFFGLPlugin : public CFFGLPluginManager {
     virtual void SetBeatInfo(float bpm, float barPhase) = 0;
 
     void SetTime(double seconds) { hostTime.store(seconds, std::memory_order_relaxed); }
+    // The host's time in seconds as it last set it; NaN while it never has.
+    double HostTime() const { return hostTime.load(std::memory_order_relaxed); }
     void SetHostInfo(const char* name, const char* version);
     void SetSampleRate(uint32_t rate) { sampleRate.store(rate, std::memory_order_relaxed); }
     void Resize(const Viewport& viewport) { currentViewport = viewport; }
@@ -51,7 +54,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
   private:
     bool topLeftTextureOrientation;
     std::atomic<bool> connected{false};
-    std::atomic<double> hostTime{0.0};  // the host's clock; instances keep their own
+    std::atomic<double> hostTime{std::numeric_limits<double>::quiet_NaN()};  // the dispatcher passes finite ones only
     std::string hostName;
     std::string hostVersion;
     std::atomic<uint32_t> sampleRate{0};

@@ -1,10 +1,11 @@
 # Two commands take a fresh Debian 12 machine from clone to result:
 #   make demo   build, then render a real sample through the plugin
 #   make test   check the format, build and run every test (plus a sanitizer build, a short
-#               fuzz run, the thread tests under TSan and the Windows DLL
-#               under Wine)
-# Everything else here is a step of those two, and make windows builds the
-# Windows DLL alone.
+#               fuzz run, the thread tests under TSan, the Windows DLL
+#               under Wine and the release archives as a user unpacks them)
+# Everything else here is a step of those two; make windows builds the
+# Windows DLL alone, and make dist the release archives in dist/ (named by the
+# version in VERSION).
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
@@ -25,6 +26,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 .PHONY: all deps build build-asan windows test test-fast test-asan test-windows demo clean format-check
+.PHONY: dist test-dist
 .PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
@@ -92,11 +94,21 @@ soak: deps $(ASAN_BUILD)/CMakeCache.txt
 test-windows: build
 	scripts/windows-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
+# The archives and their checksums; builds only the plugin and ffgl-host on the
+# Linux side, and the Windows tree.
+dist: deps $(BUILD)/CMakeCache.txt
+	scripts/dist.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
+# After test-windows, whose trees it packs (nothing is built again), the
+# archives unpacked and checked as a user receives them.
+test-dist: test-windows
+	scripts/dist-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
 # Every C and C++ source as .clang-format lays it out (scripts/format-check.sh --fix formats).
 format-check: deps
 	scripts/format-check.sh
 
-test: format-check test-fast test-asan test-fuzz test-tsan test-windows
+test: format-check test-fast test-asan test-fuzz test-tsan test-windows test-dist
 
 windows:
 	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)
@@ -105,4 +117,4 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) dist

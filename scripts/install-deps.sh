@@ -11,6 +11,7 @@ packages=(
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev
   libstb-dev ffmpeg fonts-dejavu-core
+  zip unzip
   qemu-user
   clang-14 libclang-rt-14-dev clang-format-14
   libxnnpack-dev libpthreadpool-dev

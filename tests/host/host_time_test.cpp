@@ -91,8 +91,8 @@ class HostTime : public testing::Test {
             std::this_thread::sleep_for(pause);
             EXPECT_TRUE(fx::host::setHostTime(plugin, instance, frame / kFrameRate, error)) << error;
             fx::host::beginFrame(output);
-            EXPECT_TRUE(fx::host::processFrame(plugin, instance, fx::host::textureRecord(input), output.framebuffer,
-                                               error))
+            EXPECT_TRUE(
+                fx::host::processFrame(plugin, instance, fx::host::textureRecord(input), output.framebuffer, error))
                 << error;
             frames.emplace_back();
             fx::host::readOutput(output, frames.back());
@@ -152,10 +152,9 @@ TEST_F(HostTime, OfflineExportMatchesTheLiveRun) {
     std::vector<std::vector<Image>> runs;
     for (bool offline : {false, true}) {
         const std::string out = dir + (offline ? "/offline/" : "/live/");
-        std::vector<std::string> arguments = {"render",   PLUGIN_PATH, "--in",  ZOQ_SAMPLE_PICTURE,
-                                              "--out",    out,         "--size", "320x180",
-                                              "--frames", "8",         "--set", "Matrix=Noise",
-                                              "--set",    "Person=Whole Frame"};
+        std::vector<std::string> arguments = {"render", PLUGIN_PATH,    "--in",    ZOQ_SAMPLE_PICTURE,  "--out",
+                                              out,      "--size",       "320x180", "--frames",          "8",
+                                              "--set",  "Matrix=Noise", "--set",   "Person=Whole Frame"};
         if (offline) arguments.push_back("--offline");
         const hosttest::HostRun run = hosttest::runHost(arguments);
         ASSERT_EQ(run.status, 0) << run.err;

@@ -18,9 +18,9 @@
 set -euo pipefail
 
 kSystemDlls=" kernel32.dll msvcrt.dll opengl32.dll user32.dll gdi32.dll advapi32.dll "
-# What the Linux programs may ask of the user's system: the C and C++
+# What the Linux programs may ask of the user's system: the loader, the C and C++
 # runtimes, the OpenGL/EGL dispatch libraries and GLEW 2.2.
-kSystemLibraries="^(libc|libm|libdl|libpthread|libstdc\+\+|libgcc_s|libOpenGL|libEGL|libGL|libGLX|libGLEW)\.so"
+kSystemLibraries="^(ld-linux-x86-64|libc|libm|libdl|libpthread|libstdc\+\+|libgcc_s|libOpenGL|libEGL|libGL|libGLX|libGLEW)\.so"
 
 usage="usage: dist-test.sh LINUX_BUILD WINDOWS_BUILD [JOBS]"
 root="$(cd "$(dirname "$0")/.." && pwd)"

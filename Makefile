@@ -2,9 +2,11 @@
 #   make demo   build, then render a real sample through the plugin
 #   make test   check the format, build and run every test (plus a sanitizer build, a short
 #               fuzz run, the thread tests under TSan, the Windows DLL
-#               under Wine and the engine built for AArch64 under QEMU)
-# Everything else here is a step of those two, make windows builds the
-# Windows DLL alone and make arm the engine for AArch64 alone.
+#               under Wine, the engine built for AArch64 under QEMU and the release
+#               archives as a user unpacks them)
+# Everything else here is a step of those two; make windows builds the
+# Windows DLL alone, make arm the engine for AArch64 alone, and make dist the
+# release archives in dist/ (named by the version in VERSION).
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
@@ -26,6 +28,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 .PHONY: all deps build build-asan windows arm test test-fast test-asan test-windows test-arm demo clean format-check
+.PHONY: dist test-dist
 .PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
 
 all: build
@@ -99,11 +102,21 @@ test-windows: build
 test-arm: build
 	scripts/arm-test.sh $(BUILD) $(ARM_BUILD) $(JOBS)
 
+# The archives and their checksums; builds only the plugin and ffgl-host on the
+# Linux side, and the Windows tree.
+dist: deps $(BUILD)/CMakeCache.txt
+	scripts/dist.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
+# After test-windows, whose trees it packs (nothing is built again), the
+# archives unpacked and checked as a user receives them.
+test-dist: test-windows
+	scripts/dist-test.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
 # Every C and C++ source as .clang-format lays it out (scripts/format-check.sh --fix formats).
 format-check: deps
 	scripts/format-check.sh
 
-test: format-check test-fast test-asan test-fuzz test-tsan test-windows test-arm
+test: format-check test-fast test-asan test-fuzz test-tsan test-windows test-dist test-arm
 
 windows:
 	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)
@@ -115,4 +128,4 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(ARM_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(ARM_BUILD) dist

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,8 @@ class CFFGLPlugin : public CFFGLPluginManager {
     virtual void SetBeatInfo(float bpm, float barPhase) = 0;
 
     void SetTime(double seconds) { hostTime.store(seconds, std::memory_order_relaxed); }
+    // The host's time in seconds as it last set it; NaN while it never has.
+    double HostTime() const { return hostTime.load(std::memory_order_relaxed); }
     void SetHostInfo(const char* name, const char* version);
     void SetSampleRate(uint32_t rate) { sampleRate.store(rate, std::memory_order_relaxed); }
     void Resize(const Viewport& viewport) { SetViewport(viewport); }
@@ -57,7 +60,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
   private:
     bool topLeftTextureOrientation;
     std::atomic<bool> connected{false};
-    std::atomic<double> hostTime{0.0};  // the host's clock; instances keep their own
+    std::atomic<double> hostTime{std::numeric_limits<double>::quiet_NaN()};  // the dispatcher passes finite ones only
     mutable std::mutex viewportMutex;
     Viewport viewport{};  // guarded by viewportMutex
     std::mutex hostInfoMutex;

@@ -24,6 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The host time between two frames. A plugin that carries its mask along with
+// the performer's motion makes the mask's edge follow the photograph on every
+// frame, so that the edge no longer shows which picture a mask was made from.
+// Pictures this far apart on the host's clock are too far apart for any
+// motion to be carried (the plugin measures motion over at most a second and
+// starts its time afresh after a longer gap), so the edge stays where the
+// photograph stood at capture and the latency shows (benchHelpText).
+constexpr double kUncarriedHostStep = 2.0;
+
 struct ModeResult {
     std::string name;
     int64_t frames = 0;
@@ -76,7 +85,7 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
         }
         uploadPanned(bench.input, bench.strip, record.photoLeft);
         if (bench.plugin.description.supportsSetTime == ffgl::kTrue &&
-            !setHostTime(bench.plugin, instance, time, error))
+            !setHostTime(bench.plugin, instance, static_cast<double>(frame) * kUncarriedHostStep, error))
             ok = false;
         beginFrame(bench.output);
         const double cpuStart = threadCpuSeconds();
@@ -234,11 +243,17 @@ bench   renders as fast as it can (or at --fps) and measures the plugin from
   to the left edge at the end of each sweep. Each frame the host reads five
   output rows that cross the performer's hair and finds the figure's left
   edge: the look draws the performer in grey dither tones and the rest in
-  its (saturated) background colour. A stale mask keeps the edge where the
-  picture was when it was captured, so:
+  its (saturated) background colour. A plugin that carries its mask along
+  with the figure's motion moves that edge on every frame and hides which
+  picture the mask was made from; so frame i gets the host time 2 i s
+  (its real pace stays --fps or flat out): on the plugin's clock no two
+  pictures are close enough for motion to be carried, and a stale mask
+  keeps the edge where the photograph stood when its picture was captured.
+  (The carry moves a mask; it does not change when results arrive. On that
+  clock every frame is due a read-back, as every frame 1/30 s after the
+  last is live; the analysis takes longer than that here.) So:
   - a new analysis result is a frame whose edge jumped by more than 40 % of
-    what the photograph travels in 1/30 s (captures are at least that far
-    apart); results/s counts them;
+    what the photograph travels in 1/30 s; results/s counts them;
   - its latency runs from the frame whose photograph stood where the new
     edge lies (less the edge's offset, measured on the still frames) to the
     frame that first shows it. The position error of the mask (about one

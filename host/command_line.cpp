@@ -141,6 +141,7 @@ bool parseRender(const std::vector<std::string>& arguments, RenderOptions& optio
         [&options](const std::string& name) {
             if (name == "--compare") return options.compare = true;
             if (name == "--pot") return options.powerOfTwoTexture = true;
+            if (name == "--offline") return options.offline = true;
             return false;
         },
         [&options](const std::string& name, const std::string& value, std::string& error) {
@@ -212,6 +213,14 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     for (const std::string& argument : arguments)
         if (argument == "--help" || argument == "-h") return true;
     if (arguments.empty() || arguments[0] == "help") return true;
+    if (arguments[0] == "--version") {
+        if (arguments.size() != 1) {
+            error = "--version takes nothing more, not \"" + arguments[1] + "\"";
+            return false;
+        }
+        commandLine.command = Command::Version;
+        return true;
+    }
 
     const std::string& command = arguments[0];
     if (command == "info") {
@@ -242,13 +251,15 @@ const char* usageText() {
 usage:
   ffgl-host info PLUGIN
   ffgl-host render PLUGIN --in INPUT --out OUTPUT [options]
+  ffgl-host --version
   ffgl-host bench PLUGIN [--size WxH] [--seconds S] [--set NAME=VALUE]...
 
 info    prints the plugin's information record, capabilities and parameters
         (with the display text of each default, from one instance).
 
 render  runs INPUT through the plugin, frame by frame in real time, as a live
-        host would, and writes what the plugin draws.
+        host would (or as fast as it can with --offline), and writes what
+        the plugin draws.
 
   --in INPUT       a PNG or JPEG picture, a video file (anything ffmpeg reads),
                    or a generated picture: pattern:gradient, pattern:checker,
@@ -272,6 +283,14 @@ render  runs INPUT through the plugin, frame by frame in real time, as a live
   --compare        write the input and the output side by side
   --pot            upload the input into a power-of-two texture larger than the
                    picture, as some hosts do
+  --offline        export as fast as the machine draws, as a host renders a clip
+                   offline: each frame is drawn as soon as the one before it is
+                   written instead of waiting for its due time. Every frame
+                   still gets its due time as the host time, so a plugin that
+                   follows the host's time draws the same pictures as live;
+                   what a plugin works out beside the render loop (the person
+                   analysis) gets less real time per frame, so its results
+                   reach the picture after more frames than live
 
 Plugin log lines go to stderr, prefixed "[plugin]". Errors: one line on stderr
 and exit status 1 (2 for a malformed command line).

@@ -29,6 +29,7 @@ struct RenderOptions {
     float bpm = 120.0f;
     bool compare = false;
     bool powerOfTwoTexture = false;
+    bool offline = false;  // frames one after another, not at their due times
     std::vector<ParameterSetting> settings;
 };
 
@@ -43,7 +44,7 @@ struct BenchOptions {
     std::vector<ParameterSetting> settings;
 };
 
-enum class Command { Help, Info, Render, Bench };
+enum class Command { Help, Version, Info, Render, Bench };
 
 struct CommandLine {
     Command command = Command::Help;

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
             std::fputs(fx::host::usageText(), stdout);
             std::fputs(fx::host::benchHelpText(), stdout);
             return 0;
+        case fx::host::Command::Version:
+            std::printf("ffgl-host %s (Zoq FX Bayer)\n", ZOQ_VERSION);
+            return 0;
         case fx::host::Command::Info:
             return fx::host::runInfo(commandLine.plugin);
         case fx::host::Command::Render:

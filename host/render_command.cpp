@@ -1,4 +1,5 @@
-// ffgl-host render: input frames through the plugin, paced by the host's clock.
+// ffgl-host render: input frames through the plugin, paced by the host's clock
+// (or one after another, offline), each with its due time as the host time.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,8 +89,9 @@ bool renderFrames(const RenderOptions& options, const std::vector<ParameterChang
         if (result == FrameResult::Failed) return false;
 
         double time = frameTime(rate, frame);
-        std::this_thread::sleep_until(start +
-                                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)));
+        if (!options.offline)
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)));
         // Settings take effect from the first frame due at or after their time.
         for (; nextChange < changes.size() && changes[nextChange].time <= time + 1e-9; ++nextChange)
             if (!setParameter(session.plugin, session.instance, changes[nextChange].index, changes[nextChange].value,

@@ -102,7 +102,9 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
     // bound for the look to draw into, and for the host to find afterwards.
     if (!glIsTexture(input->handle) || (frame->hostFbo && !glIsFramebuffer(frame->hostFbo))) return ffgl::kFailure;
 
-    const double now = processClockSeconds();
+    // The host's time when it sets one, so that an offline export gets the
+    // same pictures for the same times; the process clock otherwise.
+    const double now = instanceClockSeconds(HostTime());
     const double delta = advanceInstanceClock(now, timeOrigin, lastTime);
     // A viewport GL cannot render is as bad as an empty one.
     const ffgl::Viewport viewport = CurrentViewport();

@@ -71,8 +71,8 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     PictureSampler pictureSampler;  // how passthrough and the look read the host's input
     bool glReady = false;
     int32_t maxViewport[2] = {0, 0};  // the context's limit, read at InitGL
-    double timeOrigin = -1.0;         // process clock seconds at which this instance's time is 0
-    double lastTime = -1.0;           // process clock seconds of the previous processed frame
+    double timeOrigin = -1.0;         // clock seconds (host or process clock) at which this instance's time is 0
+    double lastTime = -1.0;           // clock seconds of the previous processed frame
     int64_t frameCounter = 0;
 };
 

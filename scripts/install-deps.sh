@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libstb-dev ffmpeg fonts-dejavu-core
   qemu-user g++-aarch64-linux-gnu
+  zip unzip
   clang-14 libclang-rt-14-dev clang-format-14
   libxnnpack-dev libpthreadpool-dev
 )

@@ -251,11 +251,20 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         zoqtest::enterHostDefaults(frame.outputFbo);
+        if (offline) {
+            double seconds = static_cast<double>(hostFrames++) * kFrameInterval;
+            EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
+        }
         EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
         const std::vector<uint8_t> output = frame.readOutput();
         const FrameIou iou = {intersectionOverUnion(stage, output, person),
                               intersectionOverUnion(stage, output, person, stage.figureTop + stage.waist),
                               reference.at(left)};
+        if (offline) {
+            // No pace, but now and then a long stall, as an encoder's.
+            if (hostFrames % kStallEvery == 0) std::this_thread::sleep_for(kStall);
+            return iou;
+        }
         nextSlot += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameInterval));
         const Clock::time_point now = Clock::now();
         if (nextSlot > now) {
@@ -353,6 +362,12 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
     zoqtest::Photo figure;
     std::vector<uint8_t> background, texels, person;
     Clock::time_point nextSlot;
+    // Offline: every frame gets its time in the clip as the host's time and
+    // follows the one before at once, except for a stall every kStallEvery.
+    bool offline = false;
+    int64_t hostFrames = 0;
+    static constexpr int64_t kStallEvery = 5;
+    static constexpr std::chrono::milliseconds kStall{150};
     double position = 0.0;     // of the figure's left edge, pixels
     double upperOffset = 0.0;  // of the upper body from the lower, pixels
     int framesPlayed = 0;
@@ -438,11 +453,46 @@ TEST_P(SwayingFigure, SwayingUpperBodyLeavesTheLegsInPlace) {
     EXPECT_GE(mean(figures[2].steady), mean(figures[0].steady) - kStoppedMargin);
 }
 
+// A host that exports the clip offline: it sets each frame's time in the clip
+// (code 20) and draws as fast as it can, with an encoder's stalls between
+// runs of frames, so that host time and real time part ways. The figure walks
+// out and back and stops; the mask, carried on the host's timeline, must keep
+// up as it does live. Measured: within 0.02 of the still figure; a mask
+// carried on real time (carried by a stall's length on the frames after it,
+// by next to nothing on the others) falls 0.10 short.
+class OfflineFigure : public MovingFigure {};
+
+TEST_P(OfflineFigure, MaskFollowsTheWalkOnTheHostsTimeline) {
+    offline = true;
+    const int startLeft = stage.scaled(60);
+    constexpr double kSpeed = 0.2, kTravel = 0.3;
+    ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis never found the figure";
+    measureStillReference(startLeft, startLeft + static_cast<int>(std::lround(kTravel * stage.width)), 5);
+    ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis lost the figure";
+    position = startLeft;
+    const std::vector<std::string> labels = {"still", "0.20 widths/s right", "0.20 widths/s left (turn)", "stop"};
+    std::vector<SegmentFigures> figures(4);
+    const Clock::time_point start = Clock::now();
+    play({1.0, 0.0, 0.0}, figures[0]);
+    play({kTravel / kSpeed, kSpeed, 0.0}, figures[1]);
+    play({kTravel / kSpeed, -kSpeed, 0.0}, figures[2]);
+    play({1.0, 0.0, 0.0}, figures[3]);
+    report("offline walk", labels, figures, start);
+
+    const float still = mean(figures[0].steady);
+    EXPECT_GT(still, 0.7f);
+    std::vector<FrameIou> moving = figures[1].steady;
+    moving.insert(moving.end(), figures[2].steady.begin(), figures[2].steady.end());
+    EXPECT_GE(mean(moving), mean(moving, &FrameIou::still) - kMovingMargin);
+    EXPECT_GE(mean(figures[3].steady), still - kStoppedMargin);
+}
+
 std::string sizeName(const testing::TestParamInfo<ClipSize>& info) {
     return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MovingFigure, testing::Values(ClipSize{640, 360}, ClipSize{1280, 720}), sizeName);
 INSTANTIATE_TEST_SUITE_P(Sizes, SwayingFigure, testing::Values(ClipSize{640, 360}), sizeName);
+INSTANTIATE_TEST_SUITE_P(Sizes, OfflineFigure, testing::Values(ClipSize{640, 360}), sizeName);
 
 }  // namespace

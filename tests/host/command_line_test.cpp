@@ -63,6 +63,8 @@ TEST(CommandLine, RejectsMalformedCommandLinesWithOneLine) {
         {{"bench", "p.so", "--seconds", "0"}, "--seconds expects"},
         {{"bench", "p.so", "--fps", "-1"}, "--fps expects"},
         {{"bench", "p.so", "--set", "Mix"}, "--set expects NAME=VALUE"},
+        {{"--version", "p.so"}, "--version takes nothing more"},
+        {{"bench", "p.so", "--offline"}, "unknown option \"--offline\""},
     };
     for (const BadCase& bad : cases) {
         CommandLine commandLine;
@@ -82,7 +84,7 @@ TEST(CommandLine, ReadsEveryRenderOption) {
         {"render",    "--in",        "clip one.mp4", "my plugin.so",     "--out=out/", "--size",
          "640x360",   "--frames=12", "--fps",        "30000/1001",       "--bpm",      "128",
          "--compare", "--pot",       "--set",        "Matrix=Bayer 8x8", "--set-at",   "2.5:BG Color=Blue",
-         "--set",     "Odd=a:b=c"},
+         "--set",     "Odd=a:b=c",   "--offline"},
         commandLine, error))
         << error;
     const fx::host::RenderOptions& options = commandLine.render;
@@ -98,6 +100,7 @@ TEST(CommandLine, ReadsEveryRenderOption) {
     EXPECT_EQ(options.bpm, 128.0f);
     EXPECT_TRUE(options.compare);
     EXPECT_TRUE(options.powerOfTwoTexture);
+    EXPECT_TRUE(options.offline);
     ASSERT_EQ(options.settings.size(), 3u);
     EXPECT_EQ(options.settings[0].time, 0.0);
     EXPECT_EQ(options.settings[0].name, "Matrix");
@@ -146,6 +149,7 @@ TEST(CommandLine, DefaultsLeaveTheChoiceToTheInput) {
     EXPECT_FALSE(fx::host::validFrameRate(commandLine.render.rate));
     EXPECT_EQ(commandLine.render.bpm, 120.0f);
     EXPECT_FALSE(commandLine.render.compare);
+    EXPECT_FALSE(commandLine.render.offline) << "a live run unless asked";
 }
 
 TEST(CommandLine, HelpAndInfo) {
@@ -156,6 +160,8 @@ TEST(CommandLine, HelpAndInfo) {
         ASSERT_TRUE(fx::host::parseCommandLine(help, commandLine, error));
         EXPECT_EQ(commandLine.command, fx::host::Command::Help);
     }
+    ASSERT_TRUE(fx::host::parseCommandLine({"--version"}, commandLine, error));
+    EXPECT_EQ(commandLine.command, fx::host::Command::Version);
     ASSERT_TRUE(fx::host::parseCommandLine({"info", "plugin.so"}, commandLine, error));
     EXPECT_EQ(commandLine.command, fx::host::Command::Info);
     EXPECT_EQ(commandLine.plugin, "plugin.so");

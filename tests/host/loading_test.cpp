@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "host/console.h"
 #include "host/plugin.h"
@@ -69,7 +71,19 @@ TEST(Loading, HelpGoesToStandardOutput) {
     hosttest::HostRun run = hosttest::runHost({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("ffgl-host render PLUGIN --in INPUT --out OUTPUT"), std::string::npos);
+    EXPECT_NE(run.out.find("--offline"), std::string::npos) << "the help says how to export offline";
     EXPECT_EQ(run.err, "");
+}
+
+// The release's version comes from one file, which the archives are named by too.
+TEST(Loading, VersionIsTheRelease) {
+    std::ifstream file(ZOQ_VERSION_FILE);
+    std::string version;
+    ASSERT_TRUE(std::getline(file, version)) << ZOQ_VERSION_FILE;
+    ASSERT_FALSE(version.empty());
+    hosttest::HostRun run = hosttest::runHost({"--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ffgl-host " + version + " (Zoq FX Bayer)\n");
 }
 
 }  // namespace

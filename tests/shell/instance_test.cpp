@@ -353,7 +353,8 @@ TEST_F(InstanceTest, ClockSteps) {
         {"exactly one second", 5.0, 6.0, 7.0, 0.25, 5.0},
         {"a pause restarts time", 5.0, 6.0, 7.5, 0.25, 7.5},
         {"no time passed", 5.0, 6.0, 6.0, 0.0, 5.0},
-        {"clock went back", 5.0, 6.0, 5.5, 0.0, 5.0},
+        {"clock went back restarts time", 5.0, 6.0, 5.5, 1.0 / 60.0, 5.5},
+        {"clock went back a hair", 5.0, 6.0, 6.0 - 1e-9, 1.0 / 60.0, 6.0 - 1e-9},
         {"origin unset, previous frame known", kUnset, 6.0, 6.1, 6.1 - 6.0, 6.1},
         {"origin set, no previous frame", 5.0, kUnset, 6.0, 1.0 / 60.0, 5.0},
     };
@@ -364,6 +365,38 @@ TEST_F(InstanceTest, ClockSteps) {
         EXPECT_EQ(origin, c.originAfter) << c.what;
         EXPECT_EQ(last, c.now) << c.what;
     }
+}
+
+// A host that sets its time (code 20) before each frame: the instance's clock
+// follows it under the same rules as the process clock, whatever the time
+// between the calls, also when the host's time jumps back or starts below 0.
+TEST_F(InstanceTest, HostTimeDrivesTheClock) {
+    zoqtest::HostFrame frame;
+    frame.create(16, 8, 16, 8, nullptr, 16, 8);
+    void* instance = host.instantiate(16, 8);
+    ASSERT_NE(instance, nullptr);
+    const struct {
+        const char* what;
+        double hostTime;
+        double time, delta;
+    } cases[] = {
+        {"first frame", 10.0, 0.0, 1.0 / 60.0},  {"a step", 10.25, 0.25, 0.25},
+        {"half a second", 10.75, 0.75, 0.25},    {"a pause restarts time", 12.0, 0.0, 0.25},
+        {"a short step", 12.125, 0.125, 0.125},  {"the same time again", 12.125, 0.125, 0.0},
+        {"back in time", 11.0, 0.0, 1.0 / 60.0}, {"after the jump back", 11.5, 0.5, 0.25},
+        {"back below 0", -3.0, 0.0, 1.0 / 60.0}, {"below 0", -2.5, 0.5, 0.25},
+    };
+    for (const auto& c : cases) {
+        double seconds = c.hostTime;
+        ASSERT_EQ(rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u) << c.what;
+        // Far less wall time passes between frames than host time: only the host's counts.
+        ASSERT_EQ(process(instance, frame), 0u) << c.what;
+        ASSERT_FALSE(looks.frames.empty());
+        EXPECT_EQ(looks.frames.back().context.time, c.time) << c.what;
+        EXPECT_EQ(looks.frames.back().context.delta, c.delta) << c.what;
+    }
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    frame.destroy();
 }
 
 TEST_F(InstanceTest, BeatInformation) {
@@ -505,8 +538,8 @@ TEST_F(InstanceTest, RealHostCallSequence) {
     const zoqtest::RealHostRun run{kMix, {10.0, 11.0, 12.0}, [](void*) {
                                        ASSERT_EQ(looks.frames.size(), 3u);
                                        EXPECT_EQ(looks.frames[2].context.frame, 2);
-                                       EXPECT_LT(looks.frames[2].context.time, 1.0)
-                                           << "the plugin keeps its own clock, not the host's";
+                                       EXPECT_EQ(looks.frames[2].context.time, 2.0)
+                                           << "the plugin runs on the host's time, one second a frame";
                                    }};
     zoqtest::RealHostAnswers answers;
     zoqtest::driveLikeARealHost(host, frame, run, answers);

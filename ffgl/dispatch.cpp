@@ -1,7 +1,5 @@
 #include "ffgl/dispatch.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +10,6 @@
 #include "ffgl/instance_registry.h"
 #include "ffgl/plugin.h"
 #include "ffgl/plugin_info.h"
-#include "fx/gl/state.h"
 
 namespace ffgl {
 
@@ -316,11 +313,8 @@ FFMixed perInstance(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
             try {
                 return number(instance->ProcessOpenGL(frame));
             } catch (...) {
-                // A frame stopped part-way leaves our passes' state behind:
-                // the host gets its context back as after any other frame.
-                fx::resetGlState();
-                const uint32_t hostFbo = frame ? frame->hostFbo : 0;
-                if (!hostFbo || glIsFramebuffer(hostFbo)) glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+                // The instance's host-state guard has handed the context back
+                // on the way out of the frame.
                 return fail();
             }
         }

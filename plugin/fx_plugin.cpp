@@ -49,28 +49,29 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
     SetViewport(viewport);
     drainGlErrors();
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    HostState hostState;
-    saveHostState(hostState);
+    bool ready = false;
+    {
+        const HostStateGuard hostState;
 
-    const unsigned char white = 255;
-    bool ready = ensureVertexArray(vertexArray) && pictureSampler.create() &&
-                 copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
-                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
-                 (!usesSubject() || analysis.init());
-    if (ready) {
-        // Look the uniforms up once here so that frames never grow the cache.
-        copyProgram.uniform("uIn");
-        copyProgram.uniform("uMax");
+        const unsigned char white = 255;
+        ready = ensureVertexArray(vertexArray) && pictureSampler.create() &&
+                copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
+                whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
+                (!usesSubject() || analysis.init());
+        if (ready) {
+            // Look the uniforms up once here so that frames never grow the cache.
+            copyProgram.uniform("uIn");
+            copyProgram.uniform("uMax");
+        }
     }
     glReady = ready;
-    resetGlState();
-    restoreHostState(hostState);
     if (ready) return ffgl::kSuccess;
     logMessage("%s: GL init failed", lookInfo.name);
     return ffgl::kFailure;
 }
 
 uint32_t FxPlugin::DeInitGL() {
+    const HostStateGuard hostState;
     if (effect) effect->release();
     analysis.release();
     copyProgram.destroy();
@@ -112,21 +113,11 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
         static_cast<int64_t>(viewport.height) > maxViewport[1])
         return ffgl::kFailure;
 
-    // Right after the name queries above, which have already waited for the driver.
-    HostState hostState;
-    saveHostState(hostState);
-    try {
-        renderFrame(*frame, *input, viewport, hostState.srgbWrites(), now, delta);
-    } catch (...) {
-        // A frame stopped part-way still hands back the host's own settings;
-        // the dispatcher reports the failure.
-        resetGlState();
-        restoreHostState(hostState);
-        throw;
-    }
-    resetGlState();
-    restoreHostState(hostState);
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+    // Right after the name queries above, which have already waited for the
+    // driver. A frame stopped part-way by an exception hands the context back
+    // too; the dispatcher reports the failure.
+    const HostStateGuard hostState(frame->hostFbo);
+    renderFrame(*frame, *input, viewport, hostState.host().srgbWrites(), now, delta);
     return ffgl::kSuccess;
 }
 
@@ -183,13 +174,8 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
             }
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
-        glViewport(x, y, width, height);
         effect->render(context);
     } else {
-        // The host may draw its layer into a region of a larger framebuffer.
-        glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
-        glViewport(x, y, width, height);
         drawPassthrough(context);
         wasPassthrough = true;
     }
@@ -198,6 +184,9 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
 bool FxPlugin::usesSubject() const { return (lookInfo.flags & UsesSubject) != 0; }
 
 void FxPlugin::drawPassthrough(const FrameContext& context) {
+    // The host may draw its layer into a region of a larger framebuffer.
+    glBindFramebuffer(GL_FRAMEBUFFER, context.outputFbo);
+    glViewport(context.x, context.y, context.width, context.height);
     prepareHostPass(context.outputSrgbWrites);
     glUseProgram(copyProgram.id);
     bindPicture(0, context.inputTexture, context.inputSampler);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fx/effect/frame_uniforms.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
@@ -94,7 +95,7 @@ void PassEffect::render(const FrameContext& frame) {
     // The pass overwrites the framebuffer (Mix happens inside the shader), all
     // of the host's viewport whatever draw state the host left.
     prepareHostPass(frame.outputSrgbWrites);
-    program.uploadFrameUniforms(frame, info.paramCount);
+    uploadFrameUniforms(program, frame, info.paramCount);
     setExtraUniforms(frame, program);
     drawFullscreen(vertexArray);
 }

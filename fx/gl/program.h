@@ -14,8 +14,6 @@
 
 namespace fx {
 
-struct FrameContext;
-
 // Compiles one stage. Logs "shader '<name>' (vs|fs) failed: <driver log>" and
 // returns 0 on failure.
 uint32_t compileShader(uint32_t type, const char* source, const char* name);
@@ -45,10 +43,6 @@ struct Program {
     void setSampler(const char* name, int32_t unit);
     // `count` floats from `values` into a float array uniform.
     void setArray(const char* name, const float* values, int32_t count);
-
-    // Binds the program, the frame's input and mask textures (units 0 and 1)
-    // and sets the standard pass uniforms; `paramCount` look parameters go to uP.
-    void uploadFrameUniforms(const FrameContext& frame, int32_t paramCount);
 };
 
 }  // namespace fx

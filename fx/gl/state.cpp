@@ -104,6 +104,18 @@ void restoreHostState(const HostState& state) {
         glBindSampler(static_cast<GLuint>(unit), state.samplers[unit]);
 }
 
+HostStateGuard::HostStateGuard() : bindsFramebuffer(false), hostFramebuffer(0) { saveHostState(saved); }
+
+HostStateGuard::HostStateGuard(uint32_t framebuffer) : bindsFramebuffer(true), hostFramebuffer(framebuffer) {
+    saveHostState(saved);
+}
+
+HostStateGuard::~HostStateGuard() {
+    resetGlState();
+    restoreHostState(saved);
+    if (bindsFramebuffer) glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+}
+
 void preparePass() {
     for (GLenum capability : kOffAsDefault) glDisable(capability);
     for (GLenum capability : kOffAsHostHadIt) glDisable(capability);

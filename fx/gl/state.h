@@ -46,6 +46,30 @@ void saveHostState(HostState& state);
 // At the end of that call, after resetGlState.
 void restoreHostState(const HostState& state);
 
+// The one place where a host call that draws, transfers, makes or deletes GL
+// objects hands the context back. Made at the start of the call, it reads the
+// host's settings in one batch (saveHostState); when it goes, however the
+// call ends (an exception included), it returns what the passes touched to
+// the interface's defaults (resetGlState), puts the host's own settings back
+// (restoreHostState) and, for a frame, binds the host's framebuffer.
+class HostStateGuard {
+  public:
+    // Initialisation and de-initialisation: they leave the framebuffer binding as they found it.
+    HostStateGuard();
+    // A frame: `hostFramebuffer` (the frame record's, checked to be a framebuffer) is bound at the end.
+    explicit HostStateGuard(uint32_t hostFramebuffer);
+    ~HostStateGuard();
+    HostStateGuard(const HostStateGuard&) = delete;
+    HostStateGuard& operator=(const HostStateGuard&) = delete;
+
+    const HostState& host() const { return saved; }
+
+  private:
+    HostState saved;
+    bool bindsFramebuffer;
+    uint32_t hostFramebuffer;
+};
+
 // Before every full-screen pass or clear into a target of ours: the whole
 // target is drawn and every channel written as the shader computes it (filled
 // polygons; no blending, no scissor, depth, stencil or culling, no rasterizer

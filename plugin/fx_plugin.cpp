@@ -175,6 +175,8 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
                 context.maskTexture = analysis.whiteTexture.id;
             }
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
+        } else {
+            analysis.rest();
         }
         glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
         glViewport(x, y, width, height);
@@ -184,6 +186,7 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
         glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFbo);
         glViewport(x, y, width, height);
         drawPassthrough(context.inputTexture, context.maxUV);
+        analysis.rest();
         wasPassthrough = true;
     }
 }

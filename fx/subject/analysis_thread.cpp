@@ -13,6 +13,7 @@
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
+#include "fx/subject/bridge.h"
 #include "fx/subject/face.h"
 #include "fx/subject/face_detect.h"
 #include "fx/subject/measure.h"
@@ -54,13 +55,25 @@ struct Subject::AnalysisState {
     ShiftWorkspace shiftWorkspace;
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
+    DropoutBridge bridge;
+    uint64_t epoch = 0;  // of the pictures the state above was carried through
+
+    // A picture taken after the analysis rested owes nothing to the ones before.
+    void forgetPictures() {
+        previous.clear();
+        previousWidth = previousHeight = 0;
+        rawPrevious.clear();
+        rawPreviousWidth = rawPreviousHeight = 0;
+        tracker = MotionTracker{};
+        resetBridge(bridge);
+    }
 };
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
 // followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
 // published under the mutex.
 void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                             const float cropRegion[4], double captureTime) {
+                             const float cropRegion[4], double captureTime, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
@@ -89,13 +102,14 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
+    if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
     const bool haveShift =
         state.rawPreviousWidth == width && state.rawPreviousHeight == height && state.rawPrevious.size() == pixels;
     MapShift shift;
     if (haveShift)
         shift = estimateShift(state.rawPrevious.data(), state.probability.data(), width, height, state.shiftWorkspace);
-    const MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
+    MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
     state.rawPrevious.assign(state.probability.begin(), state.probability.end());
     state.rawPreviousWidth = width;
     state.rawPreviousHeight = height;
@@ -112,9 +126,12 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     SubjectInfo result;
     measureSubject(state.probability.data(), state.previous, followed, state.previousWidth, state.previousHeight, width,
                    height, input, transparent, state.workspace, result, state.mask);
-    if (result.hasPerson && hasFaceCrop) {
+    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.data(), state.previous, input, width, height,
+                                       captureTime, result, motion, state.mask);
+    // A bridged result keeps the held figure's face with the rest of it.
+    if (!bridged && result.hasPerson && hasFaceCrop) {
         detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
-    } else {
+    } else if (!bridged) {
         result.hasFace = false;
         std::fill(result.face, result.face + 4, 0.0f);
         result.faceScore = 0.0f;
@@ -126,6 +143,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     resultHeight = height;
     latest = result;
     resultMotion = motion;
+    resultEpoch = pictureEpoch;
     ++resultSerial;
     if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
 }
@@ -144,11 +162,16 @@ void Subject::threadMain() {
         float cropRegion[4];
         std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
         const double captureTime = frameCaptureTime;
+        const uint64_t pictureEpoch = epoch;
         lock.unlock();
+        if (pictureEpoch != state.epoch) {
+            state.forgetPictures();
+            state.epoch = pictureEpoch;
+        }
 
         bool processed = false;
         try {
-            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime);
+            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime, pictureEpoch);
             processed = true;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");

@@ -77,6 +77,10 @@ class Subject {
                 float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo);
     // Render thread: stops the analysis thread, deletes every GL object.
     void release();
+    // Render thread, on a frame on which the look does not use the analysis
+    // (Mix at rest, or a look that does not want it this frame). The next
+    // update starts afresh: nothing of a picture taken before is drawn after.
+    void rest();
 
     // Asks the analysis thread to end and joins it; a picture in processing is
     // finished and published first, a pending one is dropped.
@@ -123,6 +127,10 @@ class Subject {
     int32_t resultHeight = 0;
     SubjectInfo latest;
     MaskMotion resultMotion;  // how the figure in resultMask moves
+    // Counts the rests of the analysis; a picture belongs to the epoch in
+    // which the thread took it, and only results of the current one are drawn.
+    uint64_t epoch = 0;
+    uint64_t resultEpoch = 0;
     // Render thread only:
     SubjectInfo goal;
     // Guarded by mutex:
@@ -138,13 +146,15 @@ class Subject {
     MaskMotion motion;    // of the last consumed result
     float displacement[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
     bool haveResult = false;
+    bool resting = false;  // the analysis was not used on the last frame
 
   private:
     // The hand-over fields above, named for the shared helpers.
     WorkerInbox inbox();
     struct AnalysisState;
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                        const float cropRegion[4], double captureTime);
+                        const float cropRegion[4], double captureTime, uint64_t pictureEpoch);
+    void resume();
     void collectReadbacks();
     void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
                        uint32_t outputFbo, bool threadIdle);

@@ -69,6 +69,14 @@ struct Subject::AnalysisState {
     }
 };
 
+// The person network for pictures `height` rows high, loaded on first use.
+Net& Subject::personNet(AnalysisState& state, int32_t height) {
+    const bool wide = height == kWideAnalysisHeight;
+    Net& net = wide ? state.wideNet : state.squareNet;
+    if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
+    return net;
+}
+
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
 // followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
 // published under the mutex.
@@ -77,9 +85,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
-    const bool wide = height == kWideAnalysisHeight;
-    Net& net = wide ? state.wideNet : state.squareNet;
-    if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
+    Net& net = personNet(state, height);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
     // nets; anything else is a defect that must not reach the engine.
@@ -155,6 +161,17 @@ void Subject::threadMain() {
     state.anchors = faceAnchors();
 
     std::unique_lock<std::mutex> lock(mutex);
+    // The first picture is on its way back from the GPU: load its network
+    // meanwhile rather than after it arrives.
+    const int32_t firstHeight = expectedHeight;
+    lock.unlock();
+    try {
+        personNet(state, firstHeight);
+    } catch (...) {
+        // The first picture loads it again.
+        if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
+    }
+    lock.lock();
     while (takePicture(inbox(), lock, state.picture)) {
         const int32_t width = frameWidth;
         const int32_t height = frameHeight;

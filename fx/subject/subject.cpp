@@ -116,7 +116,14 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     }
     if (resting) resume();
 
+    analysisWidth = kAnalysisWidth;
+    analysisHeight = analysisHeightFor(width, height);
+
     if (!thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            expectedHeight = analysisHeight;
+        }
         pinModule();
         try {
             if (faultHits(Fault::ThreadStart))
@@ -127,9 +134,6 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
             logMessage("cannot start analysis thread");
         }
     }
-
-    analysisWidth = kAnalysisWidth;
-    analysisHeight = analysisHeightFor(width, height);
 
     collectReadbacks();
     bool threadIdle;

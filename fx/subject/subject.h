@@ -34,6 +34,8 @@ struct __GLsync;
 
 namespace fx {
 
+struct Net;
+
 // The "Person" parameter, rounded to the nearest integer. Any value other than
 // 0, 2 and 3 behaves like AiPerson.
 enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
@@ -140,6 +142,9 @@ class Subject {
     uint64_t consumedSerial = 0;
     // Guarded by mutex:
     float frameAspect = 16.0f / 9.0f;
+    // The height of the pictures the render thread is about to send: the
+    // thread loads that network before the first arrives.
+    int32_t expectedHeight = kWideAnalysisHeight;
     // Render thread only:
     SubjectInfo info;     // published: smoothed, then carried along with the figure; what the look sees
     SubjectInfo settled;  // the smoothing, where the figure was when the last consumed picture was captured
@@ -152,6 +157,7 @@ class Subject {
     // The hand-over fields above, named for the shared helpers.
     WorkerInbox inbox();
     struct AnalysisState;
+    static Net& personNet(AnalysisState& state, int32_t height);
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
                         const float cropRegion[4], double captureTime, uint64_t pictureEpoch);
     void resume();

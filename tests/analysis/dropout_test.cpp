@@ -312,10 +312,18 @@ TEST_F(StageFigure, ResumingNeverDrawsTheFigureFromBeforeTheRest) {
 // A new instance: how many frames go by before the figure is first drawn.
 TEST_F(StageFigure, FirstFramesOfAnInstance) {
     const double left = stage.scaled(220);
+    const auto start = std::chrono::steady_clock::now();
     int first = 0;
-    for (int f = 1; f <= 300 && !first; ++f)
-        if (drawFigure(textured, left).recall > kDrawn) first = f;
-    std::printf("[ figures ] %s: %d frames without the figure before the first\n", pluginName(), first - 1);
+    double waited = 0.0;  // from the first frame's call to the call of the first frame with the figure
+    for (int f = 1; f <= 300 && !first; ++f) {
+        const auto called = std::chrono::steady_clock::now();
+        if (drawFigure(textured, left).recall > kDrawn) {
+            first = f;
+            waited = std::chrono::duration<double, std::milli>(called - start).count();
+        }
+    }
+    std::printf("[ figures ] %s: %d frames without the figure before the first, %.0f ms\n", pluginName(), first - 1,
+                waited);
     EXPECT_GT(first, 0);
 }
 

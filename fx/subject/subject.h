@@ -12,7 +12,11 @@
 //   are carried along by the figure's velocity for the time since their
 //   picture was captured (motion.h);
 // - the analysis thread (threadMain), which segments each handed-over picture
-//   on the CPU and publishes a mask, the measurements and the velocity.
+//   on the CPU and publishes a mask, the measurements and the velocity; a
+//   result that loses a figure the network found a moment ago is bridged by
+//   the last whole one (bridge.h).
+// A frame that does not use the analysis rests it (rest): nothing of a
+// picture taken before is drawn after.
 // `mutex` guards the hand-over fields; the render thread holds it only for
 // short copies, the analysis thread never during inference.
 #pragma once

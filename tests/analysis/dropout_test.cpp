@@ -268,10 +268,11 @@ TEST_F(StageFigure, LosesTheMaskAfterAnExitAndAfterACut) {
         if (draw(otherClip, nobody).area > 0.0f) afterCut = f;
     std::printf("[ figures ] %s: the mask outlives an exit by %d frames, a cut by %d frames\n", pluginName(), afterExit,
                 afterCut);
-    // A quiet machine shows 4 and 2; a dropout held across either would
-    // show 15 or more.
+    // What the analysis' own latency gives: 0 and 2 to 3 frames here. A
+    // dropout held across either would add half a second or more, 10 frames
+    // even on a machine that draws 20 a second.
     EXPECT_LE(afterExit, 6);
-    EXPECT_LE(afterCut, 4);
+    EXPECT_LE(afterCut, 6);
 }
 
 // A performer standing still: once the mask has settled, every frame is the

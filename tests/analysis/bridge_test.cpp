@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ std::vector<Step> walkThen(std::vector<Step> after, int32_t left = 100, float ve
     steps.insert(steps.end(), after.begin(), after.end());
     return steps;
 }
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class Bridge : public testing::TestWithParam<Scenario> {};
 

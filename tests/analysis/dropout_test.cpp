@@ -227,24 +227,26 @@ TEST_F(StageFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
 TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
     // A smaller figure, further down: 130 of the frame's 360 rows tall. The
     // network loses it wherever its left edge is within a few pixels of
-    // 179, 219, 259 or 299.
+    // 179, 219, 259, 299 or 339; it walks from 199 to 319 and back, 3 pixels
+    // a frame, turning half-way between two of those places.
     stage.figureHeight = 130;
     stage.figureWidth = 130 * 180 / 288;
     stage.figureTop = 220;
     stage.waist = 130 * 130 / 288;
     figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
     const std::vector<uint8_t> graded = gradedBackground(stage);
-    double left = 196;
+    double left = 199;
     ASSERT_TRUE(waitForFigure(graded, left)) << "the analysis never found the figure";
+    const double speed = 3.0 / (stage.width * zoqtest::kClipFrameInterval);
     int missing = 0;
-    for (int pass = 0; pass < 3; ++pass) missing += walk(graded, left, pass % 2 ? -0.15 : 0.15, 40);
+    for (int pass = 0; pass < 3; ++pass) missing += walk(graded, left, pass % 2 ? -speed : speed, 40);
     std::printf("[ figures ] %s: walk over a graded background: %d of 120 frames without the figure\n", pluginName(),
                 missing);
     std::printf("[ figures ]   %s\n", trace.c_str());
-    // Without the bridge 20 to 31 frames go without the figure, in runs of up
-    // to 8; with it a loaded machine still loses a frame here and there, when
-    // a result that finds part of the figure passes through as it is.
-    EXPECT_LE(missing, 6);
+    // Without the bridge about 40 frames go without the figure, in runs of 4
+    // to 6; with it a frame here and there still does, when a result that
+    // finds part of the figure passes through as it is.
+    EXPECT_LE(missing, 8);
 }
 
 // A performer walking out across the right edge at 0.35 widths a second, and

@@ -20,6 +20,7 @@ enum class Fault {
     ShaderCompile,
     RenderAllocation,    // an allocation on the render thread fails (a uniform cache entry)
     ReadbackAllocation,  // the copy of a finished read-back for the analysis thread cannot be allocated
+    PersonMissed,        // the person network finds no one in the picture (its output all zero)
     Count
 };
 

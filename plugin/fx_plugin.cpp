@@ -173,10 +173,13 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
                 context.maskTexture = analysis.whiteTexture.id;
             }
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
+        } else {
+            analysis.rest();
         }
         effect->render(context);
     } else {
         drawPassthrough(context);
+        analysis.rest();
         wasPassthrough = true;
     }
 }

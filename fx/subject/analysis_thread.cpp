@@ -13,6 +13,7 @@
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
+#include "fx/subject/bridge.h"
 #include "fx/subject/face.h"
 #include "fx/subject/face_detect.h"
 #include "fx/subject/measure.h"
@@ -54,19 +55,37 @@ struct Subject::AnalysisState {
     ShiftWorkspace shiftWorkspace;
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
+    DropoutBridge bridge;
+    uint64_t epoch = 0;  // of the pictures the state above was carried through
+
+    // A picture taken after the analysis rested owes nothing to the ones before.
+    void forgetPictures() {
+        previous.clear();
+        previousWidth = previousHeight = 0;
+        rawPrevious.clear();
+        rawPreviousWidth = rawPreviousHeight = 0;
+        tracker = MotionTracker{};
+        resetBridge(bridge);
+    }
 };
+
+// The person network for pictures `height` rows high, loaded on first use.
+Net& Subject::personNet(AnalysisState& state, int32_t height) {
+    const bool wide = height == kWideAnalysisHeight;
+    Net& net = wide ? state.wideNet : state.squareNet;
+    if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
+    return net;
+}
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
 // followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
 // published under the mutex.
 void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                             const float cropRegion[4], double captureTime) {
+                             const float cropRegion[4], double captureTime, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
-    const bool wide = height == kWideAnalysisHeight;
-    Net& net = wide ? state.wideNet : state.squareNet;
-    if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
+    Net& net = personNet(state, height);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
     // nets; anything else is a defect that must not reach the engine.
@@ -89,13 +108,14 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
+    if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
     const bool haveShift =
         state.rawPreviousWidth == width && state.rawPreviousHeight == height && state.rawPrevious.size() == pixels;
     MapShift shift;
     if (haveShift)
         shift = estimateShift(state.rawPrevious.data(), state.probability.data(), width, height, state.shiftWorkspace);
-    const MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
+    MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
     state.rawPrevious.assign(state.probability.begin(), state.probability.end());
     state.rawPreviousWidth = width;
     state.rawPreviousHeight = height;
@@ -112,9 +132,12 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     SubjectInfo result;
     measureSubject(state.probability.data(), state.previous, followed, state.previousWidth, state.previousHeight, width,
                    height, input, transparent, state.workspace, result, state.mask);
-    if (result.hasPerson && hasFaceCrop) {
+    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.data(), state.previous, input, width, height,
+                                       captureTime, result, motion, state.mask);
+    // A bridged result keeps the held figure's face with the rest of it.
+    if (!bridged && result.hasPerson && hasFaceCrop) {
         detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
-    } else {
+    } else if (!bridged) {
         result.hasFace = false;
         std::fill(result.face, result.face + 4, 0.0f);
         result.faceScore = 0.0f;
@@ -126,6 +149,7 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
     resultHeight = height;
     latest = result;
     resultMotion = motion;
+    resultEpoch = pictureEpoch;
     ++resultSerial;
     if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
 }
@@ -137,6 +161,17 @@ void Subject::threadMain() {
     state.anchors = faceAnchors();
 
     std::unique_lock<std::mutex> lock(mutex);
+    // The first picture is on its way back from the GPU: load its network
+    // meanwhile rather than after it arrives.
+    const int32_t firstHeight = expectedHeight;
+    lock.unlock();
+    try {
+        personNet(state, firstHeight);
+    } catch (...) {
+        // The first picture loads it again.
+        if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
+    }
+    lock.lock();
     while (takePicture(inbox(), lock, state.picture)) {
         const int32_t width = frameWidth;
         const int32_t height = frameHeight;
@@ -144,11 +179,16 @@ void Subject::threadMain() {
         float cropRegion[4];
         std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
         const double captureTime = frameCaptureTime;
+        const uint64_t pictureEpoch = epoch;
         lock.unlock();
+        if (pictureEpoch != state.epoch) {
+            state.forgetPictures();
+            state.epoch = pictureEpoch;
+        }
 
         bool processed = false;
         try {
-            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime);
+            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime, pictureEpoch);
             processed = true;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");

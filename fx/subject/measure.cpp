@@ -154,17 +154,17 @@ void percentiles(const int32_t* histogram, int32_t total, float out[3]) {
     out[2] = percentile(histogram, total, 0.9f);
 }
 
+}  // namespace
+
 // Nearest byte, halves away from zero. The fraction v - whole is exact, so
 // this matches rounding the product itself, without a libm call per pixel.
-uint8_t maskByte(float p) {
+uint8_t probabilityByte(float p) {
     if (!(p > 0.0f)) return 0;  // also a NaN
     if (p >= 1.0f) return 255;
     const float v = p * 255.0f;
     const int32_t whole = static_cast<int32_t>(v);
     return static_cast<uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
 }
-
-}  // namespace
 
 void measureSubject(float* probability, std::vector<float>& previous, const float* followedPrevious,
                     int32_t previousWidth, int32_t previousHeight, int32_t width, int32_t height, const float* colours,
@@ -197,7 +197,7 @@ void measureSubject(float* probability, std::vector<float>& previous, const floa
                 ++work.personHistogram[bin];
                 ++personCount;
             }
-            maskRow[x] = maskByte(p);
+            maskRow[x] = probabilityByte(p);
         }
     }
 

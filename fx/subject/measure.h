@@ -46,4 +46,8 @@ void measureSubject(float* probability, std::vector<float>& previous, const floa
                     int32_t previousWidth, int32_t previousHeight, int32_t width, int32_t height, const float* colours,
                     int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask);
 
+// The mask byte of a probability: the nearest integer to clamp(p, 0, 1) x 255,
+// halves away from zero; a NaN gives 0.
+uint8_t probabilityByte(float p);
+
 }  // namespace fx

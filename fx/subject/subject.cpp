@@ -113,10 +113,19 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         maskTarget.destroy();
         settled.hasPerson = false;
         info.hasPerson = false;
+        rest();
         return;
     }
+    if (resting) resume();
+
+    analysisWidth = kAnalysisWidth;
+    analysisHeight = analysisHeightFor(width, height);
 
     if (!thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            expectedHeight = analysisHeight;
+        }
         pinModule();
         try {
             if (faultHits(Fault::ThreadStart))
@@ -127,9 +136,6 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
             logMessage("cannot start analysis thread");
         }
     }
-
-    analysisWidth = kAnalysisWidth;
-    analysisHeight = analysisHeightFor(width, height);
 
     collectReadbacks();
     bool threadIdle;
@@ -151,6 +157,31 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     renderMask(inputTexture, maxU, maxV, source, edgeSoft, mask.width, mask.height, outputFbo);
 }
 
+void Subject::rest() { resting = true; }
+
+void Subject::resume() {
+    resting = false;
+    // Read-backs in flight, a picture waiting and the result in hand all show
+    // the stage as it was before the rest; a picture in processing is let
+    // finish, its result dropped by its epoch. The next picture is taken at
+    // once, and until its result arrives the mask is what no result draws.
+    for (auto& fence : fences) {
+        if (fence) glDeleteSync(fence);
+        fence = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        framePending = false;
+        ++epoch;
+    }
+    haveResult = false;
+    settled = SubjectInfo{};
+    goal = SubjectInfo{};
+    info = SubjectInfo{};
+    motion = MaskMotion{};
+    lastReadbackTime = -1.0;
+}
+
 Subject::MaskSource Subject::maskSource(PersonMode mode) const {
     if (mode == PersonMode::InputAlpha) return MaskSource::Alpha;
     if (!haveResult) return MaskSource::Clear;
@@ -164,6 +195,7 @@ void Subject::consumeResult(PersonMode mode, double time) {
         std::lock_guard<std::mutex> lock(mutex);
         if (resultSerial == consumedSerial || resultMask.empty()) return;
         consumedSerial = resultSerial;
+        if (resultEpoch != epoch) return;
         if (maskUpload.width != resultWidth || maskUpload.height != resultHeight)
             maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
         glBindTexture(GL_TEXTURE_2D, maskUpload.id);

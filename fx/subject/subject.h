@@ -12,7 +12,11 @@
 //   are carried along by the figure's velocity for the time since their
 //   picture was captured (motion.h);
 // - the analysis thread (threadMain), which segments each handed-over picture
-//   on the CPU and publishes a mask, the measurements and the velocity.
+//   on the CPU and publishes a mask, the measurements and the velocity; a
+//   result that loses a figure the network found a moment ago is bridged by
+//   the last whole one (bridge.h).
+// A frame that does not use the analysis rests it (rest): nothing of a
+// picture taken before is drawn after.
 // `mutex` guards the hand-over fields; the render thread holds it only for
 // short copies, the analysis thread never during inference.
 #pragma once
@@ -34,6 +38,8 @@
 struct __GLsync;
 
 namespace fx {
+
+struct Net;
 
 // The "Person" parameter, rounded to the nearest integer. Any value other than
 // 0, 2 and 3 behaves like AiPerson.
@@ -78,6 +84,10 @@ class Subject {
                 float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo);
     // Render thread: stops the analysis thread, deletes every GL object.
     void release();
+    // Render thread, on a frame on which the look does not use the analysis
+    // (Mix at rest, or a look that does not want it this frame). The next
+    // update starts afresh: nothing of a picture taken before is drawn after.
+    void rest();
 
     // Asks the analysis thread to end and joins it; a picture in processing is
     // finished and published first, a pending one is dropped.
@@ -125,6 +135,10 @@ class Subject {
     int32_t resultHeight = 0;
     SubjectInfo latest;
     MaskMotion resultMotion;  // how the figure in resultMask moves
+    // Counts the rests of the analysis; a picture belongs to the epoch in
+    // which the thread took it, and only results of the current one are drawn.
+    uint64_t epoch = 0;
+    uint64_t resultEpoch = 0;
     // Render thread only:
     SubjectInfo goal;
     // Guarded by mutex:
@@ -134,19 +148,25 @@ class Subject {
     uint64_t consumedSerial = 0;
     // Guarded by mutex:
     float frameAspect = 16.0f / 9.0f;
+    // The height of the pictures the render thread is about to send: the
+    // thread loads that network before the first arrives.
+    int32_t expectedHeight = kWideAnalysisHeight;
     // Render thread only:
     SubjectInfo info;     // published: smoothed, then carried along with the figure; what the look sees
     SubjectInfo settled;  // the smoothing, where the figure was when the last consumed picture was captured
     MaskMotion motion;    // of the last consumed result
     float displacement[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
     bool haveResult = false;
+    bool resting = false;  // the analysis was not used on the last frame
 
   private:
     // The hand-over fields above, named for the shared helpers.
     WorkerInbox inbox();
     struct AnalysisState;
+    static Net& personNet(AnalysisState& state, int32_t height);
     void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                        const float cropRegion[4], double captureTime);
+                        const float cropRegion[4], double captureTime, uint64_t pictureEpoch);
+    void resume();
     void collectReadbacks();
     void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
                        uint32_t outputFbo, bool threadIdle);

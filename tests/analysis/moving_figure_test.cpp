@@ -30,12 +30,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/walking_clip.h"
 
 namespace {
 
@@ -47,30 +47,10 @@ constexpr uint32_t kPerson = 8;
 constexpr float kTransparent = 2.0f;
 constexpr float kAiPerson = 1.0f;
 
-// The clip at one output size: the 640x360 layout below, scaled.
-struct Stage {
-    int width;
-    int height;
-    // The cut-out is scaled to this size and stands this far from the top.
-    int figureWidth;
-    int figureHeight;
-    int figureTop;
-    // Rows of the figure above this one belong to the upper body.
-    int waist;
+using zoqtest::Stage;
+using zoqtest::stageOf;
 
-    // `length` pixels of the 640-pixel-wide layout at this size.
-    int scaled(double length) const { return static_cast<int>(std::lround(length * width / 640.0)); }
-};
-
-Stage stageOf(int width, int height) {
-    Stage stage{width, height, 0, 0, 0, 0};
-    stage.figureWidth = stage.scaled(180);
-    stage.figureHeight = stage.scaled(288);
-    stage.figureTop = stage.scaled(40);
-    stage.waist = stage.scaled(130);
-    return stage;
-}
-constexpr double kFrameInterval = 1.0 / 30.0;
+constexpr double kFrameInterval = zoqtest::kClipFrameInterval;
 // The first frames of every segment are reported apart: a change of motion
 // reaches the mask only with the results of pictures taken after it (a
 // result takes two to three frames, and the velocity needs two of them).
@@ -131,63 +111,6 @@ float mean(const std::vector<FrameIou>& values, float FrameIou::*part = &FrameIo
     return values.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(values.size()));
 }
 
-// A textured background with nothing like a person in it: overlapping
-// waves of colour at several scales, opaque.
-std::vector<uint8_t> makeBackground(const Stage& stage) {
-    const int width = stage.width, height = stage.height;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
-            const double waves[3] = {
-                0.50 + 0.22 * std::sin(9.0 * u + 4.0 * v) + 0.10 * std::sin(41.0 * u - 23.0 * v),
-                0.45 + 0.20 * std::sin(7.0 * v - 5.0 * u + 1.0) + 0.10 * std::sin(37.0 * v + 29.0 * u),
-                0.40 + 0.25 * std::sin(11.0 * u + 2.0) * std::cos(6.0 * v) + 0.08 * std::sin(60.0 * u)};
-            uint8_t* texel = &pixels[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
-            for (int c = 0; c < 3; ++c) texel[c] = static_cast<uint8_t>(std::clamp(waves[c], 0.0, 1.0) * 255.0 + 0.5);
-            texel[3] = 255;
-        }
-    return pixels;
-}
-
-// The frame with the figure's lower body at `left` and its upper body at
-// `upperLeft` (pixels from the frame's left edge): premultiplied RGBA and the
-// true person, both bottom row first.
-void composeFrame(const Stage& stage, const zoqtest::Photo& figure, const std::vector<uint8_t>& background, int left,
-                  int upperLeft, std::vector<uint8_t>& texels, std::vector<uint8_t>& person) {
-    const int width = stage.width, height = stage.height;
-    texels = background;
-    person.assign(static_cast<size_t>(width) * height, 0);
-    for (int fy = 0; fy < figure.height; ++fy) {
-        const int y = stage.figureTop + fy;
-        const int rowLeft = fy < stage.waist ? upperLeft : left;
-        for (int fx = 0; fx < figure.width; ++fx) {
-            const int x = rowLeft + fx;
-            if (x < 0 || x >= width || y < 0 || y >= height) continue;
-            const uint8_t* source = &figure.pixels[(static_cast<size_t>(fy) * figure.width + fx) * 4];
-            const int alpha = source[3];
-            const size_t index = static_cast<size_t>(height - 1 - y) * width + x;
-            uint8_t* texel = &texels[index * 4];
-            for (int c = 0; c < 3; ++c)
-                texel[c] = static_cast<uint8_t>((source[c] * alpha + texel[c] * (255 - alpha) + 127) / 255);
-            person[index] = alpha > 127;
-        }
-    }
-}
-
-// Over the frame's rows `firstRow` (from the top) to the bottom.
-float intersectionOverUnion(const Stage& stage, const std::vector<uint8_t>& output, const std::vector<uint8_t>& person,
-                            int firstRow = 0) {
-    size_t both = 0, either = 0;
-    const size_t end = static_cast<size_t>(stage.height - firstRow) * stage.width;  // rows are stored bottom first
-    for (size_t i = 0; i < end; ++i) {
-        const bool shown = output[i * 4 + 3] > 127;
-        both += shown && person[i];
-        either += shown || person[i];
-    }
-    return either ? static_cast<float>(both) / static_cast<float>(either) : 1.0f;
-}
-
 zoqtest::HeadlessGl& gl() {
     static zoqtest::HeadlessGl context;
     return context;
@@ -220,7 +143,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         }
         stage = stageOf(GetParam().width, GetParam().height);
         figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
-        background = makeBackground(stage);
+        background = zoqtest::texturedBackground(stage);
 
         frame.create(stage.width, stage.height, stage.width, stage.height, background.data(), stage.width,
                      stage.height);
@@ -244,7 +167,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
     // IoU against the truth; then wait for the next 30 fps slot, if it is
     // still ahead.
     FrameIou renderFrame(int left, int upperLeft) {
-        composeFrame(stage, figure, background, left, upperLeft, texels, person);
+        zoqtest::composeFrame(stage, figure, background, left, upperLeft, texels, person);
         glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, stage.width, stage.height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
@@ -257,28 +180,22 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         }
         EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
         const std::vector<uint8_t> output = frame.readOutput();
-        const FrameIou iou = {intersectionOverUnion(stage, output, person),
-                              intersectionOverUnion(stage, output, person, stage.figureTop + stage.waist),
+        const FrameIou iou = {zoqtest::intersectionOverUnion(stage, output, person),
+                              zoqtest::intersectionOverUnion(stage, output, person, stage.figureTop + stage.waist),
                               reference.at(left)};
         if (offline) {
             // No pace, but now and then a long stall, as an encoder's.
             if (hostFrames % kStallEvery == 0) std::this_thread::sleep_for(kStall);
             return iou;
         }
-        nextSlot += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameInterval));
-        const Clock::time_point now = Clock::now();
-        if (nextSlot > now) {
-            std::this_thread::sleep_until(nextSlot);
-        } else {
-            nextSlot = now;
-        }
+        pacer.waitForNextSlot();
         return iou;
     }
 
     // Still at `left` until the analysis has found the figure (IoU above one
     // half), then 15 frames more; false when it never does.
     bool waitForFigure(int left) {
-        nextSlot = Clock::now();
+        pacer.restart();
         for (int frames = 0; frames < 1800; ++frames)
             if (renderFrame(left, left).whole > 0.5f) {
                 for (int more = 0; more < 15; ++more) renderFrame(left, left);
@@ -361,7 +278,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
     StillReference reference;
     zoqtest::Photo figure;
     std::vector<uint8_t> background, texels, person;
-    Clock::time_point nextSlot;
+    zoqtest::FramePacer pacer;
     // Offline: every frame gets its time in the clip as the host's time and
     // follows the one before at once, except for a stall every kStallEvery.
     bool offline = false;

@@ -1,0 +1,339 @@
+// The figure on stage when the person network misses it, when it really
+// goes, and when the effect comes on: the plugin through plugMain on a real
+// headless context, fed the walking-figure clip (a real cut-out of a person
+// with its true alpha, paced as a 30 fps video), "AI Person" over a
+// Transparent background, so that each output frame's alpha shows where the
+// mask is.
+//
+// - The network's output emptied for a run of pictures (a fault hook), and
+//   a plain graded background on which the network itself loses the walking
+//   figure again and again: the figure stays drawn.
+// - A performer walking out across the frame's edge and a hard cut to a
+//   picture without a person: the mask goes within a few frames.
+// - A performer standing still: the mask stays exactly still.
+// - Mix at rest while the performer crosses the stage, then back on: no frame
+//   draws the figure where it stood before the rest.
+// - A new instance: the frames before the figure is first drawn.
+//
+// The plugin is linked in process with the test-only fault hooks;
+// ZOQ_PLUGIN_UNDER_TEST names a built plugin to measure instead (the cases
+// that need a hook then skip). Each case prints its figures; a walk's trace
+// has a dot for a frame that draws the figure, x for one whose mask misses
+// most of it and X for one without any mask.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fx/fault_injection.h"
+#include "support/ffgl_host.h"
+#include "support/headless_gl.h"
+#include "support/photo.h"
+#include "support/plugin_exports.h"
+#include "support/walking_clip.h"
+
+namespace {
+
+// Parameter indices as the host sees them.
+constexpr uint32_t kPixelSize = 0;
+constexpr uint32_t kBackground = 5;
+constexpr uint32_t kMix = 7;
+constexpr uint32_t kPerson = 8;
+constexpr float kTransparent = 2.0f;
+constexpr float kAiPerson = 1.0f;
+
+// A frame draws the figure when the mask covers at least this share of the
+// true person, and shows a mask at all when it covers this share of the frame.
+constexpr float kDrawn = 0.5f;
+constexpr float kAnyMask = 0.002f;
+
+const char* otherPlugin() {
+    const char* other = std::getenv("ZOQ_PLUGIN_UNDER_TEST");
+    return other && *other ? other : nullptr;
+}
+
+ffgl::PlugMainFunction pluginUnderTest() {
+    if (!otherPlugin()) return plugMain;
+    // The module pins itself once an analysis thread ran: load it once.
+    static void* library = dlopen(otherPlugin(), RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain")) : nullptr;
+}
+
+zoqtest::HeadlessGl& gl() {
+    static zoqtest::HeadlessGl context;
+    return context;
+}
+
+// A plain background graded from a near-black blue at the top to a dull
+// blue at the bottom, opaque, bottom row first.
+std::vector<uint8_t> gradedBackground(const zoqtest::Stage& stage) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(stage.width) * stage.height * 4);
+    const double top[3] = {10, 20, 60}, bottom[3] = {60, 90, 140};
+    for (int y = 0; y < stage.height; ++y) {
+        const double t = y / static_cast<double>(stage.height - 1);
+        for (int x = 0; x < stage.width; ++x) {
+            uint8_t* texel = &pixels[(static_cast<size_t>(stage.height - 1 - y) * stage.width + x) * 4];
+            for (int c = 0; c < 3; ++c) texel[c] = static_cast<uint8_t>(std::lround(top[c] + (bottom[c] - top[c]) * t));
+            texel[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+// Where one output frame's mask (alpha above one half) lies.
+struct Shown {
+    float recall;  // share of the true person covered
+    float area;    // share of the frame covered
+    float iou;     // against the true person
+};
+
+Shown measureShown(const std::vector<uint8_t>& output, const std::vector<uint8_t>& person) {
+    size_t both = 0, shown = 0, truth = 0;
+    for (size_t i = 0; i < person.size(); ++i) {
+        const bool masked = output[i * 4 + 3] > 127;
+        both += masked && person[i];
+        shown += masked;
+        truth += person[i] != 0;
+    }
+    const size_t either = shown + truth - both;
+    return {truth ? static_cast<float>(both) / static_cast<float>(truth) : 0.0f,
+            static_cast<float>(shown) / static_cast<float>(person.size()),
+            either ? static_cast<float>(both) / static_cast<float>(either) : 1.0f};
+}
+
+class StageFigure : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl().ok()) << gl().error();
+        host.plugMain = pluginUnderTest();
+        ASSERT_NE(host.plugMain, nullptr) << dlerror();
+        std::string error;
+        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
+        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
+            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
+                         << "test time (see the output of the test fetch_test_photos); " << error;
+        }
+        stage = zoqtest::stageOf(640, 360);
+        figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
+        textured = zoqtest::texturedBackground(stage);
+        frame.create(stage.width, stage.height, stage.width, stage.height, textured.data(), stage.width, stage.height);
+        zoqtest::enterHostDefaults(frame.outputFbo);
+        instance = host.instantiate(stage.width, stage.height);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(host.setParameter(instance, kPixelSize, 0.0f), 0u);
+        EXPECT_EQ(host.setParameter(instance, kBackground, kTransparent), 0u);
+        EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
+        EXPECT_EQ(host.setParameter(instance, kPerson, kAiPerson), 0u);
+        pacer.restart();
+    }
+
+    void TearDown() override {
+        if (!otherPlugin()) fx::armFault(fx::Fault::PersonMissed, 0);
+        if (instance) {
+            EXPECT_EQ(host.deinstantiate(instance), 0u);
+        }
+        frame.destroy();
+    }
+
+    // One frame of `texels` with the true person `truth`, then the wait for
+    // the next 30 fps slot.
+    Shown draw(const std::vector<uint8_t>& texels, const std::vector<uint8_t>& truth) {
+        glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, stage.width, stage.height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        zoqtest::enterHostDefaults(frame.outputFbo);
+        EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
+        lastOutput = frame.readOutput();
+        pacer.waitForNextSlot();
+        return measureShown(lastOutput, truth);
+    }
+
+    // The figure with its left edge at `left` over `background`.
+    Shown drawFigure(const std::vector<uint8_t>& background, double left) {
+        const int at = static_cast<int>(std::lround(left));
+        zoqtest::composeFrame(stage, figure, background, at, at, texels, person);
+        return draw(texels, person);
+    }
+
+    // Still at `left` until the figure is drawn, then 15 frames more; false
+    // when it is not within 10 s.
+    bool waitForFigure(const std::vector<uint8_t>& background, double left) {
+        for (int frames = 0; frames < 300; ++frames)
+            if (drawFigure(background, left).recall > kDrawn) {
+                for (int more = 0; more < 15; ++more) drawFigure(background, left);
+                return true;
+            }
+        return false;
+    }
+
+    // `frames` frames of a walk at `speed` frame widths a second from
+    // `left`, which moves on; how many of them do not draw the figure.
+    int walk(const std::vector<uint8_t>& background, double& left, double speed, int frames) {
+        int missing = 0;
+        for (int f = 0; f < frames; ++f) {
+            left += speed * stage.width * zoqtest::kClipFrameInterval;
+            const Shown shown = drawFigure(background, left);
+            missing += shown.recall < kDrawn;
+            trace += shown.recall < kDrawn ? (shown.area > kAnyMask ? 'x' : 'X') : '.';
+        }
+        return missing;
+    }
+
+    zoqtest::Host host;
+    zoqtest::HostFrame frame;
+    void* instance = nullptr;
+    zoqtest::Stage stage{};
+    zoqtest::Photo cutout, figure;
+    std::string trace;
+    std::vector<uint8_t> textured, texels, person, lastOutput;
+    zoqtest::FramePacer pacer;
+};
+
+const char* pluginName() { return otherPlugin() ? otherPlugin() : "the plugin in process"; }
+
+// The network finds no one for 0.3 s (9 frames of the clip) while the
+// figure walks; the mask carries the figure across.
+TEST_F(StageFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
+    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    double left = stage.scaled(60);
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
+    EXPECT_EQ(walk(textured, left, 0.2, 20), 0) << "the figure is not drawn steadily before the misses";
+    trace.clear();
+    // The pictures analysed in 0.3 s of the plugin's clock, whatever the
+    // number of frames a loaded machine draws meanwhile.
+    fx::armFault(fx::Fault::PersonMissed, 1 << 20);
+    const auto armed = std::chrono::steady_clock::now();
+    int missing = 0, frames = 0;
+    for (; std::chrono::steady_clock::now() - armed < std::chrono::milliseconds(300); ++frames)
+        missing += walk(textured, left, 0.2, 1);
+    fx::armFault(fx::Fault::PersonMissed, 0);
+    missing += walk(textured, left, 0.2, 25);
+    std::printf("[ figures ] network emptied for 0.3 s (%d frames) of a walk: %d of %d frames without the figure\n",
+                frames, missing, frames + 25);
+    std::printf("[ figures ]   %s\n", trace.c_str());
+    EXPECT_EQ(missing, 0);
+}
+
+// Over a plain graded background the network loses the walking figure at
+// some places and poses, for runs of several pictures.
+TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
+    // A smaller figure, further down: 130 of the frame's 360 rows tall. The
+    // network loses it wherever its left edge is within a few pixels of
+    // 179, 219, 259, 299 or 339; it walks from 199 to 319 and back, 3 pixels
+    // a frame, turning half-way between two of those places.
+    stage.figureHeight = 130;
+    stage.figureWidth = 130 * 180 / 288;
+    stage.figureTop = 220;
+    stage.waist = 130 * 130 / 288;
+    figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
+    const std::vector<uint8_t> graded = gradedBackground(stage);
+    double left = 199;
+    ASSERT_TRUE(waitForFigure(graded, left)) << "the analysis never found the figure";
+    const double speed = 3.0 / (stage.width * zoqtest::kClipFrameInterval);
+    int missing = 0;
+    for (int pass = 0; pass < 3; ++pass) missing += walk(graded, left, pass % 2 ? -speed : speed, 40);
+    std::printf("[ figures ] %s: walk over a graded background: %d of 120 frames without the figure\n", pluginName(),
+                missing);
+    std::printf("[ figures ]   %s\n", trace.c_str());
+    // Without the bridge about 40 frames go without the figure, in runs of 4
+    // to 6; with it a frame here and there still does, when a result that
+    // finds part of the figure passes through as it is.
+    EXPECT_LE(missing, 8);
+}
+
+// A performer walking out across the right edge at 0.35 widths a second, and
+// a hard cut from a still performer to a picture without anyone: the mask
+// goes as quickly as the analysis can tell.
+TEST_F(StageFigure, LosesTheMaskAfterAnExitAndAfterACut) {
+    double left = stage.scaled(400);
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
+    walk(textured, left, 0.35, 10);
+    while (left < stage.width) walk(textured, left, 0.35, 1);
+    int afterExit = 0;
+    for (int f = 1; f <= 20; ++f)
+        if (drawFigure(textured, stage.width).area > 0.0f) afterExit = f;
+
+    left = stage.scaled(220);
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure again";
+    const std::vector<uint8_t> nobody(person.size(), 0);
+    const std::vector<uint8_t> otherClip = gradedBackground(stage);
+    int afterCut = 0;
+    for (int f = 1; f <= 20; ++f)
+        if (draw(otherClip, nobody).area > 0.0f) afterCut = f;
+    std::printf("[ figures ] %s: the mask outlives an exit by %d frames, a cut by %d frames\n", pluginName(), afterExit,
+                afterCut);
+    // What the analysis' own latency gives: 0 and 2 to 3 frames here. A
+    // dropout held across either would add half a second or more, 10 frames
+    // even on a machine that draws 20 a second.
+    EXPECT_LE(afterExit, 6);
+    EXPECT_LE(afterCut, 6);
+}
+
+// A performer standing still: once the mask has settled, every frame is the
+// same, byte for byte.
+TEST_F(StageFigure, StillFigureStaysExactlyStill) {
+    const double left = stage.scaled(220);
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
+    for (int f = 0; f < 30; ++f) drawFigure(textured, left);
+    const std::vector<uint8_t> settled = lastOutput;
+    int differing = 0;
+    for (int f = 0; f < 30; ++f) {
+        drawFigure(textured, left);
+        differing += lastOutput != settled;
+    }
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t byte : settled) hash = (hash ^ byte) * 1099511628211ull;
+    std::printf("[ figures ] %s: still figure's settled frame %016llx, %d of 30 later frames differ\n", pluginName(),
+                static_cast<unsigned long long>(hash), differing);
+    EXPECT_EQ(differing, 0);
+}
+
+// Mix at 0 for 1.4 s while the performer crosses the stage, then back at 1:
+// no frame draws the figure where it stood before the rest.
+TEST_F(StageFigure, ResumingNeverDrawsTheFigureFromBeforeTheRest) {
+    double left = stage.scaled(20);
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
+    walk(textured, left, 0.25, 20);
+    EXPECT_EQ(host.setParameter(instance, kMix, 0.0f), 0u);
+    walk(textured, left, 0.25, 42);
+    EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
+    int stale = 0, firstDrawn = 0;
+    for (int f = 1; f <= 15; ++f) {
+        left += 0.25 * stage.width * zoqtest::kClipFrameInterval;
+        const Shown shown = drawFigure(textured, left);
+        stale += shown.area > kAnyMask && shown.iou < 0.1f;
+        if (!firstDrawn && shown.recall > kDrawn) firstDrawn = f;
+    }
+    std::printf("[ figures ] %s: after a rest, %d frames show a stale figure; the figure is drawn from frame %d\n",
+                pluginName(), stale, firstDrawn);
+    EXPECT_EQ(stale, 0);
+    EXPECT_GT(firstDrawn, 0);
+}
+
+// A new instance: how many frames go by before the figure is first drawn.
+TEST_F(StageFigure, FirstFramesOfAnInstance) {
+    const double left = stage.scaled(220);
+    const auto start = std::chrono::steady_clock::now();
+    int first = 0;
+    double waited = 0.0;  // from the first frame's call to the call of the first frame with the figure
+    for (int f = 1; f <= 300 && !first; ++f) {
+        const auto called = std::chrono::steady_clock::now();
+        if (drawFigure(textured, left).recall > kDrawn) {
+            first = f;
+            waited = std::chrono::duration<double, std::milli>(called - start).count();
+        }
+    }
+    std::printf("[ figures ] %s: %d frames without the figure before the first, %.0f ms\n", pluginName(), first - 1,
+                waited);
+    EXPECT_GT(first, 0);
+}
+
+}  // namespace

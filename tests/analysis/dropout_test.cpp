@@ -37,16 +37,17 @@
 #include "support/photo.h"
 #include "support/plugin_exports.h"
 #include "support/walking_clip.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 // Parameter indices as the host sees them.
 constexpr uint32_t kPixelSize = 0;
-constexpr uint32_t kBackground = 5;
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
-constexpr float kTransparent = 2.0f;
-constexpr float kAiPerson = 1.0f;
+using zoqtest::kAiPerson;
+using zoqtest::kBackground;
+using zoqtest::kMix;
+using zoqtest::kPerson;
+using zoqtest::kTransparent;
 
 // A frame draws the figure when the mask covers at least this share of the
 // true person, and shows a mask at all when it covers this share of the frame.
@@ -65,10 +66,7 @@ ffgl::PlugMainFunction pluginUnderTest() {
     return library ? reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain")) : nullptr;
 }
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 // A plain background graded from a near-black blue at the top to a dull
 // blue at the bottom, opaque, bottom row first.

@@ -23,14 +23,15 @@
 #include "support/headless_gl.h"
 #include "support/look_tones.h"
 #include "support/photo.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 // Parameter indices as the host sees them.
-constexpr uint32_t kBgColor = 4;
-constexpr uint32_t kBackground = 5;
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
+using zoqtest::kBackground;
+using zoqtest::kBgColor;
+using zoqtest::kMix;
+using zoqtest::kPerson;
 
 enum Person { kAuto = 0, kAiPerson = 1, kInputAlpha = 2, kWholeFrame = 3 };
 const char* const kPersonNames[] = {"Auto", "AI Person", "Input Alpha", "Whole Frame"};
@@ -159,10 +160,7 @@ int threadCount() {
 
 // --- the plugin -------------------------------------------------------------------
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 class EndToEnd : public testing::Test {
   protected:

@@ -37,16 +37,17 @@
 #include "support/headless_gl.h"
 #include "support/photo.h"
 #include "support/walking_clip.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 // Parameter indices as the host sees them.
 constexpr uint32_t kPixelSize = 0;
-constexpr uint32_t kBackground = 5;
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
-constexpr float kTransparent = 2.0f;
-constexpr float kAiPerson = 1.0f;
+using zoqtest::kAiPerson;
+using zoqtest::kBackground;
+using zoqtest::kMix;
+using zoqtest::kPerson;
+using zoqtest::kTransparent;
 
 using zoqtest::Stage;
 using zoqtest::stageOf;
@@ -112,10 +113,7 @@ float mean(const std::vector<FrameIou>& values, float FrameIou::*part = &FrameIo
     return values.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(values.size()));
 }
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 // Output sizes, width x height.
 struct ClipSize {

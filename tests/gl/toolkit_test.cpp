@@ -22,10 +22,7 @@
 
 namespace {
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 GLint integer(GLenum name) {
     GLint value = -1;

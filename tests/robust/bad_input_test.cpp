@@ -17,22 +17,20 @@
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 #include "support/plugin_exports.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 using zoqtest::kFailureResult;
 using zoqtest::rawResult;
 
-constexpr uint32_t kParamCount = 10;
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
+using zoqtest::kMix;
+using zoqtest::kParamCount;
+using zoqtest::kPerson;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 struct Rig {
     zoqtest::Host host{plugMain};

@@ -28,6 +28,7 @@
 #include "support/headless_gl.h"
 #include "support/look_tones.h"
 #include "support/photo.h"
+#include "support/plugin_params.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ using zoqtest::kFailureResult;
 using zoqtest::rawResult;
 
 // Parameter indices as the host sees them.
-constexpr uint32_t kParamCount = 10;
-constexpr uint32_t kPerson = 8;
-constexpr float kAiPerson = 1.0f;
-constexpr float kWholeFrame = 3.0f;
+using zoqtest::kAiPerson;
+using zoqtest::kParamCount;
+using zoqtest::kPerson;
+using zoqtest::kWholeFrame;
 const char* const kParamNames[kParamCount] = {"Pixel Size", "Matrix",    "Level", "Contrast", "BG Color",
                                               "Background", "Scanlines", "Mix",   "Person",   "Edge Soft"};
 

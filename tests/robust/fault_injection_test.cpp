@@ -16,18 +16,16 @@
 #include "support/log_collector.h"
 #include "support/photo.h"
 #include "support/plugin_exports.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 using zoqtest::rawResult;
 
 constexpr int kSide = 32;
-constexpr uint32_t kPerson = 8;
+using zoqtest::kPerson;
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 // Left half transparent, right half an opaque grey. Until a result is in,
 // Auto clears the mask and the right half shows the red background; once one

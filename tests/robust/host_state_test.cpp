@@ -32,6 +32,7 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/plugin_params.h"
 
 extern "C" ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId);
 
@@ -39,15 +40,12 @@ namespace {
 
 using zoqtest::rawResult;
 
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
-constexpr float kAiPerson = 1.0f;
-constexpr float kWholeFrame = 3.0f;
+using zoqtest::kAiPerson;
+using zoqtest::kMix;
+using zoqtest::kPerson;
+using zoqtest::kWholeFrame;
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 // --- leftover state ------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/plugin_exports.h"
+#include "support/plugin_params.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ using zoqtest::rawResult;
 constexpr int kShortRun = 2000;
 constexpr int kInstances = 4;
 constexpr int kRenewEvery = 500;
-constexpr uint32_t kMix = 7;
-constexpr uint32_t kPerson = 8;
+using zoqtest::kMix;
+using zoqtest::kPerson;
 
 struct Size {
     uint32_t width;

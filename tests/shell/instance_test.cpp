@@ -148,10 +148,7 @@ uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
 const ffgl::CFFGLPluginInfo registration(createInstance, kTestLook.id, kTestLook.name, 2, 1, 1, 0,
                                          ffgl::kPluginTypeEffect, kTestLook.description, "test", 0, nullptr);
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 class InstanceTest : public ::testing::Test {
   protected:

@@ -15,16 +15,14 @@
 #include "support/ffgl_host.h"
 #include "support/log_collector.h"
 #include "support/headless_gl.h"
+#include "support/plugin_params.h"
 
 namespace {
 
 using zoqtest::kFailureResult;
 using zoqtest::rawResult;
 
-zoqtest::HeadlessGl& gl() {
-    static zoqtest::HeadlessGl context;
-    return context;
-}
+using zoqtest::gl;
 
 class ModuleTest : public ::testing::Test {
   protected:
@@ -71,7 +69,7 @@ const ExpectedParam kParams[] = {
     {"Person", "Person", 11, 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "0.00"},
     {"Edge Soft", "Person", 10, 0.25f, {}, "25 %"},
 };
-constexpr uint32_t kParamCount = 10;
+using zoqtest::kParamCount;
 
 TEST_F(ModuleTest, ExportsOnlyTheTwoEntryPoints) {
     FILE* pipe = popen("nm -D --defined-only '" ZOQ_PLUGIN_PATH "'", "r");

@@ -72,4 +72,9 @@ void readRgba(GLuint framebuffer, int width, int height, unsigned char* out) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
 }
 
+HeadlessGl& gl() {
+    static HeadlessGl context;
+    return context;
+}
+
 }  // namespace zoqtest

@@ -26,6 +26,10 @@ class HeadlessGl {
     const char* error_ = "";
 };
 
+// The context of a test binary whose tests draw on its main thread: made
+// (and made current) by the first call, kept until the process ends.
+HeadlessGl& gl();
+
 // Reads a framebuffer's colour attachment 0 as RGBA8, bottom row first.
 void readRgba(GLuint framebuffer, int width, int height, unsigned char* out);
 

@@ -1,5 +1,7 @@
 #include "looks/bayer.h"
 
+#include <string>
+
 #include "fx/effect/pass_effect.h"
 #include "plugin/effect_info.h"
 
@@ -7,9 +9,8 @@ namespace fx {
 
 namespace {
 
-// uP: 0 Pixel Size, 1 Matrix, 2 Level, 3 Contrast, 4 BG Color, 5 Background,
-// 6 Scanlines. Option values arrive as unsnapped floats; +0.5 and truncation
-// turn them into indices.
+// The parameters by their names of kBayerParamSlots. Option values arrive as
+// unsnapped floats; +0.5 and truncation turn them into indices.
 const char* const kBayerBody = R"(
 // Ordered-dither thresholds for an integer cell position (y up); every value
 // occurs once per tile.
@@ -38,7 +39,7 @@ vec4 effect(vec2 uv) {
     float u = min(uRes.x, uRes.y) / 1080.0;
     float a = srcA(uv);
 
-    float ps = mix(1.0, 20.0, uP[0] * uP[0]) * u;
+    float ps = mix(1.0, 20.0, uPixelSize * uPixelSize) * u;
     vec2 cell = floor(px / ps);
     // Colour and mask are read once per cell, so the figure's outline follows
     // the cell grid.
@@ -48,10 +49,10 @@ vec4 effect(vec2 uv) {
     // Level the performer by their own luma range; without a mask, by a
     // fixed one.
     vec3 r = uPerson > 0.5 ? uPLum : vec3(0.05, 0.5, 0.95);
-    float v = autoLevel(l, r) + (uP[2] - 0.5) * 0.6;
-    v = clamp((v - 0.5) * mix(0.6, 2.0, uP[3]) + 0.5, 0.0, 1.0);
+    float v = autoLevel(l, r) + (uLevel - 0.5) * 0.6;
+    v = clamp((v - 0.5) * mix(0.6, 2.0, uContrast) + 0.5, 0.0, 1.0);
 
-    int m = int(uP[1] + 0.5);
+    int m = int(uMatrix + 0.5);
     float th;
     if (m == 0) {
         th = (bayer2(cell) + 0.5) / 4.0;
@@ -72,21 +73,26 @@ vec4 effect(vec2 uv) {
     float pm = uPerson > 0.5 ? person(cuv) : 1.0;
     bool isFigure = pm >= 0.5;
 
-    int bk = int(uP[5] + 0.5);
-    vec3 bg = bgCol(int(uP[4] + 0.5));
+    int bk = int(uBackground + 0.5);
+    vec3 bg = bgCol(int(uBgColor + 0.5));
     // Dither Too keeps the pattern behind the performer, in the background colour.
     vec3 bgPix = (bk == 1 && !light) ? 0.18 * bg : bg;
     float bgA = bk == 2 ? 0.0 : 1.0;
 
-    vec3 col = (isFigure ? fig : bgPix) * scanV(px, uP[6]);
+    vec3 col = (isFigure ? fig : bgPix) * scanV(px, uScanlines);
     float al = (isFigure ? 1.0 : bgA) * a;
     return vec4(col * al, al);
 }
 )";
 
+const std::string& bayerSource() {
+    static const std::string source = std::string(kBayerParamSlots) + kBayerBody;
+    return source;
+}
+
 class Bayer final : public PassEffect {
   public:
-    Bayer() : PassEffect(kEffectInfo, kBayerBody) {}
+    Bayer() : PassEffect(kEffectInfo, bayerSource().c_str()) {}
 };
 
 }  // namespace

@@ -9,4 +9,8 @@ class Effect;
 // A new Bayer look, owned by the caller.
 Effect* createBayer();
 
+// GLSL names for the look's parameters in the uP array (uPixelSize for uP[0]
+// and so on), kept with the table that orders them (bayer_info.cpp).
+extern const char* const kBayerParamSlots;
+
 }  // namespace fx

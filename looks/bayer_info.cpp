@@ -6,6 +6,8 @@ namespace fx {
 
 namespace {
 
+// Host order, which is also where the shader finds each value in uP: the
+// names below give every slot its meaning.
 const ParamDesc kBayerParams[] = {
     {"Pixel Size", ParamKind::Float, 0.3f, "Look", nullptr, "1|20|%.1f px"},
     {"Matrix", ParamKind::Option, 1.0f, "Look", "Bayer 2x2|Bayer 4x4|Bayer 8x8|Noise", nullptr},
@@ -17,6 +19,17 @@ const ParamDesc kBayerParams[] = {
 };
 
 }  // namespace
+
+const char* const kBayerParamSlots = R"(
+#define uPixelSize uP[0]
+#define uMatrix uP[1]
+#define uLevel uP[2]
+#define uContrast uP[3]
+#define uBgColor uP[4]
+#define uBackground uP[5]
+#define uScanlines uP[6]
+)";
+static_assert(sizeof kBayerParams / sizeof kBayerParams[0] == 7, "one uP name per parameter");
 
 const EffectInfo kEffectInfo = {
     "Qm27",

@@ -8,6 +8,13 @@
 // The constructor makes no GL call: the prototype instance that answers the
 // host's parameter queries is constructed and destroyed only. GL objects are
 // made in InitGL and deleted in DeInitGL; the destructor frees memory only.
+//
+// Threads: InitGL, ProcessOpenGL and DeInitGL run on the thread that has the
+// host's GL context current, and only they touch the members below other than
+// `values`. The parameter calls may come from any thread at the same time:
+// they read the declarations (constant after the constructor) and `values`
+// (atomics), and a display text is formatted into the calling thread's own
+// buffer (fx_plugin_params.cpp).
 #pragma once
 
 #include <atomic>

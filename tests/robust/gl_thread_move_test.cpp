@@ -57,7 +57,9 @@ TEST(GlThreadMove, TheLogChannelFollowsTheFramesToTheirNewThread) {
         fx::logMessage("on the second thread");
         const std::vector<LogLine> atOnce = takeLog();
         EXPECT_EQ(atOnce.size(), 1u);
-        if (!atOnce.empty()) EXPECT_EQ(atOnce[0].thread, second);
+        if (!atOnce.empty()) {
+            EXPECT_EQ(atOnce[0].thread, second);
+        }
         moved.set_value();
         firstLogged.get_future().wait();
         EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);

@@ -109,14 +109,14 @@ const Leftover kLeftovers[] = {
     {"RasterizerDiscard", {}, {GL_RASTERIZER_DISCARD}},
     {"SrgbWrite", {}, {GL_FRAMEBUFFER_SRGB}},
     Leftover{"SrgbLinearLightHost", {}, {GL_FRAMEBUFFER_SRGB}}.with(&Leftover::input, InputKind::Srgb),
-    Leftover{"SamplerIncompleteMipmapFilter"}.with(&Leftover::samplerMinFilter, GL_LINEAR_MIPMAP_LINEAR),
-    Leftover{"SamplerNearestRepeat"}
+    Leftover{"SamplerIncompleteMipmapFilter", {}, {}}.with(&Leftover::samplerMinFilter, GL_LINEAR_MIPMAP_LINEAR),
+    Leftover{"SamplerNearestRepeat", {}, {}}
         .with(&Leftover::samplerMinFilter, GL_NEAREST)
         .with(&Leftover::samplerWrap, GL_REPEAT),
-    Leftover{"PolygonModeLine"}.with(&Leftover::polygonMode, GL_LINE),
+    Leftover{"PolygonModeLine", {}, {}}.with(&Leftover::polygonMode, GL_LINE),
     {"LogicOpXor", {}, {GL_COLOR_LOGIC_OP}},
-    Leftover{"InputLodBias"}.with(&Leftover::inputLodBias, 4.0f),
-    Leftover{"InputMinLod"}.with(&Leftover::inputMinLod, 2.0f),
+    Leftover{"InputLodBias", {}, {}}.with(&Leftover::inputLodBias, 4.0f),
+    Leftover{"InputMinLod", {}, {}}.with(&Leftover::inputMinLod, 2.0f),
     Leftover{"MultisampledSampleMask", {}, {GL_SAMPLE_MASK}}.with(&Leftover::multisampled, true),
     Leftover{"MultisampledSampleCoverage", {}, {GL_SAMPLE_COVERAGE}}.with(&Leftover::multisampled, true),
     Leftover{"MultisampledAlphaToCoverage", {}, {GL_SAMPLE_ALPHA_TO_COVERAGE}}

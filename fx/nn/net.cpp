@@ -49,17 +49,15 @@ FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int 
 }
 
 void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, NetLayer& layer) {
-    const auto kind = static_cast<LayerKind>(layer.kind);
+    const WindowParams& p = layer.window();
     const int cout = tensors[layer.output].c;
-    const int cin = kind == LayerKind::DepthwiseConv ? 1 : tensors[layer.inputA].c;
-    const size_t count = static_cast<size_t>(layer.kernelH) * static_cast<size_t>(cout) *
-                         static_cast<size_t>(layer.kernelW) * static_cast<size_t>(cin);
-    decodeWeights(model.weights + layer.weightOffset, count, layer.weights);
-    if (kind == LayerKind::Conv) {
-        layer.weights = repackConv(layer.weights, cout, layer.kernelH, layer.kernelW, cin);
-    }
-    if (layer.biasOffset >= 0) {
-        decodeWeights(model.weights + layer.biasOffset, static_cast<size_t>(cout), layer.bias);
+    const int cin = layer.kind == LayerKind::DepthwiseConv ? 1 : tensors[layer.inputA].c;
+    const size_t count = static_cast<size_t>(p.kernelH) * static_cast<size_t>(cout) * static_cast<size_t>(p.kernelW) *
+                         static_cast<size_t>(cin);
+    decodeWeights(model.weights + p.weightOffset, count, layer.weights);
+    if (layer.kind == LayerKind::Conv) layer.weights = repackConv(layer.weights, cout, p.kernelH, p.kernelW, cin);
+    if (p.biasOffset >= 0) {
+        decodeWeights(model.weights + p.biasOffset, static_cast<size_t>(cout), layer.bias);
     } else {
         layer.bias.assign(static_cast<size_t>(cout), 0.0f);
     }
@@ -77,22 +75,8 @@ void build(const Model& model, Net& net) {
 
     net.layers.reserve(static_cast<size_t>(model.layerCount));
     for (int i = 0; i < model.layerCount; ++i) {
-        const LayerDesc& d = model.layers[i];
-        NetLayer layer;
-        layer.kind = d.kind;
-        layer.inputA = d.inputA;
-        layer.inputB = d.inputB;
-        layer.output = d.output;
-        layer.strideX = d.strideX;
-        layer.strideY = d.strideY;
-        layer.padding = d.padding;
-        layer.activation = d.activation;
-        layer.weightOffset = d.weightOffset;
-        layer.biasOffset = d.biasOffset;
-        layer.kernelH = d.kernelH;
-        layer.kernelW = d.kernelW;
-        const auto kind = static_cast<LayerKind>(d.kind);
-        if (kind == LayerKind::Conv || kind == LayerKind::DepthwiseConv || kind == LayerKind::TransposeConv) {
+        NetLayer layer = decodeLayer(model.layers[i]);
+        if (isConvolution(layer.kind)) {
             prepareWeights(model, net.tensors, layer);
             if (faultHits(Fault::NetLoadAllocation)) throw std::bad_alloc();
         }
@@ -118,21 +102,22 @@ kernels::WindowArgs windowArgs(Net& net, const NetLayer& layer) {
     w.in = shapeOf(inDesc);
     w.output = net.buffers[static_cast<size_t>(layer.output)].data();
     w.out = shapeOf(outDesc);
+    const WindowParams& p = layer.window();
     w.weights = layer.weights.data();
     w.bias = layer.bias.data();
-    w.activation = layer.activation;
-    w.window.kernelH = layer.kernelH;
-    w.window.kernelW = layer.kernelW;
-    w.window.strideY = layer.strideY;
-    w.window.strideX = layer.strideX;
-    if (layer.kind == static_cast<int32_t>(LayerKind::TransposeConv)) {
-        // Padding follows from the shapes whatever field 6 says: the output
+    w.activation = p.activation;
+    w.window.kernelH = p.kernelH;
+    w.window.kernelW = p.kernelW;
+    w.window.strideY = p.strideY;
+    w.window.strideX = p.strideX;
+    if (layer.kind == LayerKind::TransposeConv) {
+        // Padding follows from the shapes whatever the layer says: the output
         // is cropped evenly around the full scatter.
-        w.window.padTop = samePadding(layer.kernelH, layer.strideY, inDesc.h, outDesc.h);
-        w.window.padLeft = samePadding(layer.kernelW, layer.strideX, inDesc.w, outDesc.w);
-    } else if (layer.padding == static_cast<int32_t>(Padding::Same)) {
-        w.window.padTop = samePadding(layer.kernelH, layer.strideY, outDesc.h, inDesc.h);
-        w.window.padLeft = samePadding(layer.kernelW, layer.strideX, outDesc.w, inDesc.w);
+        w.window.padTop = samePadding(p.kernelH, p.strideY, inDesc.h, outDesc.h);
+        w.window.padLeft = samePadding(p.kernelW, p.strideX, inDesc.w, outDesc.w);
+    } else if (p.padding == Padding::Same) {
+        w.window.padTop = samePadding(p.kernelH, p.strideY, outDesc.h, inDesc.h);
+        w.window.padLeft = samePadding(p.kernelW, p.strideX, outDesc.w, inDesc.w);
     }
     return w;
 }
@@ -148,18 +133,19 @@ kernels::BinaryArgs binaryArgs(Net& net, const NetLayer& layer) {
                                o.data(),
                                o.size(),
                                net.tensors[static_cast<size_t>(layer.output)].c,
-                               layer.activation};
+                               layer.binary().activation};
 }
 
 // One layer on its own.
 void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
-    if (layer.kind < 1 || layer.kind > 16) return;  // no-operation: the output keeps its contents
-    const auto kind = static_cast<LayerKind>(layer.kind);
+    const LayerKind kind = layer.kind;
     const TensorDesc& inDesc = net.tensors[static_cast<size_t>(layer.inputA)];
     const TensorDesc& outDesc = net.tensors[static_cast<size_t>(layer.output)];
     const FloatBuffer& x = net.buffers[static_cast<size_t>(layer.inputA)];
     FloatBuffer& o = net.buffers[static_cast<size_t>(layer.output)];
     switch (kind) {
+        case LayerKind::NoOperation:  // the output keeps its contents
+            break;
         case LayerKind::Conv:
             k.conv(windowArgs(net, layer));
             break;
@@ -196,16 +182,15 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
             k.maxPool(windowArgs(net, layer));
             break;
         case LayerKind::Resize: {
-            const kernels::ResizeArgs r{x.data(),         shapeOf(inDesc),    o.data(),
-                                        shapeOf(outDesc), layer.strideX != 0, layer.strideY != 0};
-            (layer.padding == 1 ? k.resizeNearest : k.resizeBilinear)(r);
+            const ResizeParams& p = layer.resize();
+            const kernels::ResizeArgs r{x.data(),         shapeOf(inDesc), o.data(),
+                                        shapeOf(outDesc), p.alignCorners,  p.halfPixelCentres};
+            (p.mode == ResizeMode::Nearest ? k.resizeNearest : k.resizeBilinear)(r);
             break;
         }
         case LayerKind::Pad: {
-            // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
-            const kernels::PadArgs p{x.data(),      shapeOf(inDesc), o.data(),          shapeOf(outDesc),
-                                     layer.strideX, layer.padding,   layer.weightOffset};
-            k.pad(p);
+            const PadParams& p = layer.pad();
+            k.pad(kernels::PadArgs{x.data(), shapeOf(inDesc), o.data(), shapeOf(outDesc), p.top, p.left, p.front});
             break;
         }
         case LayerKind::Copy:
@@ -215,7 +200,7 @@ void runLayer(Net& net, const kernels::KernelTable& k, const NetLayer& layer) {
             const FloatBuffer& y = net.buffers[static_cast<size_t>(layer.inputB)];
             const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,
                                         y.data(), y.size(), net.tensors[static_cast<size_t>(layer.inputB)].c,
-                                        o.data(), o.size(), layer.strideX == 3};
+                                        o.data(), o.size(), layer.concat().axis == ConcatAxis::Channels};
             k.concat(c);
             break;
         }
@@ -250,9 +235,8 @@ kernels::WindowArgs paddedDepthwiseArgs(Net& net, const NetStep& step) {
     kernels::WindowArgs w = windowArgs(net, net.layers[static_cast<size_t>(step.first) + 1]);
     w.input = net.buffers[static_cast<size_t>(pad.inputA)].data();
     w.in = shapeOf(net.tensors[static_cast<size_t>(pad.inputA)]);
-    // Fields 4 and 6 of the Pad: rows above, columns to the left.
-    w.window.padTop = pad.strideX;
-    w.window.padLeft = pad.padding;
+    w.window.padTop = pad.pad().top;
+    w.window.padLeft = pad.pad().left;
     w.zeroTaps = true;
     return w;
 }
@@ -312,7 +296,7 @@ void redirectLastResult(kernels::WindowArgs& w, float* to) {
 }
 
 kernels::WindowKernel kernelOf(const kernels::KernelTable& k, const NetLayer& layer) {
-    return layer.kind == static_cast<int32_t>(LayerKind::Conv) ? k.conv : k.depthwiseConv;
+    return layer.kind == LayerKind::Conv ? k.conv : k.depthwiseConv;
 }
 
 // The second convolution chunk by chunk; before each, the first step adds
@@ -414,7 +398,7 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
                                            false};
             p.otherFirst = add.inputB == layer.output;
             p.other = net.buffers[static_cast<size_t>(p.otherFirst ? add.inputA : add.inputB)].data();
-            p.activation = add.activation;
+            p.activation = add.binary().activation;
             p.output = net.buffers[static_cast<size_t>(add.output)].data();
             k.resizedAdd(p);
             return true;
@@ -425,12 +409,12 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             const int32_t other = next.inputA == layer.output ? next.inputB : next.inputA;
             kernels::BinaryPairArgs p;
             p.first = binaryArgs(net, layer);
-            p.firstMul = layer.kind == static_cast<int32_t>(LayerKind::Mul);
+            p.firstMul = layer.kind == LayerKind::Mul;
             p.other = net.buffers[static_cast<size_t>(other)].data();
             p.otherSize = net.buffers[static_cast<size_t>(other)].size();
             p.intermediateFirst = next.inputA == layer.output;
-            p.secondMul = next.kind == static_cast<int32_t>(LayerKind::Mul);
-            p.secondActivation = next.activation;
+            p.secondMul = next.kind == LayerKind::Mul;
+            p.secondActivation = next.binary().activation;
             p.output = net.buffers[static_cast<size_t>(next.output)].data();
             k.binaryPair(p);
             return true;
@@ -440,7 +424,7 @@ bool runFused(Net& net, const kernels::KernelTable& k, const NetStep& step) {
             const NetLayer& next = net.layers[static_cast<size_t>(step.first) + 1];
             kernels::BinaryPoolArgs p;
             p.binary = binaryArgs(net, layer);
-            p.mul = layer.kind == static_cast<int32_t>(LayerKind::Mul);
+            p.mul = layer.kind == LayerKind::Mul;
             p.pooled = net.buffers[static_cast<size_t>(next.output)].data();
             p.outputUnread = true;
             return k.binaryPool(p);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fx/nn/float_buffer.h"
+#include "fx/nn/layer.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net_plan.h"
 
@@ -20,33 +21,10 @@ namespace kernels {
 struct KernelTable;
 }
 
-// One layer record with its weights decoded to float. Conv weights are
-// repacked to [kernel row][kernel column][input channel][output channel] so
-// that the innermost loop runs over one position's output channels;
-// DepthwiseConv and TransposeConv keep the stored order. bias holds one value
-// per output channel (zeros when the record has none) for the weighted kinds
-// and is empty for the others.
-struct NetLayer {
-    int32_t kind = 0;
-    int32_t inputA = 0;
-    int32_t inputB = -1;
-    int32_t output = 0;
-    int32_t strideX = 1;
-    int32_t strideY = 1;
-    int32_t padding = 0;
-    int32_t activation = 0;
-    int32_t weightOffset = 0;
-    int32_t biasOffset = -1;
-    int32_t kernelH = 1;
-    int32_t kernelW = 1;
-    FloatBuffer weights;
-    FloatBuffer bias;
-};
-
 struct Net {
     std::vector<TensorDesc> tensors;   // copy of the model's tensor table
     std::vector<FloatBuffer> buffers;  // one per tensor, NHWC
-    std::vector<NetLayer> layers;      // in execution order
+    std::vector<NetLayer> layers;      // decoded (layer.h), in execution order
     std::vector<NetStep> steps;        // what run() does, planned at load (net_plan.h)
     FloatBuffer scratch;               // the rows a ConvPair step keeps between its two convolutions
     int32_t inputIndex = 0;

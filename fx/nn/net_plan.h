@@ -53,16 +53,16 @@ enum class StepKind : int32_t {
 struct StepFollowers {
     bool storeOutput = true;  // the convolution's own output
     int32_t activated = -1;   // HardSwish, Relu or Relu6 of the output
-    int32_t activatedKind = 0;
+    LayerKind activatedKind = LayerKind::NoOperation;
     bool storeActivated = true;
     int32_t addend = -1;
     int32_t addendChannels = 0;  // 0, or the channels of a Pad's input standing for the addend
     bool addendFirst = false;    // the addend is the Add's input A
-    int32_t addActivation = 0;
+    Activation addActivation = Activation::None;
     int32_t sum = -1;
     bool storeSum = true;
     int32_t sumActivated = -1;  // HardSwish, Relu or Relu6 of the sum; always stored
-    int32_t sumActivatedKind = 0;
+    LayerKind sumActivatedKind = LayerKind::NoOperation;
 };
 
 struct NetStep {

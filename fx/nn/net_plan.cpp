@@ -191,11 +191,11 @@ struct Planner {
     // the second convolution's pass must not overwrite what the first step
     // reads: the first step reads rows beyond the chunk.
     void convPair(NetStep& step) const {
-        const size_t next = static_cast<size_t>(step.first + step.count);
+        const size_t next = static_cast<size_t>(step.firstLayer + step.layerCount);
         if (next >= layers.size()) return;
         const bool padded = step.kind == StepKind::PaddedDepthwise;
-        const NetLayer& producer = layers[static_cast<size_t>(step.first) + (padded ? 1 : 0)];
-        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.first)].inputA : producer.inputA;
+        const NetLayer& producer = layers[static_cast<size_t>(step.firstLayer) + (padded ? 1 : 0)];
+        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.firstLayer)].inputA : producer.inputA;
         const int32_t last = layers[next - 1].output;
         const NetLayer& second = layers[next];
         const bool secondDepthwise = isKind(second, LayerKind::DepthwiseConv);
@@ -228,17 +228,17 @@ struct Planner {
             if (written == producerInput || written == producerAddend || written == producer.output) return;
             if (followed && (written == p.activated || written == p.sum || written == p.sumActivated)) return;
         }
-        step.producerKind = step.kind;
-        step.producerCount = step.count;
+        step.pair.producerKind = step.kind;
+        step.pair.producerLayers = step.layerCount;
         step.kind = StepKind::ConvPair;
-        step.second = f;
-        step.count += count;
-        step.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
+        step.pair.consumerFollowers = f;
+        step.layerCount += count;
+        step.pair.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
         // R output rows read (R - 1) x stride + kernel rows.
         const int32_t rowFloats = mid.w * mid.c;
         const int32_t rowsThatFit = std::max(kChunkFloats / rowFloats, window.kernelH);
-        step.chunkRows = (rowsThatFit - window.kernelH) / window.strideY + 1;
-        step.scratchRows = std::min((step.chunkRows - 1) * window.strideY + window.kernelH, mid.h);
+        step.pair.chunkRows = (rowsThatFit - window.kernelH) / window.strideY + 1;
+        step.pair.scratchRows = std::min((step.pair.chunkRows - 1) * window.strideY + window.kernelH, mid.h);
     }
 };
 
@@ -251,31 +251,31 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
     steps.reserve(layers.size());
     for (size_t index = 0; index < layers.size();) {
         NetStep step;
-        step.first = static_cast<int32_t>(index);
+        step.firstLayer = static_cast<int32_t>(index);
         const NetLayer& layer = layers[index];
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
-            step.count = planner.convFollowers(index, step.followers);
-            if (step.count > 1) step.kind = StepKind::ConvFollowers;
+            step.layerCount = planner.convFollowers(index, step.followers);
+            if (step.layerCount > 1) step.kind = StepKind::ConvFollowers;
             planner.convPair(step);
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
-            step.count = 2;
+            step.layerCount = 2;
             planner.convPair(step);
         } else if (planner.resizedAdd(index)) {
             step.kind = StepKind::ResizedAdd;
-            step.count = 2;
+            step.layerCount = 2;
         } else if (planner.resizedPointwise(index)) {
             step.kind = StepKind::ResizedPointwise;
-            step.count = 2;
+            step.layerCount = 2;
         } else if (isAddOrMul(layer)) {
             step.kind = planner.binaryFollower(index);
-            if (step.kind != StepKind::Layer) step.count = 2;
+            if (step.kind != StepKind::Layer) step.layerCount = 2;
         }
         const bool followed = step.kind == StepKind::ConvFollowers ||
-                              (step.kind == StepKind::ConvPair && step.producerKind == StepKind::ConvFollowers);
+                              (step.kind == StepKind::ConvPair && step.pair.producerKind == StepKind::ConvFollowers);
         if (!followed) step.followers = StepFollowers{};
         steps.push_back(step);
-        index += static_cast<size_t>(step.count);
+        index += static_cast<size_t>(step.layerCount);
     }
     return steps;
 }

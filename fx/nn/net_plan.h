@@ -65,22 +65,24 @@ struct StepFollowers {
     LayerKind sumActivatedKind = LayerKind::NoOperation;
 };
 
+// A ConvPair step's two halves: the producer (the convolution step that
+// makes the result, run a few rows at a time) and the consumer (the Conv or
+// DepthwiseConv that reads it, with its own followers).
+struct ConvPairPlan {
+    StepKind producerKind = StepKind::Layer;  // Layer, ConvFollowers or PaddedDepthwise
+    int32_t producerLayers = 0;               // the producer's layers come first in the step
+    StepFollowers consumerFollowers;
+    bool storeProducerResult = false;  // a later layer reads the producer's last result
+    int32_t chunkRows = 0;             // the consumer's output rows done at a time
+    int32_t scratchRows = 0;           // the producer's result rows those read at most
+};
+
 struct NetStep {
     StepKind kind = StepKind::Layer;
-    int32_t first = 0;        // index of the first layer the step does
-    int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
-    StepFollowers followers;  // ConvFollowers, and the first step of ConvPair
-    // ConvPair only: the first step's kind (Layer, ConvFollowers or
-    // PaddedDepthwise) and layer count, the second convolution's followers,
-    // whether the first step's last result must still be stored, the second
-    // convolution's output rows done at a time and the rows of the first
-    // step's result those read at most.
-    StepKind producerKind = StepKind::Layer;
-    int32_t producerCount = 0;
-    StepFollowers second;
-    bool storeProducerResult = false;
-    int32_t chunkRows = 0;
-    int32_t scratchRows = 0;
+    int32_t firstLayer = 0;   // index of the first layer the step does
+    int32_t layerCount = 1;   // layers it covers, in table order
+    StepFollowers followers;  // of its convolution: ConvFollowers, and the producer of a ConvPair
+    ConvPairPlan pair;        // ConvPair only
 };
 
 // Floats of the scratch block a ConvPair step fills per chunk of rows: small

@@ -2,7 +2,7 @@
 // (one file per kind in this folder, loop nests written in the order of
 // accumulation) and vectorised kernels that must give the same bits: one set
 // of templates (vector/) instantiated with each instruction set's vector
-// traits (x86/, arm/). fx::Net picks one table of kernels per run (see
+// traits (x86/, arm/). fx::Net binds its steps to one table (net_bind.h,
 // isa.h).
 //
 // Every kernel works on NHWC float buffers with N = 1; element (y, x, c) of a
@@ -187,8 +187,13 @@ struct KernelTable {
     void (*pad)(const PadArgs&);
     void (*copy)(const float* input, size_t inputSize, float* output, size_t outputSize);
     void (*concat)(const ConcatArgs&);
-    // Whether conv and depthwiseConv honour WindowArgs::epilogue.
-    bool doesFollowingActivation;
+    // Whether conv and depthwiseConv honour WindowArgs::epilogue and
+    // zeroTaps: the plan's ConvFollowers, PaddedDepthwise and ConvPair steps
+    // run in one pass only then.
+    bool takesEpilogue;
+    // Whether a ResizedPointwise step runs its 1x1 Conv before the Resize;
+    // the reference runs the two as listed, the check on that reordering.
+    bool reordersResizedPointwise;
     // Fused pairs of layers; null in tables without them. binaryPool returns
     // false (having done nothing) for more channels than it keeps sums of.
     void (*binaryPair)(const BinaryPairArgs&);

@@ -186,10 +186,11 @@ struct Planner {
         return static_cast<int32_t>(next - index);
     }
 
-    // Turns the convolution step `step` into a ConvPair step when the layer
-    // after it is a Conv or DepthwiseConv of its last result. Chunk by chunk,
-    // the second convolution's pass must not overwrite what the first step
-    // reads: the first step reads rows beyond the chunk.
+    // Turns the convolution step `step` into a ConvPair step, as its
+    // producer, when the layer after it is a Conv or DepthwiseConv (the
+    // consumer) of its last result. Chunk by chunk, the consumer's pass must
+    // not overwrite what the producer reads: the producer reads rows beyond
+    // the chunk.
     void convPair(NetStep& step) const {
         const size_t next = static_cast<size_t>(step.firstLayer + step.layerCount);
         if (next >= layers.size()) return;
@@ -197,33 +198,33 @@ struct Planner {
         const NetLayer& producer = layers[static_cast<size_t>(step.firstLayer) + (padded ? 1 : 0)];
         const int32_t producerInput = padded ? layers[static_cast<size_t>(step.firstLayer)].inputA : producer.inputA;
         const int32_t last = layers[next - 1].output;
-        const NetLayer& second = layers[next];
-        const bool secondDepthwise = isKind(second, LayerKind::DepthwiseConv);
-        if (!(isKind(second, LayerKind::Conv) || secondDepthwise) || second.inputA != last) return;
+        const NetLayer& consumer = layers[next];
+        const bool consumerDepthwise = isKind(consumer, LayerKind::DepthwiseConv);
+        if (!(isKind(consumer, LayerKind::Conv) || consumerDepthwise) || consumer.inputA != last) return;
         const TensorDesc& mid = tensors[static_cast<size_t>(last)];
         const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
         if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;
         if (isKind(producer, LayerKind::DepthwiseConv) && channels(producerInput) != produced.c) return;
-        if (secondDepthwise && channels(second.output) != mid.c) return;
-        const WindowParams& window = second.window();
+        if (consumerDepthwise && channels(consumer.output) != mid.c) return;
+        const WindowParams& window = consumer.window();
         if (window.kernelH < 1 || window.strideY < 1) return;
         StepFollowers f;
         const int32_t count = convFollowers(next, f);
-        // The second convolution's own result, when a convolution reads it
+        // The consumer's own result, when a convolution reads it
         // next and it is no smaller, saves more as the first of the next
         // pair; reading a result where it is made also spares the rows that
         // two chunks share.
         const size_t after = next + static_cast<size_t>(count);
-        const int32_t secondLast = layers[after - 1].output;
+        const int32_t consumerLast = layers[after - 1].output;
         if (after < layers.size() &&
             (isKind(layers[after], LayerKind::Conv) || isKind(layers[after], LayerKind::DepthwiseConv)) &&
-            layers[after].inputA == secondLast && elements(secondLast) >= elements(last)) {
+            layers[after].inputA == consumerLast && elements(consumerLast) >= elements(last)) {
             return;
         }
         const StepFollowers& p = step.followers;
         const bool followed = step.kind == StepKind::ConvFollowers;
         const int32_t producerAddend = followed ? p.addend : -1;
-        for (const int32_t written : {second.output, f.activated, f.sum, f.sumActivated}) {
+        for (const int32_t written : {consumer.output, f.activated, f.sum, f.sumActivated}) {
             if (written < 0) continue;
             if (written == producerInput || written == producerAddend || written == producer.output) return;
             if (followed && (written == p.activated || written == p.sum || written == p.sumActivated)) return;

@@ -36,12 +36,13 @@ enum class StepKind : int32_t {
     // A nearest Resize read only by the Add after it, which adds a tensor of
     // the resized shape: one pass, the resized values never stored.
     ResizedAdd,
-    // A convolution step (a Conv or DepthwiseConv with its followers, or a
-    // PaddedDepthwise) and the Conv or DepthwiseConv, with its own
-    // followers, that reads the first step's last result: the second runs a
-    // few output rows at a time, the first having put the rows they read
-    // into a scratch block that stays in cache, so that the result between
-    // them never goes out to memory unless a later layer reads it.
+    // A convolution step, the producer (a Conv or DepthwiseConv with its
+    // followers, or a PaddedDepthwise), and the consumer, the Conv or
+    // DepthwiseConv with its own followers that reads the producer's last
+    // result: the consumer runs a few output rows at a time, the producer
+    // having put the rows they read into a scratch block that stays in
+    // cache, so that the result between them never goes out to memory
+    // unless a later layer reads it (ConvPairPlan).
     ConvPair,
 };
 

@@ -54,7 +54,7 @@ void runWindowLayer(benchmark::State& state, WindowLayer layer, fx::Isa isa) {
     a.weights = weights.data();
     a.bias = bias.data();
     a.window = {layer.kernel, layer.kernel, layer.stride, layer.stride, 0, 0};
-    a.activation = 2;
+    a.activation = fx::Activation::Relu6;
     if (transpose) {
         a.window.padTop = samePad(layer.kernel, layer.stride, layer.in.h, layer.out.h);
         a.window.padLeft = samePad(layer.kernel, layer.stride, layer.in.w, layer.out.w);

@@ -49,27 +49,22 @@ uint64_t inRangeTaps(int count, int stride, int pad, int kernel, int size) {
 uint64_t referenceMacs(const fx::Net& net, const NetLayer& layer) {
     const TensorDesc& in = net.tensors[size_t(layer.inputA)];
     const TensorDesc& out = net.tensors[size_t(layer.output)];
-    const bool same = layer.padding == int32_t(fx::Padding::Same);
-    switch (static_cast<LayerKind>(layer.kind)) {
-        case LayerKind::Conv:
-        case LayerKind::DepthwiseConv: {
-            const int padTop = same ? samePadding(layer.kernelH, layer.strideY, out.h, in.h) : 0;
-            const int padLeft = same ? samePadding(layer.kernelW, layer.strideX, out.w, in.w) : 0;
-            const uint64_t taps = inRangeTaps(out.h, layer.strideY, padTop, layer.kernelH, in.h) *
-                                  inRangeTaps(out.w, layer.strideX, padLeft, layer.kernelW, in.w);
-            const bool depthwise = layer.kind == int32_t(LayerKind::DepthwiseConv);
-            return taps * uint64_t(out.c) * (depthwise ? 1u : uint64_t(in.c));
-        }
-        case LayerKind::TransposeConv: {
-            const int padTop = samePadding(layer.kernelH, layer.strideY, in.h, out.h);
-            const int padLeft = samePadding(layer.kernelW, layer.strideX, in.w, out.w);
-            const uint64_t taps = inRangeTaps(in.h, layer.strideY, padTop, layer.kernelH, out.h) *
-                                  inRangeTaps(in.w, layer.strideX, padLeft, layer.kernelW, out.w);
-            return taps * uint64_t(out.c) * uint64_t(in.c);
-        }
-        default:
-            return 0;
+    if (!fx::isConvolution(layer.kind)) return 0;
+    const fx::WindowParams& w = layer.window();
+    if (layer.kind == LayerKind::TransposeConv) {
+        const int padTop = samePadding(w.kernelH, w.strideY, in.h, out.h);
+        const int padLeft = samePadding(w.kernelW, w.strideX, in.w, out.w);
+        const uint64_t taps = inRangeTaps(in.h, w.strideY, padTop, w.kernelH, out.h) *
+                              inRangeTaps(in.w, w.strideX, padLeft, w.kernelW, out.w);
+        return taps * uint64_t(out.c) * uint64_t(in.c);
     }
+    const bool same = w.padding == fx::Padding::Same;
+    const int padTop = same ? samePadding(w.kernelH, w.strideY, out.h, in.h) : 0;
+    const int padLeft = same ? samePadding(w.kernelW, w.strideX, out.w, in.w) : 0;
+    const uint64_t taps = inRangeTaps(out.h, w.strideY, padTop, w.kernelH, in.h) *
+                          inRangeTaps(out.w, w.strideX, padLeft, w.kernelW, in.w);
+    const bool depthwise = layer.kind == LayerKind::DepthwiseConv;
+    return taps * uint64_t(out.c) * (depthwise ? 1u : uint64_t(in.c));
 }
 
 void fillInput(fx::Net& net, const fx::NamedModel& m) {

@@ -79,19 +79,11 @@ NetWork countWork(const Net& net) {
     for (const NetLayer& layer : net.layers) {
         const TensorDesc& in = net.tensors[size_t(layer.inputA)];
         const TensorDesc& out = net.tensors[size_t(layer.output)];
-        const double window = double(layer.kernelH) * layer.kernelW;
-        switch (static_cast<LayerKind>(layer.kind)) {
-            case LayerKind::Conv:
-                work.macs += elements(out) * window * in.c;
-                break;
-            case LayerKind::DepthwiseConv:
-                work.macs += elements(out) * window;
-                break;
-            case LayerKind::TransposeConv:
-                work.macs += elements(in) * window * out.c;
-                break;
-            default:
-                break;
+        if (isConvolution(layer.kind)) {
+            const double window = double(layer.window().kernelH) * layer.window().kernelW;
+            if (layer.kind == LayerKind::Conv) work.macs += elements(out) * window * in.c;
+            if (layer.kind == LayerKind::DepthwiseConv) work.macs += elements(out) * window;
+            if (layer.kind == LayerKind::TransposeConv) work.macs += elements(in) * window * out.c;
         }
         work.weightBytes += 4.0 * double(layer.weights.size() + layer.bias.size());
         work.activationBytes += 4.0 * (elements(in) + elements(out));

@@ -1,6 +1,9 @@
 #include "bench/xnnpack_peer.h"
 
 #include <limits>
+#include <variant>
+
+#include "fx/nn/layer.h"
 
 namespace fx::bench {
 
@@ -28,9 +31,16 @@ Pads windowPads(int kernel, int stride, int inSize, int outSize, bool same) {
     return p;
 }
 
-void activationBounds(int activation, float& low, float& high) {
-    low = activation == 1 || activation == 2 ? 0.0f : -kInf;
-    high = activation == 2 ? 6.0f : kInf;
+// The activation a layer applies to its own result.
+Activation activationOf(const NetLayer& layer) {
+    if (const auto* w = std::get_if<WindowParams>(&layer.params)) return w->activation;
+    if (const auto* b = std::get_if<BinaryParams>(&layer.params)) return b->activation;
+    return Activation::None;
+}
+
+void activationBounds(Activation activation, float& low, float& high) {
+    low = activation == Activation::None ? -kInf : 0.0f;
+    high = activation == Activation::Relu6 ? 6.0f : kInf;
 }
 
 struct Builder {
@@ -68,10 +78,10 @@ struct Builder {
     }
 
     // Filter (in the stored order, which is XNNPACK's) and bias of a weighted layer.
-    bool weights(const LayerDesc& d, size_t count, size_t cout, uint32_t& filter, uint32_t& bias,
+    bool weights(const WindowParams& w, size_t count, size_t cout, uint32_t& filter, uint32_t& bias,
                  std::vector<size_t> filterDims) {
-        filter = value(filterDims, keep(decode(d.weightOffset, count)));
-        bias = value({cout}, keep(decode(d.biasOffset, cout)));
+        filter = value(filterDims, keep(decode(w.weightOffset, count)));
+        bias = value({cout}, keep(decode(w.biasOffset, cout)));
         return filter != XNN_INVALID_VALUE_ID && bias != XNN_INVALID_VALUE_ID;
     }
 
@@ -103,11 +113,11 @@ struct Builder {
     // No concatenation node in this XNNPACK: each operand is padded with zeros
     // where the other goes and the two are added, which places every value
     // exactly.
-    bool concat(int layer, const LayerDesc& d, uint32_t x, uint32_t y, uint32_t o) {
+    bool concat(int layer, const NetLayer& d, uint32_t x, uint32_t y, uint32_t o) {
         const TensorDesc& a = model.tensors[d.inputA];
         const TensorDesc& b = model.tensors[d.inputB];
         const TensorDesc& out = model.tensors[d.output];
-        if (d.strideX == 3) {
+        if (d.concat().axis == ConcatAxis::Channels) {
             if (a.h != b.h || a.w != b.w || out.c != a.c + b.c) {
                 error = "layer " + std::to_string(layer) + ": channel concat of unequal positions";
                 return false;
@@ -135,55 +145,59 @@ struct Builder {
     }
 
     bool layer(int i) {
-        const LayerDesc& d = model.layers[i];
+        const NetLayer d = decodeLayer(model.layers[i]);
         const TensorDesc& in = model.tensors[d.inputA];
         const TensorDesc& out = model.tensors[d.output];
         const uint32_t x = ids[size_t(d.inputA)], o = ids[size_t(d.output)];
         const uint32_t y = d.inputB >= 0 ? ids[size_t(d.inputB)] : XNN_INVALID_VALUE_ID;
-        const bool same = d.padding == 0;
         float low = 0.0f, high = 0.0f;
-        activationBounds(d.activation, low, high);
+        activationBounds(activationOf(d), low, high);
         xnn_subgraph_t g = peer.subgraph;
         uint32_t filter = 0, bias = 0;
-        switch (static_cast<LayerKind>(d.kind)) {
+        switch (d.kind) {
             case LayerKind::Conv: {
-                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-                const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
-                return weights(d, count, size_t(out.c), filter, bias,
-                               {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
-                       check(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
-                                                       d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(in.c),
+                const WindowParams& w = d.window();
+                const bool same = w.padding == Padding::Same;
+                const Pads py = windowPads(w.kernelH, w.strideY, in.h, out.h, same);
+                const Pads px = windowPads(w.kernelW, w.strideX, in.w, out.w, same);
+                const size_t count = size_t(out.c) * w.kernelH * w.kernelW * in.c;
+                return weights(w, count, size_t(out.c), filter, bias,
+                               {size_t(out.c), size_t(w.kernelH), size_t(w.kernelW), size_t(in.c)}) &&
+                       check(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, w.kernelH,
+                                                       w.kernelW, w.strideY, w.strideX, 1, 1, 1, size_t(in.c),
                                                        size_t(out.c), low, high, x, filter, bias, o, 0),
                              i, "a convolution");
             }
             case LayerKind::DepthwiseConv: {
-                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-                const size_t count = size_t(d.kernelH) * d.kernelW * out.c;
-                return weights(d, count, size_t(out.c), filter, bias,
-                               {1, size_t(d.kernelH), size_t(d.kernelW), size_t(out.c)}) &&
-                       check(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
-                                                                 d.kernelW, d.strideY, d.strideX, 1, 1, 1,
+                const WindowParams& w = d.window();
+                const bool same = w.padding == Padding::Same;
+                const Pads py = windowPads(w.kernelH, w.strideY, in.h, out.h, same);
+                const Pads px = windowPads(w.kernelW, w.strideX, in.w, out.w, same);
+                const size_t count = size_t(w.kernelH) * w.kernelW * out.c;
+                return weights(w, count, size_t(out.c), filter, bias,
+                               {1, size_t(w.kernelH), size_t(w.kernelW), size_t(out.c)}) &&
+                       check(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, w.kernelH,
+                                                                 w.kernelW, w.strideY, w.strideX, 1, 1, 1,
                                                                  size_t(out.c), low, high, x, filter, bias, o, 0),
                              i, "a depthwise convolution");
             }
             case LayerKind::TransposeConv: {
+                const WindowParams& w = d.window();
                 // The output is cropped evenly around the full scatter; a scatter
                 // smaller than the output is extended at the bottom and right.
-                const int totalY = d.kernelH + d.strideY * (in.h - 1) - out.h;
-                const int totalX = d.kernelW + d.strideX * (in.w - 1) - out.w;
+                const int totalY = w.kernelH + w.strideY * (in.h - 1) - out.h;
+                const int totalX = w.kernelW + w.strideX * (in.w - 1) - out.w;
                 const uint32_t top = totalY > 0 ? uint32_t(totalY / 2) : 0,
                                left = totalX > 0 ? uint32_t(totalX / 2) : 0;
                 const uint32_t bottom = totalY > 0 ? uint32_t(totalY) - top : 0;
                 const uint32_t right = totalX > 0 ? uint32_t(totalX) - left : 0;
                 const uint32_t adjustY = totalY < 0 ? uint32_t(-totalY) : 0,
                                adjustX = totalX < 0 ? uint32_t(-totalX) : 0;
-                const size_t count = size_t(out.c) * d.kernelH * d.kernelW * in.c;
-                return weights(d, count, size_t(out.c), filter, bias,
-                               {size_t(out.c), size_t(d.kernelH), size_t(d.kernelW), size_t(in.c)}) &&
-                       check(xnn_define_deconvolution_2d(g, top, right, bottom, left, adjustY, adjustX, d.kernelH,
-                                                         d.kernelW, d.strideY, d.strideX, 1, 1, 1, size_t(in.c),
+                const size_t count = size_t(out.c) * w.kernelH * w.kernelW * in.c;
+                return weights(w, count, size_t(out.c), filter, bias,
+                               {size_t(out.c), size_t(w.kernelH), size_t(w.kernelW), size_t(in.c)}) &&
+                       check(xnn_define_deconvolution_2d(g, top, right, bottom, left, adjustY, adjustX, w.kernelH,
+                                                         w.kernelW, w.strideY, w.strideX, 1, 1, 1, size_t(in.c),
                                                          size_t(out.c), -kInf, kInf, x, filter, bias, o, 0),
                              i, "a deconvolution");
             }
@@ -202,28 +216,32 @@ struct Builder {
             case LayerKind::GlobalAvgPool:
                 return check(xnn_define_global_average_pooling_2d(g, -kInf, kInf, x, o, 0), i, "a global average pool");
             case LayerKind::MaxPool: {
-                const Pads py = windowPads(d.kernelH, d.strideY, in.h, out.h, same);
-                const Pads px = windowPads(d.kernelW, d.strideX, in.w, out.w, same);
-                return check(xnn_define_max_pooling_2d(g, py.before, px.after, py.after, px.before, d.kernelH,
-                                                       d.kernelW, d.strideY, d.strideX, 1, 1, low, high, x, o, 0),
+                const WindowParams& w = d.window();
+                const bool same = w.padding == Padding::Same;
+                const Pads py = windowPads(w.kernelH, w.strideY, in.h, out.h, same);
+                const Pads px = windowPads(w.kernelW, w.strideX, in.w, out.w, same);
+                return check(xnn_define_max_pooling_2d(g, py.before, px.after, py.after, px.before, w.kernelH,
+                                                       w.kernelW, w.strideY, w.strideX, 1, 1, low, high, x, o, 0),
                              i, "a max pool");
             }
             case LayerKind::Resize: {
-                if (d.padding == 1) {
+                const ResizeParams& r = d.resize();
+                if (r.mode == ResizeMode::Nearest) {
                     peer.notes.push_back("layer " + std::to_string(i) +
                                          " Resize nearest: reshape, multiply by ones, reshape");
                     return nearest(i, x, o, in, out);
                 }
-                const uint32_t flags = d.strideX != 0   ? XNN_FLAG_ALIGN_CORNERS
-                                       : d.strideY != 0 ? 0
-                                                        : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+                const uint32_t flags = r.alignCorners       ? XNN_FLAG_ALIGN_CORNERS
+                                       : r.halfPixelCentres ? 0
+                                                            : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
                 return check(xnn_define_static_resize_bilinear_2d(g, size_t(out.h), size_t(out.w), x, o, flags), i,
                              "a bilinear resize");
             }
             case LayerKind::Pad: {
-                const size_t pre[4] = {0, size_t(d.strideX), size_t(d.padding), size_t(d.weightOffset)};
-                const size_t post[4] = {0, size_t(out.h - in.h - d.strideX), size_t(out.w - in.w - d.padding),
-                                        size_t(out.c - in.c - d.weightOffset)};
+                const PadParams& p = d.pad();
+                const size_t pre[4] = {0, size_t(p.top), size_t(p.left), size_t(p.front)};
+                const size_t post[4] = {0, size_t(out.h - in.h - p.top), size_t(out.w - in.w - p.left),
+                                        size_t(out.c - in.c - p.front)};
                 return check(xnn_define_static_constant_pad(g, pre, post, 0.0f, x, o, 0), i, "a pad");
             }
             case LayerKind::Copy:
@@ -235,7 +253,7 @@ struct Builder {
             default:
                 break;
         }
-        error = "layer " + std::to_string(i) + ": kind " + std::to_string(d.kind) + " has no XNNPACK mapping here";
+        error = "layer " + std::to_string(i) + ": kind " + std::to_string(int(d.kind)) + " has no XNNPACK mapping here";
         return false;
     }
 };

@@ -12,6 +12,7 @@ constexpr Isa kAllIsas[] = {Isa::Reference, Isa::Sse, Isa::Avx2, Isa::Avx512, Is
 // nets run; the plugin never forces a path and so never writes it.
 bool gIsaForced = false;
 Isa gForcedIsa = Isa::Reference;
+unsigned gIsaForcings = 0;
 
 }  // namespace
 
@@ -59,10 +60,13 @@ bool setIsa(Isa isa) {
     if (!isaSupported(isa)) return false;
     gIsaForced = true;
     gForcedIsa = isa;
+    ++gIsaForcings;
     return true;
 }
 
 Isa activeIsa() { return gIsaForced ? gForcedIsa : bestIsa(); }
+
+unsigned isaForcings() { return gIsaForcings; }
 
 const char* isaName(Isa isa) {
     switch (isa) {

@@ -27,6 +27,10 @@ bool setIsa(Isa isa);
 // The path runs use: the forced one, else bestIsa().
 Isa activeIsa();
 
+// How many times setIsa() has forced a path so far: a net binds its kernels
+// again when this has moved since it bound them.
+unsigned isaForcings();
+
 // "reference", "sse", "avx2", "avx512", "neon".
 const char* isaName(Isa isa);
 bool isaFromName(const char* name, Isa* isa);

@@ -19,6 +19,7 @@ struct TensorDesc {
 };
 
 enum class LayerKind : int32_t {
+    NoOperation = 0,  // what any code not listed here decodes to (layer.h)
     Conv = 1,
     DepthwiseConv = 2,
     HardSwish = 3,
@@ -40,11 +41,12 @@ enum class LayerKind : int32_t {
 // Field 6 of a layer: 0 is Same, any other value Valid.
 enum class Padding : int32_t { Same = 0, Valid = 1 };
 
-// Field 7 of a layer, applied to the layer's result.
+// Field 7 of a layer, applied to the layer's result; any other value is None.
 enum class Activation : int32_t { None = 0, Relu = 1, Relu6 = 2 };
 
 // Twelve 32-bit fields, in this order. Pad, Resize and Concat give fields 4-9 a
-// meaning of their own (see the field comments).
+// meaning of their own (see the field comments). fx::decodeLayer (layer.h) is
+// the one place that reads them; everything after it reads named fields.
 struct LayerDesc {
     int32_t kind;          // a LayerKind code; any other code is a no-operation
     int32_t inputA;        // tensor index of the first input

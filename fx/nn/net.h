@@ -1,57 +1,49 @@
 // A loaded, runnable network: fx::Net turns one embedded model (model.h) into
-// float buffers and prepared layers, and runs them on the calling thread.
+// float buffers, decoded layers (layer.h), a plan of steps (net_plan.h) and
+// the kernel calls that plan binds to (kernel_call.h, net_bind.h), and runs
+// them on the calling thread.
 //
 // A caller loads once, then per picture writes the input buffer in place,
 // calls run() and reads the output buffers in place. Buffers are made at load,
 // one per tensor, and keep their size and address until the next load, so
-// their addresses may be held between runs; run() never allocates.
+// their addresses may be held between runs, and the bound calls hold them;
+// run() never allocates.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "fx/nn/float_buffer.h"
+#include "fx/nn/kernel_call.h"
+#include "fx/nn/layer.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net_plan.h"
 
 namespace fx {
 
-namespace kernels {
-struct KernelTable;
-}
-
-// One layer record with its weights decoded to float. Conv weights are
-// repacked to [kernel row][kernel column][input channel][output channel] so
-// that the innermost loop runs over one position's output channels;
-// DepthwiseConv and TransposeConv keep the stored order. bias holds one value
-// per output channel (zeros when the record has none) for the weighted kinds
-// and is empty for the others.
-struct NetLayer {
-    int32_t kind = 0;
-    int32_t inputA = 0;
-    int32_t inputB = -1;
-    int32_t output = 0;
-    int32_t strideX = 1;
-    int32_t strideY = 1;
-    int32_t padding = 0;
-    int32_t activation = 0;
-    int32_t weightOffset = 0;
-    int32_t biasOffset = -1;
-    int32_t kernelH = 1;
-    int32_t kernelW = 1;
-    FloatBuffer weights;
-    FloatBuffer bias;
-};
-
 struct Net {
     std::vector<TensorDesc> tensors;   // copy of the model's tensor table
     std::vector<FloatBuffer> buffers;  // one per tensor, NHWC
-    std::vector<NetLayer> layers;      // in execution order
+    std::vector<NetLayer> layers;      // decoded (layer.h), in execution order
     std::vector<NetStep> steps;        // what run() does, planned at load (net_plan.h)
     FloatBuffer scratch;               // the rows a ConvPair step keeps between its two convolutions
+    std::vector<KernelCall> calls;     // the steps bound to the buffers and one kernel table (net_bind.h)
+    const kernels::KernelTable* boundKernels = nullptr;
+    // isaForcings() when the calls were bound to the active path; empty when
+    // runWith() bound them to a caller's table.
+    std::optional<unsigned> boundAtForcing;
     int32_t inputIndex = 0;
     int32_t outputIndex = 0;
     int32_t secondOutputIndex = 0;  // equals outputIndex when the model has one output
+
+    Net() = default;
+    // The bound calls hold this net's buffer addresses: a copy would run on
+    // the original's buffers. Moves keep the buffers where they are.
+    Net(const Net&) = delete;
+    Net& operator=(const Net&) = delete;
+    Net(Net&&) = default;
+    Net& operator=(Net&&) = default;
 
     // Replaces anything loaded before; buffers start as zeros. Returns true;
     // running out of memory leaves by std::bad_alloc with the net empty (no
@@ -59,8 +51,8 @@ struct Net {
     // simply loads again.
     bool load(const Model& model);
 
-    // Every layer once, in table order, with the kernels of activeIsa(),
-    // walking the planned steps.
+    // Every layer once, in table order, with the kernels of activeIsa(): the
+    // bound calls, bound again first if a path has been forced since.
     void run();
 
     // run() with the given kernels instead, for a tool that counts what a
@@ -68,6 +60,10 @@ struct Net {
     void runWith(const kernels::KernelTable& kernels);
 
     void swap(Net& other) noexcept;
+
+  private:
+    void bind(const kernels::KernelTable& kernels, std::optional<unsigned> atForcing);
+    void makeCalls() const;
 };
 
 }  // namespace fx

@@ -8,12 +8,14 @@ namespace fx {
 
 namespace {
 
-bool isKind(const NetLayer& layer, LayerKind kind) { return layer.kind == static_cast<int32_t>(kind); }
+bool isKind(const NetLayer& layer, LayerKind kind) { return layer.kind == kind; }
 
 bool isAddOrMul(const NetLayer& layer) { return isKind(layer, LayerKind::Add) || isKind(layer, LayerKind::Mul); }
 
-bool isActivationLayer(const NetLayer& layer) {
-    return isKind(layer, LayerKind::HardSwish) || isKind(layer, LayerKind::Relu) || isKind(layer, LayerKind::Relu6);
+bool isActivation(const NetLayer& layer) { return isActivationLayer(layer.kind); }
+
+bool isNearestResize(const NetLayer& layer) {
+    return isKind(layer, LayerKind::Resize) && layer.resize().mode == ResizeMode::Nearest;
 }
 
 struct Planner {
@@ -63,8 +65,9 @@ struct Planner {
         if (index + 1 >= layers.size()) return false;
         const NetLayer& resize = layers[index];
         const NetLayer& conv = layers[index + 1];
-        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(conv, LayerKind::Conv)) return false;
-        if (conv.kernelH != 1 || conv.kernelW != 1 || conv.strideX != 1 || conv.strideY != 1) return false;
+        if (!isNearestResize(resize) || !isKind(conv, LayerKind::Conv)) return false;
+        const WindowParams& w = conv.window();
+        if (w.kernelH != 1 || w.kernelW != 1 || w.strideX != 1 || w.strideY != 1) return false;
         const TensorDesc& small = tensors[static_cast<size_t>(resize.inputA)];
         const TensorDesc& large = tensors[static_cast<size_t>(resize.output)];
         const TensorDesc& out = tensors[static_cast<size_t>(conv.output)];
@@ -83,12 +86,12 @@ struct Planner {
         const NetLayer& pad = layers[index];
         const NetLayer& conv = layers[index + 1];
         if (!isKind(pad, LayerKind::Pad) || !isKind(conv, LayerKind::DepthwiseConv)) return false;
-        if (conv.padding == static_cast<int32_t>(Padding::Same) || conv.inputA != pad.output) return false;
+        if (conv.window().padding == Padding::Same || conv.inputA != pad.output) return false;
         const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
         const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
-        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
-        if (pad.weightOffset != 0 || pad.strideX < 0 || pad.padding < 0 || in.c != out.c || in.n != out.n) return false;
-        if (out.h < in.h + pad.strideX || out.w < in.w + pad.padding) return false;
+        const PadParams& p = pad.pad();
+        if (p.front != 0 || p.top < 0 || p.left < 0 || in.c != out.c || in.n != out.n) return false;
+        if (out.h < in.h + p.top || out.w < in.w + p.left) return false;
         if (conv.output == pad.inputA || conv.output == pad.output || pad.output == pad.inputA) return false;
         return !readFrom(index + 2, pad.output);
     }
@@ -99,7 +102,7 @@ struct Planner {
         if (index + 1 >= layers.size()) return false;
         const NetLayer& resize = layers[index];
         const NetLayer& add = layers[index + 1];
-        if (!isKind(resize, LayerKind::Resize) || resize.padding != 1 || !isKind(add, LayerKind::Add)) return false;
+        if (!isNearestResize(resize) || !isKind(add, LayerKind::Add)) return false;
         const int32_t resized = resize.output;
         if ((add.inputA == resized) == (add.inputB == resized)) return false;
         const int32_t other = add.inputA == resized ? add.inputB : add.inputA;
@@ -121,8 +124,8 @@ struct Planner {
         const NetLayer& pad = layers[index];
         const TensorDesc& in = tensors[static_cast<size_t>(pad.inputA)];
         const TensorDesc& out = tensors[static_cast<size_t>(pad.output)];
-        // Fields 4, 6 and 8: rows above, columns to the left, channels in front.
-        if (pad.strideX != 0 || pad.padding != 0 || pad.weightOffset != 0) return false;
+        const PadParams& p = pad.pad();
+        if (p.top != 0 || p.left != 0 || p.front != 0) return false;
         if (in.n != out.n || in.h != out.h || in.w != out.w || in.c > out.c || in.c < 1) return false;
         if (pad.inputA == last || pad.output == last || pad.output == pad.inputA) return false;
         const NetLayer& add = layers[index + 1];
@@ -143,7 +146,7 @@ struct Planner {
         };
         size_t next = index + 1;
         int32_t last = conv.output;
-        if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == last &&
+        if (next < layers.size() && isActivation(layers[next]) && layers[next].inputA == last &&
             joins(layers[next], last)) {
             f.activated = layers[next].output;
             f.activatedKind = layers[next].kind;
@@ -163,11 +166,11 @@ struct Planner {
                 f.addend = addend;
                 f.addendChannels = padded && channels(addend) < outChannels ? channels(addend) : 0;
                 f.addendFirst = add.inputB == last;
-                f.addActivation = add.activation;
+                f.addActivation = add.binary().activation;
                 f.sum = add.output;
                 last = f.sum;
                 next = addAt + 1;
-                if (next < layers.size() && isActivationLayer(layers[next]) && layers[next].inputA == f.sum &&
+                if (next < layers.size() && isActivation(layers[next]) && layers[next].inputA == f.sum &&
                     joins(layers[next], last) && layers[next].output != addend) {
                     f.sumActivated = layers[next].output;
                     f.sumActivatedKind = layers[next].kind;
@@ -183,58 +186,60 @@ struct Planner {
         return static_cast<int32_t>(next - index);
     }
 
-    // Turns the convolution step `step` into a ConvPair step when the layer
-    // after it is a Conv or DepthwiseConv of its last result. Chunk by chunk,
-    // the second convolution's pass must not overwrite what the first step
-    // reads: the first step reads rows beyond the chunk.
+    // Turns the convolution step `step` into a ConvPair step, as its
+    // producer, when the layer after it is a Conv or DepthwiseConv (the
+    // consumer) of its last result. Chunk by chunk, the consumer's pass must
+    // not overwrite what the producer reads: the producer reads rows beyond
+    // the chunk.
     void convPair(NetStep& step) const {
-        const size_t next = static_cast<size_t>(step.first + step.count);
+        const size_t next = static_cast<size_t>(step.firstLayer + step.layerCount);
         if (next >= layers.size()) return;
         const bool padded = step.kind == StepKind::PaddedDepthwise;
-        const NetLayer& producer = layers[static_cast<size_t>(step.first) + (padded ? 1 : 0)];
-        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.first)].inputA : producer.inputA;
+        const NetLayer& producer = layers[static_cast<size_t>(step.firstLayer) + (padded ? 1 : 0)];
+        const int32_t producerInput = padded ? layers[static_cast<size_t>(step.firstLayer)].inputA : producer.inputA;
         const int32_t last = layers[next - 1].output;
-        const NetLayer& second = layers[next];
-        const bool secondDepthwise = isKind(second, LayerKind::DepthwiseConv);
-        if (!(isKind(second, LayerKind::Conv) || secondDepthwise) || second.inputA != last) return;
+        const NetLayer& consumer = layers[next];
+        const bool consumerDepthwise = isKind(consumer, LayerKind::DepthwiseConv);
+        if (!(isKind(consumer, LayerKind::Conv) || consumerDepthwise) || consumer.inputA != last) return;
         const TensorDesc& mid = tensors[static_cast<size_t>(last)];
         const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
         if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;
         if (isKind(producer, LayerKind::DepthwiseConv) && channels(producerInput) != produced.c) return;
-        if (secondDepthwise && channels(second.output) != mid.c) return;
-        if (second.kernelH < 1 || second.strideY < 1) return;
+        if (consumerDepthwise && channels(consumer.output) != mid.c) return;
+        const WindowParams& window = consumer.window();
+        if (window.kernelH < 1 || window.strideY < 1) return;
         StepFollowers f;
         const int32_t count = convFollowers(next, f);
-        // The second convolution's own result, when a convolution reads it
+        // The consumer's own result, when a convolution reads it
         // next and it is no smaller, saves more as the first of the next
         // pair; reading a result where it is made also spares the rows that
         // two chunks share.
         const size_t after = next + static_cast<size_t>(count);
-        const int32_t secondLast = layers[after - 1].output;
+        const int32_t consumerLast = layers[after - 1].output;
         if (after < layers.size() &&
             (isKind(layers[after], LayerKind::Conv) || isKind(layers[after], LayerKind::DepthwiseConv)) &&
-            layers[after].inputA == secondLast && elements(secondLast) >= elements(last)) {
+            layers[after].inputA == consumerLast && elements(consumerLast) >= elements(last)) {
             return;
         }
         const StepFollowers& p = step.followers;
         const bool followed = step.kind == StepKind::ConvFollowers;
         const int32_t producerAddend = followed ? p.addend : -1;
-        for (const int32_t written : {second.output, f.activated, f.sum, f.sumActivated}) {
+        for (const int32_t written : {consumer.output, f.activated, f.sum, f.sumActivated}) {
             if (written < 0) continue;
             if (written == producerInput || written == producerAddend || written == producer.output) return;
             if (followed && (written == p.activated || written == p.sum || written == p.sumActivated)) return;
         }
-        step.producerKind = step.kind;
-        step.producerCount = step.count;
+        step.pair.producerKind = step.kind;
+        step.pair.producerLayers = step.layerCount;
         step.kind = StepKind::ConvPair;
-        step.second = f;
-        step.count += count;
-        step.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
+        step.pair.consumerFollowers = f;
+        step.layerCount += count;
+        step.pair.storeProducerResult = f.addend == last || readFrom(next + static_cast<size_t>(count), last);
         // R output rows read (R - 1) x stride + kernel rows.
         const int32_t rowFloats = mid.w * mid.c;
-        const int32_t rowsThatFit = std::max(kChunkFloats / rowFloats, second.kernelH);
-        step.chunkRows = (rowsThatFit - second.kernelH) / second.strideY + 1;
-        step.scratchRows = std::min((step.chunkRows - 1) * second.strideY + second.kernelH, mid.h);
+        const int32_t rowsThatFit = std::max(kChunkFloats / rowFloats, window.kernelH);
+        step.pair.chunkRows = (rowsThatFit - window.kernelH) / window.strideY + 1;
+        step.pair.scratchRows = std::min((step.pair.chunkRows - 1) * window.strideY + window.kernelH, mid.h);
     }
 };
 
@@ -247,31 +252,31 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
     steps.reserve(layers.size());
     for (size_t index = 0; index < layers.size();) {
         NetStep step;
-        step.first = static_cast<int32_t>(index);
+        step.firstLayer = static_cast<int32_t>(index);
         const NetLayer& layer = layers[index];
         if (isKind(layer, LayerKind::Conv) || isKind(layer, LayerKind::DepthwiseConv)) {
-            step.count = planner.convFollowers(index, step.followers);
-            if (step.count > 1) step.kind = StepKind::ConvFollowers;
+            step.layerCount = planner.convFollowers(index, step.followers);
+            if (step.layerCount > 1) step.kind = StepKind::ConvFollowers;
             planner.convPair(step);
         } else if (planner.paddedDepthwise(index)) {
             step.kind = StepKind::PaddedDepthwise;
-            step.count = 2;
+            step.layerCount = 2;
             planner.convPair(step);
         } else if (planner.resizedAdd(index)) {
             step.kind = StepKind::ResizedAdd;
-            step.count = 2;
+            step.layerCount = 2;
         } else if (planner.resizedPointwise(index)) {
             step.kind = StepKind::ResizedPointwise;
-            step.count = 2;
+            step.layerCount = 2;
         } else if (isAddOrMul(layer)) {
             step.kind = planner.binaryFollower(index);
-            if (step.kind != StepKind::Layer) step.count = 2;
+            if (step.kind != StepKind::Layer) step.layerCount = 2;
         }
         const bool followed = step.kind == StepKind::ConvFollowers ||
-                              (step.kind == StepKind::ConvPair && step.producerKind == StepKind::ConvFollowers);
+                              (step.kind == StepKind::ConvPair && step.pair.producerKind == StepKind::ConvFollowers);
         if (!followed) step.followers = StepFollowers{};
         steps.push_back(step);
-        index += static_cast<size_t>(step.count);
+        index += static_cast<size_t>(step.layerCount);
     }
     return steps;
 }

@@ -36,12 +36,13 @@ enum class StepKind : int32_t {
     // A nearest Resize read only by the Add after it, which adds a tensor of
     // the resized shape: one pass, the resized values never stored.
     ResizedAdd,
-    // A convolution step (a Conv or DepthwiseConv with its followers, or a
-    // PaddedDepthwise) and the Conv or DepthwiseConv, with its own
-    // followers, that reads the first step's last result: the second runs a
-    // few output rows at a time, the first having put the rows they read
-    // into a scratch block that stays in cache, so that the result between
-    // them never goes out to memory unless a later layer reads it.
+    // A convolution step, the producer (a Conv or DepthwiseConv with its
+    // followers, or a PaddedDepthwise), and the consumer, the Conv or
+    // DepthwiseConv with its own followers that reads the producer's last
+    // result: the consumer runs a few output rows at a time, the producer
+    // having put the rows they read into a scratch block that stays in
+    // cache, so that the result between them never goes out to memory
+    // unless a later layer reads it (ConvPairPlan).
     ConvPair,
 };
 
@@ -53,34 +54,36 @@ enum class StepKind : int32_t {
 struct StepFollowers {
     bool storeOutput = true;  // the convolution's own output
     int32_t activated = -1;   // HardSwish, Relu or Relu6 of the output
-    int32_t activatedKind = 0;
+    LayerKind activatedKind = LayerKind::NoOperation;
     bool storeActivated = true;
     int32_t addend = -1;
     int32_t addendChannels = 0;  // 0, or the channels of a Pad's input standing for the addend
     bool addendFirst = false;    // the addend is the Add's input A
-    int32_t addActivation = 0;
+    Activation addActivation = Activation::None;
     int32_t sum = -1;
     bool storeSum = true;
     int32_t sumActivated = -1;  // HardSwish, Relu or Relu6 of the sum; always stored
-    int32_t sumActivatedKind = 0;
+    LayerKind sumActivatedKind = LayerKind::NoOperation;
+};
+
+// A ConvPair step's two halves: the producer (the convolution step that
+// makes the result, run a few rows at a time) and the consumer (the Conv or
+// DepthwiseConv that reads it, with its own followers).
+struct ConvPairPlan {
+    StepKind producerKind = StepKind::Layer;  // Layer, ConvFollowers or PaddedDepthwise
+    int32_t producerLayers = 0;               // the producer's layers come first in the step
+    StepFollowers consumerFollowers;
+    bool storeProducerResult = false;  // a later layer reads the producer's last result
+    int32_t chunkRows = 0;             // the consumer's output rows done at a time
+    int32_t scratchRows = 0;           // the producer's result rows those read at most
 };
 
 struct NetStep {
     StepKind kind = StepKind::Layer;
-    int32_t first = 0;        // index of the first layer the step does
-    int32_t count = 1;        // layers it covers, first to first + count - 1, in table order
-    StepFollowers followers;  // ConvFollowers, and the first step of ConvPair
-    // ConvPair only: the first step's kind (Layer, ConvFollowers or
-    // PaddedDepthwise) and layer count, the second convolution's followers,
-    // whether the first step's last result must still be stored, the second
-    // convolution's output rows done at a time and the rows of the first
-    // step's result those read at most.
-    StepKind producerKind = StepKind::Layer;
-    int32_t producerCount = 0;
-    StepFollowers second;
-    bool storeProducerResult = false;
-    int32_t chunkRows = 0;
-    int32_t scratchRows = 0;
+    int32_t firstLayer = 0;   // index of the first layer the step does
+    int32_t layerCount = 1;   // layers it covers, in table order
+    StepFollowers followers;  // of its convolution: ConvFollowers, and the producer of a ConvPair
+    ConvPairPlan pair;        // ConvPair only
 };
 
 // Floats of the scratch block a ConvPair step fills per chunk of rows: small

@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "fx/nn/kernels/kernels.h"
 #include "fx/nn/net.h"
+#include "fx/nn/net_bind.h"
 #include "model_builder.h"
 
 namespace {
@@ -26,10 +28,11 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
     std::string text;
     for (const fx::NetStep& step : steps) {
         if (!text.empty()) text += ' ';
-        const std::string range = std::to_string(step.first) + "-" + std::to_string(step.first + step.count - 1);
+        const std::string range =
+            std::to_string(step.firstLayer) + "-" + std::to_string(step.firstLayer + step.layerCount - 1);
         switch (step.kind) {
             case fx::StepKind::Layer:
-                text += "L" + std::to_string(step.first);
+                text += "L" + std::to_string(step.firstLayer);
                 break;
             case fx::StepKind::ConvFollowers: {
                 const fx::StepFollowers& f = step.followers;
@@ -56,8 +59,8 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
                 text += "A" + range;
                 break;
             case fx::StepKind::ConvPair:
-                text += "T" + range + " after " + std::to_string(step.producerCount);
-                if (step.storeProducerResult) text += ", stores its result";
+                text += "T" + range + " after " + std::to_string(step.pair.producerLayers);
+                if (step.pair.storeProducerResult) text += ", stores its result";
                 break;
         }
     }
@@ -454,6 +457,48 @@ TEST(NetPlanSteps, ReloadReplacesThePlan) {
     net.load(first.model(0, kCases[2].output));
     net.load(second.model(0, kCases[14].output));
     EXPECT_EQ(describe(net.steps), "P0-1");
+}
+
+// Every planned kind binds as one call on a vector table, and as its layers'
+// calls on the reference, which runs every layer as listed.
+TEST(NetBinding, VectorTablesRunStepsInOnePass) {
+    const fx::kernels::KernelTable& reference = fx::kernels::referenceKernels();
+    for (const fx::StepKind kind : {fx::StepKind::ConvFollowers, fx::StepKind::BinaryPair, fx::StepKind::BinaryPool,
+                                    fx::StepKind::ResizedPointwise, fx::StepKind::PaddedDepthwise,
+                                    fx::StepKind::ResizedAdd, fx::StepKind::ConvPair}) {
+        EXPECT_FALSE(fx::runsInOnePass(reference, kind)) << int(kind);
+        for (const fx::Isa isa : nntest::vectorIsas()) {
+            if (!fx::isaSupported(isa)) continue;  // a path this build or CPU lacks runs the reference
+            EXPECT_TRUE(fx::runsInOnePass(fx::kernels::kernelsFor(isa), kind)) << int(kind) << fx::isaName(isa);
+        }
+    }
+    EXPECT_FALSE(fx::runsInOnePass(reference, fx::StepKind::Layer));
+}
+
+// A net binds its calls at load, to the active path, and binds them again
+// (in the same storage) when a path is forced or other kernels ran it.
+TEST(NetBinding, BoundAtLoadAndAgainWhenThePathChanges) {
+    const fx::Isa best = fx::bestIsa();
+    if (best == fx::Isa::Reference) GTEST_SKIP() << "this CPU has no vector path";
+    ModelBuilder b;
+    kCases[0].build(b);  // a Conv and its Relu: one step
+    fx::Net net;
+    nntest::IsaScope forced(fx::Isa::Reference);
+    net.load(b.model(0, kCases[0].output));
+    EXPECT_EQ(net.boundKernels, &fx::kernels::referenceKernels());
+    EXPECT_EQ(net.calls.size(), 2u);
+    const fx::KernelCall* storage = net.calls.data();
+    {
+        nntest::IsaScope vector(best);
+        net.run();
+        EXPECT_EQ(net.boundKernels, &fx::kernels::kernelsFor(best));
+        EXPECT_EQ(net.calls.size(), 1u);
+        EXPECT_EQ(net.calls.data(), storage);
+        net.runWith(fx::kernels::referenceKernels());
+        EXPECT_EQ(net.boundKernels, &fx::kernels::referenceKernels());
+        net.run();
+        EXPECT_EQ(net.boundKernels, &fx::kernels::kernelsFor(best));
+    }
 }
 
 }  // namespace

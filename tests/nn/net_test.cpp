@@ -38,7 +38,7 @@ TEST(NetLoad, CopiesTablesAndMakesZeroBuffers) {
         for (float v : buffer) EXPECT_EQ(v, 0.0f);
     }
     ASSERT_EQ(net.layers.size(), 2u);
-    EXPECT_EQ(net.layers[1].kind, int(LayerKind::GlobalAvgPool));
+    EXPECT_EQ(net.layers[1].kind, LayerKind::GlobalAvgPool);
     EXPECT_TRUE(net.layers[0].weights.empty());
     EXPECT_TRUE(net.layers[0].bias.empty());
     EXPECT_EQ(net.inputIndex, 0);
@@ -220,7 +220,7 @@ TEST(NetLoad, SecondModelReplacesTheFirst) {
     EXPECT_EQ(net.buffers[1], fx::FloatBuffer(3, 0.0f));
     EXPECT_EQ(net.buffers[0].capacity(), 12u);
     ASSERT_EQ(net.layers.size(), 1u);
-    EXPECT_EQ(net.layers[0].kind, int(LayerKind::GlobalAvgPool));
+    EXPECT_EQ(net.layers[0].kind, LayerKind::GlobalAvgPool);
     EXPECT_EQ(net.outputIndex, 1);
     EXPECT_EQ(net.secondOutputIndex, 1);
 

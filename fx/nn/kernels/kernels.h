@@ -2,7 +2,7 @@
 // (one file per kind in this folder, loop nests written in the order of
 // accumulation) and vectorised kernels that must give the same bits: one set
 // of templates (vector/) instantiated with each instruction set's vector
-// traits (x86/, arm/). fx::Net picks one table of kernels per run (see
+// traits (x86/, arm/). fx::Net binds its steps to one table (net_bind.h,
 // isa.h).
 //
 // Every kernel works on NHWC float buffers with N = 1; element (y, x, c) of a
@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "fx/nn/isa.h"
+#include "fx/nn/model.h"
 
 namespace fx::kernels {
 
@@ -43,20 +44,20 @@ struct Window {
 // other layer reads is not stored.
 struct Epilogue {
     bool storeOutput = true;     // the convolution's own output
-    float* activated = nullptr;  // HardSwish, Relu or Relu6 (activatedKind, a layer kind code)
-    int activatedKind = 0;
+    float* activated = nullptr;  // HardSwish, Relu or Relu6 (activatedKind)
+    LayerKind activatedKind = LayerKind::NoOperation;
     bool storeActivated = true;
     const float* addend = nullptr;
     // 0: the addend has the output's shape. Otherwise its channel count,
     // fewer than the output's: the Add's operand was a Pad of it that only
     // added zero channels behind, and its missing channels read as zero.
     int addendChannels = 0;
-    bool addendFirst = false;  // addend is the Add's input A
-    int addActivation = 0;     // the Add's field 7
+    bool addendFirst = false;                     // addend is the Add's input A
+    Activation addActivation = Activation::None;  // the Add's own
     float* sum = nullptr;
     bool storeSum = true;
     float* sumActivated = nullptr;  // HardSwish, Relu or Relu6 of the sum
-    int sumActivatedKind = 0;
+    LayerKind sumActivatedKind = LayerKind::NoOperation;
 };
 
 // Conv, DepthwiseConv, TransposeConv, AvgPool, MaxPool. Weights and bias are
@@ -71,7 +72,7 @@ struct WindowArgs {
     const float* weights = nullptr;
     const float* bias = nullptr;
     Window window;
-    int activation = 0;
+    Activation activation = Activation::None;
     // Conv and DepthwiseConv of the vector tables: the layers after this one
     // that are done in the same pass (see Epilogue).
     Epilogue epilogue;
@@ -91,7 +92,7 @@ struct BinaryArgs {
     float* output = nullptr;
     size_t size = 0;
     int channels = 1;
-    int activation = 0;
+    Activation activation = Activation::None;
 };
 
 // Two Add/Mul layers in one pass, where the second reads the first's result
@@ -106,7 +107,7 @@ struct BinaryPairArgs {
     size_t otherSize = 0;
     bool intermediateFirst = true;  // t is the second layer's input A
     bool secondMul = false;
-    int secondActivation = 0;
+    Activation secondActivation = Activation::None;
     float* output = nullptr;
 };
 
@@ -133,8 +134,8 @@ struct ResizeArgs {
 struct ResizedAddArgs {
     ResizeArgs resize;
     const float* other = nullptr;
-    bool otherFirst = false;  // other is the Add's input A
-    int activation = 0;       // the Add's field 7
+    bool otherFirst = false;                   // other is the Add's input A
+    Activation activation = Activation::None;  // the Add's
     float* output = nullptr;
 };
 
@@ -186,8 +187,13 @@ struct KernelTable {
     void (*pad)(const PadArgs&);
     void (*copy)(const float* input, size_t inputSize, float* output, size_t outputSize);
     void (*concat)(const ConcatArgs&);
-    // Whether conv and depthwiseConv honour WindowArgs::epilogue.
-    bool doesFollowingActivation;
+    // Whether conv and depthwiseConv honour WindowArgs::epilogue and
+    // zeroTaps: the plan's ConvFollowers, PaddedDepthwise and ConvPair steps
+    // run in one pass only then.
+    bool takesEpilogue;
+    // Whether a ResizedPointwise step runs its 1x1 Conv before the Resize;
+    // the reference runs the two as listed, the check on that reordering.
+    bool reordersResizedPointwise;
     // Fused pairs of layers; null in tables without them. binaryPool returns
     // false (having done nothing) for more channels than it keeps sums of.
     void (*binaryPair)(const BinaryPairArgs&);
@@ -249,10 +255,9 @@ static inline float relu6Of(float r) {
     return low > 6.0f ? 6.0f : low;
 }
 
-// Field 7 of a layer: 1 Relu, 2 Relu6, anything else none.
-static inline float activate(float r, int activation) {
-    if (activation == 1) return reluOf(r);
-    if (activation == 2) return relu6Of(r);
+static inline float activate(float r, Activation activation) {
+    if (activation == Activation::Relu) return reluOf(r);
+    if (activation == Activation::Relu6) return relu6Of(r);
     return r;
 }
 

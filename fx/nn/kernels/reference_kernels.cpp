@@ -6,9 +6,9 @@ namespace fx::kernels {
 
 const KernelTable& referenceKernels() {
     static constexpr KernelTable table{
-        conv, depthwiseConv, transposeConv, hardSwish, relu,    relu6,         sigmoid,
-        add,  mul,           globalAvgPool, avgPool,   maxPool, resizeNearest, resizeBilinear,
-        pad,  copy,          concat,        false,     nullptr, nullptr,       nullptr,
+        conv,   depthwiseConv, transposeConv, hardSwish, relu,          relu6,          sigmoid, add,
+        mul,    globalAvgPool, avgPool,       maxPool,   resizeNearest, resizeBilinear, pad,     copy,
+        concat, false,         false,         nullptr,   nullptr,       nullptr,
     };
     return table;
 }

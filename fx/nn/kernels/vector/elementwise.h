@@ -135,7 +135,7 @@ template <class Ops, class Op>
 static inline void binaryVector(const BinaryArgs& args, Op op) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
-    const int activation = args.activation;
+    const Activation activation = args.activation;
     const auto apply = [&](V a, V b) { return activateV<Ops>(op(a, b), activation); };
     const bool aWhole = args.aSize == args.size;
     const bool bWhole = args.bSize == args.size;

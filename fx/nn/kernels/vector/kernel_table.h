@@ -33,6 +33,7 @@ static constexpr KernelTable makeVectorKernels() {
         copyBlock,
         concatBlocks,
         true,
+        true,
         binaryPairVector<Ops>,
         binaryPoolVector<Ops>,
         resizedAddVector<Ops>,

@@ -20,9 +20,9 @@ static inline typename Ops::V relu6V(typename Ops::V r) {
 }
 
 template <class Ops>
-static inline typename Ops::V activateV(typename Ops::V r, int activation) {
-    if (activation == 1) return reluV<Ops>(r);
-    if (activation == 2) return relu6V<Ops>(r);
+static inline typename Ops::V activateV(typename Ops::V r, Activation activation) {
+    if (activation == Activation::Relu) return reluV<Ops>(r);
+    if (activation == Activation::Relu6) return relu6V<Ops>(r);
     return r;
 }
 
@@ -32,11 +32,11 @@ static inline typename Ops::V hardSwishV(typename Ops::V x) {
     return Ops::mul(Ops::mul(x, limited), Ops::set1(kOneSixth));
 }
 
-// The HardSwish, Relu or Relu6 layer that follows a convolution, by kind code.
+// The HardSwish, Relu or Relu6 layer that follows a convolution, by kind.
 template <class Ops>
-static inline typename Ops::V followingActivationV(typename Ops::V r, int kind) {
-    if (kind == 3) return hardSwishV<Ops>(r);
-    if (kind == 4) return reluV<Ops>(r);
+static inline typename Ops::V followingActivationV(typename Ops::V r, LayerKind kind) {
+    if (kind == LayerKind::HardSwish) return hardSwishV<Ops>(r);
+    if (kind == LayerKind::Relu) return reluV<Ops>(r);
     return relu6V<Ops>(r);
 }
 

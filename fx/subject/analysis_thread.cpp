@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fx/fault_injection.h"
+#include "fx/gl/worker_readback.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
@@ -30,7 +31,6 @@ namespace {
 std::atomic<bool> skippedPictureLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
-constexpr uint8_t kTransparentBelow = 128;   // alpha bytes below it count as transparent
 
 }  // namespace
 
@@ -78,11 +78,14 @@ Net& Subject::personNet(AnalysisState& state, int32_t height) {
 }
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
-// followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
-// published under the mutex.
-void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                             const float cropRegion[4], double captureTime, uint64_t pictureEpoch) {
+// followed by the kFaceCropSize x kFaceCropSize face crop when there is one.
+// The result is published through the worker.
+void Subject::processPicture(AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
+    const int32_t width = picture.width;
+    const int32_t height = picture.height;
+    const bool hasFaceCrop = picture.hasFaceCrop;
+    const double captureTime = picture.captureTime;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
     Net& net = personNet(state, height);
@@ -94,17 +97,8 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
 
     // Network rows run from the top; the read-back's from the bottom.
     float* input = net.buffers[net.inputIndex].data();
-    int32_t transparent = 0;
-    for (int32_t row = 0; row < height; ++row) {
-        const uint8_t* source = state.picture.data() + static_cast<size_t>(height - 1 - row) * width * 4;
-        float* destination = input + static_cast<size_t>(row) * width * 3;
-        for (int32_t x = 0; x < width; ++x) {
-            destination[x * 3 + 0] = source[x * 4 + 0] * kByteToUnit;
-            destination[x * 3 + 1] = source[x * 4 + 1] * kByteToUnit;
-            destination[x * 3 + 2] = source[x * 4 + 2] * kByteToUnit;
-            if (source[x * 4 + 3] < kTransparentBelow) ++transparent;
-        }
-    }
+    const int32_t transparent =
+        unpackPicture(state.picture.data(), width, height, input, [](uint8_t byte) { return byte * kByteToUnit; });
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
@@ -136,75 +130,66 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
                                        captureTime, result, motion, state.mask);
     // A bridged result keeps the held figure's face with the rest of it.
     if (!bridged && result.hasPerson && hasFaceCrop) {
-        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
+        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, picture.faceRegion, result);
     } else if (!bridged) {
         result.hasFace = false;
         std::fill(result.face, result.face + 4, 0.0f);
         result.faceScore = 0.0f;
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
-    resultMask.swap(state.mask);
-    resultWidth = width;
-    resultHeight = height;
-    latest = result;
-    resultMotion = motion;
-    resultEpoch = pictureEpoch;
-    ++resultSerial;
-    if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
+    worker.publish([&](AnalysisExchange& shared) {
+        shared.result.mask.swap(state.mask);
+        shared.result.width = width;
+        shared.result.height = height;
+        shared.result.measured = result;
+        shared.result.motion = motion;
+        shared.result.epoch = pictureEpoch;
+        if (result.hasPerson) nextFaceRegion(result, shared.frameAspect, shared.faceRegion);
+    });
 }
 
-void Subject::threadMain() {
+void Subject::run() {
     useDefaultFloatingPointMode();
     nameCurrentThread("zoq-analysis");
     AnalysisState state;
     state.anchors = faceAnchors();
 
-    std::unique_lock<std::mutex> lock(mutex);
     // The first picture is on its way back from the GPU: load its network
     // meanwhile rather than after it arrives.
-    const int32_t firstHeight = expectedHeight;
-    lock.unlock();
+    const int32_t firstHeight = worker.withShared([](const AnalysisExchange& shared) { return shared.expectedHeight; });
     try {
         personNet(state, firstHeight);
     } catch (...) {
         // The first picture loads it again.
         if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
     }
-    lock.lock();
-    while (takePicture(inbox(), lock, state.picture)) {
-        const int32_t width = frameWidth;
-        const int32_t height = frameHeight;
-        const bool hasFaceCrop = frameHasFace;
-        float cropRegion[4];
-        std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
-        const double captureTime = frameCaptureTime;
-        const uint64_t pictureEpoch = epoch;
-        lock.unlock();
+    PictureNote picture;
+    uint64_t pictureEpoch = 0;
+    while (worker.take(state.picture, [&](const AnalysisExchange& shared) {
+        picture = shared.picture;
+        pictureEpoch = shared.epoch;
+    })) {
         if (pictureEpoch != state.epoch) {
             state.forgetPictures();
             state.epoch = pictureEpoch;
         }
-
-        bool processed = false;
         try {
-            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime, pictureEpoch);
-            processed = true;
+            processPicture(state, picture, pictureEpoch);
+            state.previousWidth = picture.width;
+            state.previousHeight = picture.height;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
-        }
-
-        lock.lock();
-        busy = false;
-        if (processed) {
-            state.previousWidth = width;
-            state.previousHeight = height;
+            worker.skip();
         }
     }
 }
 
-void Subject::stop() { stopAndJoin(inbox(), thread); }
+void Subject::startAnalysis(int32_t expectedHeight) {
+    worker.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
+    // Until it starts no picture is analysed; the next update tries again.
+    worker.start([this] { run(); }, "cannot start analysis thread");
+}
 
-WorkerInbox Subject::inbox() { return {mutex, wake, framePixels, framePending, busy, stopRequested}; }
+void Subject::stop() { worker.stop(); }
 
 }  // namespace fx

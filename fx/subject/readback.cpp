@@ -27,25 +27,25 @@ void Subject::collectReadbacks() {
         if (!takeSignalledFence(fences[slot])) continue;
         const size_t bytes = static_cast<size_t>(slotWidth[slot]) * static_cast<size_t>(slotHeight[slot]) * 4 +
                              (slotHasFace[slot] ? kFaceCropBytes : 0);
-        handOverReadback(inbox(), packBuffers[slot], bytes, [this, slot] {
-            frameWidth = slotWidth[slot];
-            frameHeight = slotHeight[slot];
-            frameHasFace = slotHasFace[slot];
-            std::copy(slotFaceRegion[slot], slotFaceRegion[slot] + 4, frameFaceRegion);
-            frameCaptureTime = slotCaptureTime[slot];
+        handOverReadback(worker, packBuffers[slot], bytes, [this, slot](AnalysisExchange& shared) {
+            shared.picture.width = slotWidth[slot];
+            shared.picture.height = slotHeight[slot];
+            shared.picture.hasFaceCrop = slotHasFace[slot];
+            std::copy(slotFaceRegion[slot], slotFaceRegion[slot] + 4, shared.picture.faceRegion);
+            shared.picture.captureTime = slotCaptureTime[slot];
         });
     }
 }
 
 void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop,
-                            double time, uint32_t outputFbo, bool threadIdle) {
+                            double time, uint32_t outputFbo, bool workerIdle) {
     const bool crop = faceCrop && haveResult && info.hasPerson;
     int slot = -1;
     for (int i = 0; i < kPackSlots && slot < 0; ++i) {
         if (!fences[i]) slot = i;
     }
     const bool due = lastReadbackTime < 0.0 || time - lastReadbackTime >= kReadbackInterval || time < lastReadbackTime;
-    if (slot < 0 || inputAlphaMode || !threadIdle || !due) {
+    if (slot < 0 || inputAlphaMode || !workerIdle || !due) {
         // Keep the crop target ready for the next read-back.
         if (crop) faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
         return;
@@ -67,10 +67,8 @@ void Subject::issueReadback(uint32_t inputTexture, float maxU, float maxV, bool 
     drawFullscreen(vertexArray);
 
     float region[4];
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::copy(faceRegion, faceRegion + 4, region);
-    }
+    worker.withShared(
+        [&region](const AnalysisExchange& shared) { std::copy(shared.faceRegion, shared.faceRegion + 4, region); });
     if (crop) {
         faceTarget.bind(outputFbo);
         glViewport(0, 0, kFaceCropSize, kFaceCropSize);

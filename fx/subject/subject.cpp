@@ -8,16 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
-#include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/sampler.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
-#include "fx/platform.h"
+#include "fx/gl/worker_readback.h"
 #include "fx/subject/face.h"
-#include "plugin/log.h"
 
 namespace fx {
 
@@ -72,12 +69,12 @@ int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight) {
     return aspect >= 1.3f ? kWideAnalysisHeight : kSquareAnalysisHeight;
 }
 
-Subject::~Subject() { stop(); }
+Subject::~Subject() { worker.stop(); }
 
 bool Subject::init() {
     ready = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectDownBody).c_str(), "subject-down"))
+    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "subject-down"))
         return false;
     if (!refineProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectRefineBody).c_str(), "subject-refine"))
         return false;
@@ -121,30 +118,12 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     analysisWidth = kAnalysisWidth;
     analysisHeight = analysisHeightFor(width, height);
 
-    if (!thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            expectedHeight = analysisHeight;
-        }
-        pinModule();
-        try {
-            if (faultHits(Fault::ThreadStart))
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            thread = std::thread(&Subject::threadMain, this);
-        } catch (...) {
-            // The next update tries again; until then no picture is analysed.
-            logMessage("cannot start analysis thread");
-        }
-    }
+    if (!worker.running()) startAnalysis(analysisHeight);
 
     collectReadbacks();
-    bool threadIdle;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        threadIdle = !framePending && !busy;
-        frameAspect = aspect;
-    }
-    issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, threadIdle);
+    worker.withShared([aspect](AnalysisExchange& shared) { shared.frameAspect = aspect; });
+    const bool workerIdle = worker.idle();
+    issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, workerIdle);
     consumeResult(mode, time);
     if (haveResult) smooth(delta);
 
@@ -169,11 +148,10 @@ void Subject::resume() {
         if (fence) glDeleteSync(fence);
         fence = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        framePending = false;
-        ++epoch;
-    }
+    // Dropped before the epoch moves on, so that the thread cannot take a
+    // picture of the old stage as one of the new.
+    worker.dropWaiting();
+    worker.withShared([](AnalysisExchange& shared) { ++shared.epoch; });
     haveResult = false;
     settled = SubjectInfo{};
     goal = SubjectInfo{};
@@ -191,22 +169,24 @@ Subject::MaskSource Subject::maskSource(PersonMode mode) const {
 void Subject::consumeResult(PersonMode mode, double time) {
     SubjectInfo result;
     MaskMotion resultMoves;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (resultSerial == consumedSerial || resultMask.empty()) return;
-        consumedSerial = resultSerial;
-        if (resultEpoch != epoch) return;
-        if (maskUpload.width != resultWidth || maskUpload.height != resultHeight)
-            maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
+    bool current = false;
+    worker.newResult(consumedSerial, [&](const AnalysisExchange& shared) {
+        const AnalysisResult& published = shared.result;
+        if (published.mask.empty() || published.epoch != shared.epoch) return;
+        if (maskUpload.width != published.width || maskUpload.height != published.height)
+            maskUpload.create(published.width, published.height, GL_R8, true, false);
         glBindTexture(GL_TEXTURE_2D, maskUpload.id);
-        // The host's pixel store would have GL read past the end of resultMask.
+        // The host's pixel store would have GL read past the end of the mask.
         prepareUpload();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE, resultMask.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, published.width, published.height, GL_RED, GL_UNSIGNED_BYTE,
+                        published.mask.data());
         finishTransfer();
         glBindTexture(GL_TEXTURE_2D, 0);
-        result = latest;
-        resultMoves = resultMotion;
-    }
+        result = published.measured;
+        resultMoves = published.motion;
+        current = true;
+    });
+    if (!current) return;
     settled.hasPerson = result.hasPerson;
     if (!haveResult) {
         // The first result after init is taken whole, with nothing to smooth from.
@@ -305,7 +285,7 @@ void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSour
 }
 
 void Subject::release() {
-    stop();
+    worker.stop();
     for (auto& fence : fences) {
         if (fence) glDeleteSync(fence);
         fence = nullptr;

@@ -21,10 +21,7 @@
 // short copies, the analysis thread never during inference.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "fx/effect/frame_context.h"
@@ -33,7 +30,7 @@
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/motion.h"
-#include "fx/worker_inbox.h"
+#include "fx/worker.h"
 
 struct __GLsync;
 
@@ -63,10 +60,43 @@ int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 // Read-backs in flight at most: the ring of pixel-pack buffers, one per slot.
 constexpr int kPackSlots = 3;
 
-// GLSL bodies of the three passes (completed by buildFragmentSource).
-extern const char* const kSubjectDownBody;    // analysis picture and face crop
+// GLSL bodies of the mask passes (completed by buildFragmentSource); the
+// analysis picture and the face crop are drawn with kWorkerPictureBody.
 extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the mask
 extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
+
+// What travels with a picture to the analysis thread.
+struct PictureNote {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasFaceCrop = false;  // the kFaceCropSize x kFaceCropSize crop follows the picture
+    float faceRegion[4] = {};  // x, y, w, h of the crop in input coordinates
+    double captureTime = 0.0;  // `time` of the frame the picture shows
+};
+
+// What the analysis thread publishes for one picture.
+struct AnalysisResult {
+    std::vector<uint8_t> mask;  // one byte per analysis pixel, bottom row first
+    int32_t width = 0;
+    int32_t height = 0;
+    SubjectInfo measured;  // the picture's measurements, as they are
+    MaskMotion motion;     // how the figure in `mask` moves
+    uint64_t epoch = 0;    // of the picture
+};
+
+// What the render thread and the analysis thread share, behind the worker's mutex.
+struct AnalysisExchange {
+    PictureNote picture;  // of the picture handed over last
+    // Counts the rests of the analysis; a picture belongs to the epoch in
+    // which the thread took it, and only results of the current one are drawn.
+    uint64_t epoch = 0;
+    float frameAspect = 16.0f / 9.0f;
+    // The height of the pictures the render thread is about to send: the
+    // thread loads that network before the first arrives.
+    int32_t expectedHeight = kWideAnalysisHeight;
+    float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
+    AnalysisResult result;
+};
 
 class Subject {
   public:
@@ -89,11 +119,12 @@ class Subject {
     // update starts afresh: nothing of a picture taken before is drawn after.
     void rest();
 
+    // Starts the analysis thread, which loads the network for pictures
+    // `expectedHeight` rows high while the first is on its way.
+    void startAnalysis(int32_t expectedHeight);
     // Asks the analysis thread to end and joins it; a picture in processing is
     // finished and published first, a pending one is dropped.
     void stop();
-    // Body of the analysis thread.
-    void threadMain();
 
     Program downProgram;
     Program refineProgram;
@@ -117,40 +148,11 @@ class Subject {
     int32_t analysisWidth = kAnalysisWidth;
     int32_t analysisHeight = kWideAnalysisHeight;
 
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Guarded by mutex:
-    bool stopRequested = false;
-    bool framePending = false;
-    bool busy = false;
-    std::vector<uint8_t> framePixels;  // RGBA, bottom row first, then the face crop
-    int32_t frameWidth = 0;
-    int32_t frameHeight = 0;
-    bool frameHasFace = false;
-    float frameFaceRegion[4] = {};
-    double frameCaptureTime = 0.0;
-    std::vector<uint8_t> resultMask;  // one byte per analysis pixel, bottom row first
-    int32_t resultWidth = 0;
-    int32_t resultHeight = 0;
-    SubjectInfo latest;
-    MaskMotion resultMotion;  // how the figure in resultMask moves
-    // Counts the rests of the analysis; a picture belongs to the epoch in
-    // which the thread took it, and only results of the current one are drawn.
-    uint64_t epoch = 0;
-    uint64_t resultEpoch = 0;
+    // Skips a picture it fails at and goes on with the next.
+    Worker<AnalysisExchange> worker;
     // Render thread only:
     SubjectInfo goal;
-    // Guarded by mutex:
-    float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
-    uint64_t resultSerial = 0;
-    // Render thread only:
     uint64_t consumedSerial = 0;
-    // Guarded by mutex:
-    float frameAspect = 16.0f / 9.0f;
-    // The height of the pictures the render thread is about to send: the
-    // thread loads that network before the first arrives.
-    int32_t expectedHeight = kWideAnalysisHeight;
     // Render thread only:
     SubjectInfo info;     // published: smoothed, then carried along with the figure; what the look sees
     SubjectInfo settled;  // the smoothing, where the figure was when the last consumed picture was captured
@@ -160,16 +162,14 @@ class Subject {
     bool resting = false;  // the analysis was not used on the last frame
 
   private:
-    // The hand-over fields above, named for the shared helpers.
-    WorkerInbox inbox();
+    void run();
     struct AnalysisState;
     static Net& personNet(AnalysisState& state, int32_t height);
-    void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                        const float cropRegion[4], double captureTime, uint64_t pictureEpoch);
+    void processPicture(AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch);
     void resume();
     void collectReadbacks();
     void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
-                       uint32_t outputFbo, bool threadIdle);
+                       uint32_t outputFbo, bool workerIdle);
     enum class MaskSource { Alpha, Network, Clear };
     MaskSource maskSource(PersonMode mode) const;
     void consumeResult(PersonMode mode, double time);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,8 +136,7 @@ class DepthService : public testing::Test {
         for (int frame = 0; frame < 2000; ++frame) {
             glFinish();
             depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
-            std::lock_guard<std::mutex> lock(depth.mutex);
-            if (!depth.fence && !depth.pending && !depth.busy && depth.resultSerial == depth.uploadedSerial &&
+            if (!depth.fence && depth.worker.idle() && depth.worker.published() == depth.consumedSerial &&
                 depth.hasDepth)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -154,8 +152,8 @@ class DepthService : public testing::Test {
 
 TEST_F(DepthService, CapturesAtOnceThenAtMostEveryEighthOfASecond) {
     depth.update(input.id, 1.0f, 1.0f, 3.0, host.fbo);
-    EXPECT_TRUE(depth.worker.joinable());
-    EXPECT_EQ(depth.lastCapture, 3.0);
+    EXPECT_TRUE(depth.worker.running());
+    EXPECT_EQ(depth.lastReadbackTime, 3.0);
     EXPECT_NE(depth.fence, nullptr);
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
@@ -164,26 +162,26 @@ TEST_F(DepthService, CapturesAtOnceThenAtMostEveryEighthOfASecond) {
     // Until that picture is back and analysed nothing new is captured.
     waitUntilIdle(3.05);
     EXPECT_TRUE(depth.hasDepth);
-    EXPECT_EQ(depth.lastCapture, 3.0);
+    EXPECT_EQ(depth.lastReadbackTime, 3.0);
     depth.update(input.id, 1.0f, 1.0f, 3.1, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 3.0) << "within 0.125 s";
+    EXPECT_EQ(depth.lastReadbackTime, 3.0) << "within 0.125 s";
     depth.update(input.id, 1.0f, 1.0f, 3.13, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 3.13);
+    EXPECT_EQ(depth.lastReadbackTime, 3.13);
     waitUntilIdle(3.13);
     depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 1.0) << "the clock went backwards";
+    EXPECT_EQ(depth.lastReadbackTime, 1.0) << "the clock went backwards";
 }
 
 TEST_F(DepthService, ReleaseThenInitStartsAFreshWorker) {
     double time = 0.0;
     ASSERT_TRUE(updateUntilDepth(time));
     depth.release();
-    EXPECT_FALSE(depth.worker.joinable());
+    EXPECT_FALSE(depth.worker.running());
     EXPECT_FALSE(depth.hasDepth);
     ASSERT_TRUE(depth.init());
     EXPECT_FALSE(depth.hasDepth);
     depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
-    EXPECT_TRUE(depth.worker.joinable());
+    EXPECT_TRUE(depth.worker.running());
     EXPECT_FALSE(depth.hasDepth);
     ASSERT_TRUE(updateUntilDepth(time));
 }
@@ -193,15 +191,11 @@ TEST_F(DepthService, AResultTheReleasedWorkerLeftIsNeverShown) {
     depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
     glFinish();
     depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
-    {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        ASSERT_TRUE(depth.pending || depth.busy || depth.resultSerial == 1) << "the picture was handed over";
-    }
+    ASSERT_TRUE(!depth.worker.idle() || depth.worker.published() == 1) << "the picture was handed over";
     bool published = false;
     for (int i = 0; i < 60000 && !published; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        published = depth.resultSerial == 1 && !depth.busy;
+        published = depth.worker.published() == 1 && depth.worker.idle();
     }
     ASSERT_TRUE(published);
     ASSERT_FALSE(depth.hasDepth);
@@ -216,12 +210,9 @@ TEST_F(DepthService, AResultTheReleasedWorkerLeftIsNeverShown) {
 
 TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
     depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
-    {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        depth.frame.assign(16, 0);  // not a 224 x 224 picture
-        depth.pending = true;
-    }
-    depth.wake.notify_one();
+    const std::vector<uint8_t> wrong(16, 0);  // not a 224 x 224 picture
+    ASSERT_TRUE(depth.worker.reserve(wrong.size()));
+    depth.worker.post(wrong.data(), wrong.size(), [](fx::DepthResult&) {});
     bool logged = false;
     for (int i = 0; i < 5000 && !logged; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -229,8 +220,7 @@ TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
         logged = zoqtest::countLogged("depth analysis stopped (exception)") > 0;
     }
     EXPECT_TRUE(logged);
-    std::lock_guard<std::mutex> lock(depth.mutex);
-    EXPECT_FALSE(depth.busy);
+    EXPECT_TRUE(depth.worker.idle());
 }
 
 // --- the trained network on its authors' reference picture ----------------------

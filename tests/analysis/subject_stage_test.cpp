@@ -98,14 +98,40 @@ class SubjectStage : public testing::Test {
 
     // Publishes a result as the analysis thread would.
     void publish(const fx::SubjectInfo& result, uint8_t maskValue) {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.resultMask.assign(256 * 144, maskValue);
-        subject.resultWidth = 256;
-        subject.resultHeight = 144;
-        subject.latest = result;
-        ++subject.resultSerial;
+        subject.worker.publish([&](fx::AnalysisExchange& shared) {
+            shared.result.mask.assign(256 * 144, maskValue);
+            shared.result.width = 256;
+            shared.result.height = 144;
+            shared.result.measured = result;
+        });
     }
 
+    // Keeps the analysis thread from taking pictures: a stand-in that only
+    // waits until `release` is set.
+    void startStandIn(std::promise<void>& release) {
+        ASSERT_TRUE(subject.worker.start([future = release.get_future()]() mutable { future.wait(); }, "stand-in"));
+    }
+    // A stand-in that waits until `release` is set, then takes the picture
+    // handed over into takenPicture and takenNote; `taken` says whether it had one.
+    void startTaker(std::promise<void>& release) {
+        std::promise<bool> done;
+        taken = done.get_future();
+        ASSERT_TRUE(subject.worker.start(
+            [this, future = release.get_future(), done = std::move(done)]() mutable {
+                future.wait();
+                done.set_value(subject.worker.take(
+                    takenPicture, [this](const fx::AnalysisExchange& shared) { takenNote = shared.picture; }));
+            },
+            "stand-in"));
+    }
+    void endStandIn(std::promise<void>& release) {
+        release.set_value();
+        subject.stop();
+    }
+
+    std::future<bool> taken;
+    std::vector<uint8_t> takenPicture;
+    fx::PictureNote takenNote;
     zoqtest::HeadlessGl gl;
     fx::Target host;
     fx::Texture input;
@@ -115,7 +141,7 @@ class SubjectStage : public testing::Test {
 TEST_F(SubjectStage, WholeFrameStartsNothingAndDropsTheMask) {
     uploadHalfTransparentInput();
     update(PersonMode::WholeFrame, 0.0);
-    EXPECT_FALSE(subject.thread.joinable());
+    EXPECT_FALSE(subject.worker.running());
     EXPECT_EQ(subject.maskTarget.fbo, 0u);
     EXPECT_FALSE(subject.info.hasPerson);
     EXPECT_EQ(subject.lastReadbackTime, -1.0);
@@ -144,14 +170,12 @@ TEST_F(SubjectStage, InputAlphaIsTheMaskAndIssuesNoReadback) {
 
 TEST_F(SubjectStage, NoResultYetClearsTheMask) {
     uploadHalfTransparentInput();
-    // Keep the analysis thread from taking pictures: a stand-in that only waits.
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     update(PersonMode::AiPerson, 0.0);
     const std::vector<uint8_t> mask = readMask();
     for (size_t i = 0; i < mask.size(); i += 4) ASSERT_EQ(mask[i], 0);
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
@@ -187,7 +211,7 @@ TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
 TEST_F(SubjectStage, AutoFollowsInputHasAlpha) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     fx::SubjectInfo withAlpha;
     withAlpha.inputHasAlpha = true;
     publish(withAlpha, 0);  // the network says "nobody"; the alpha says otherwise
@@ -202,14 +226,13 @@ TEST_F(SubjectStage, AutoFollowsInputHasAlpha) {
     update(PersonMode::Auto, 0.1);
     mask = readMask();
     EXPECT_EQ(mask[(row * size.width + 10) * 4], 0);
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, ReadbacksArePacedAtThirtyPerSecond) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     // Free every slot without handing anything over, so that only the clock
     // decides whether the next update issues a read-back.
     auto forgetReadbacks = [&] {
@@ -231,57 +254,52 @@ TEST_F(SubjectStage, ReadbacksArePacedAtThirtyPerSecond) {
     update(PersonMode::AiPerson, 5.0);  // the clock went backwards
     EXPECT_EQ(subject.lastReadbackTime, 5.0);
     forgetReadbacks();
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, AFinishedReadbackIsHandedOverOnlyToAnIdleThread) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startTaker(release);
     update(PersonMode::AiPerson, 0.0);
     glFinish();  // the test may wait for the GPU; the plugin never does
     update(PersonMode::AiPerson, 0.01);
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_TRUE(subject.framePending);
-        EXPECT_EQ(subject.frameWidth, 256);
-        EXPECT_EQ(subject.frameHeight, 144);
-        ASSERT_EQ(subject.framePixels.size(), 256u * 144u * 4u);
-        // Bottom row first, straight colour: the left half is the opaque colour.
-        EXPECT_NEAR(subject.framePixels[0], 200, 2);
-        EXPECT_EQ(subject.framePixels[3], 255);
-        EXPECT_EQ(subject.framePixels[(255) * 4 + 3], 0);
-    }
+    EXPECT_FALSE(subject.worker.idle());
     // While a picture waits, nothing new is issued.
     update(PersonMode::AiPerson, 1.0);
     EXPECT_EQ(subject.lastReadbackTime, 0.0);
     release.set_value();
-    subject.thread.join();
+    ASSERT_TRUE(taken.get());
+    subject.stop();
+    ASSERT_EQ(takenPicture.size(), 256u * 144u * 4u);
+    EXPECT_EQ(takenNote.width, 256);
+    EXPECT_EQ(takenNote.height, 144);
+    // Bottom row first, straight colour: the left half is the opaque colour.
+    EXPECT_NEAR(takenPicture[0], 200, 2);
+    EXPECT_EQ(takenPicture[3], 255);
+    EXPECT_EQ(takenPicture[(255) * 4 + 3], 0);
 }
 
 TEST_F(SubjectStage, UpdateAfterReleaseDoesNothing) {
     uploadHalfTransparentInput();
     subject.release();
     update(PersonMode::AiPerson, 0.0);
-    EXPECT_FALSE(subject.thread.joinable());
+    EXPECT_FALSE(subject.worker.running());
     EXPECT_EQ(subject.maskTarget.fbo, 0u);
 }
 
 TEST_F(SubjectStage, CaptureTimeTravelsWithThePicture) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startTaker(release);
     update(PersonMode::AiPerson, 7.5);
     glFinish();
     update(PersonMode::AiPerson, 7.51);
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_TRUE(subject.framePending);
-        EXPECT_EQ(subject.frameCaptureTime, 7.5);
-    }
+    EXPECT_FALSE(subject.worker.idle());
     release.set_value();
-    subject.thread.join();
+    ASSERT_TRUE(taken.get());
+    subject.stop();
+    EXPECT_EQ(takenNote.captureTime, 7.5);
 }
 
 // A moving figure: the network mask and the measurements are carried by
@@ -293,12 +311,11 @@ class MovingSubject : public SubjectStage {
         // A plain input, so the refine pass weighs mask texels by distance alone.
         std::vector<uint8_t> pixels(kWidth * kHeight * 4, 255);
         ASSERT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, pixels.data()));
-        // Keep the real analysis thread out: a stand-in that only waits.
-        subject.thread = std::thread([future = standIn.get_future()]() mutable { future.wait(); });
+        // Keep the real analysis thread out.
+        startStandIn(standIn);
     }
     void TearDown() override {
-        standIn.set_value();
-        subject.thread.join();
+        endStandIn(standIn);
         SubjectStage::TearDown();
     }
 
@@ -307,17 +324,17 @@ class MovingSubject : public SubjectStage {
         fx::SubjectInfo result;
         result.hasPerson = true;
         result.box[0] = boxLeft;
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.resultMask.assign(256 * 144, 0);
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 128; ++x) subject.resultMask[y * 256 + x] = 255;
-        subject.resultWidth = 256;
-        subject.resultHeight = 144;
-        subject.latest = result;
-        subject.resultMotion.captureTime = captureTime;
-        subject.resultMotion.velocity[0] = vx;
-        subject.resultMotion.velocity[1] = vy;
-        ++subject.resultSerial;
+        subject.worker.publish([&](fx::AnalysisExchange& shared) {
+            shared.result.mask.assign(256 * 144, 0);
+            for (int y = 0; y < 144; ++y)
+                for (int x = 0; x < 128; ++x) shared.result.mask[y * 256 + x] = 255;
+            shared.result.width = 256;
+            shared.result.height = 144;
+            shared.result.measured = result;
+            shared.result.motion.captureTime = captureTime;
+            shared.result.motion.velocity[0] = vx;
+            shared.result.motion.velocity[1] = vy;
+        });
     }
 
     // The first column of the middle row outside the figure.

@@ -167,11 +167,8 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
             analysis.update(input.handle, context.maxUV[0], context.maxUV[1], width, height, mode,
                             frameValues[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0,
                             now, delta, frame.hostFbo);
-            if (analysis.maskTarget.color.id) {
-                context.maskTexture = analysis.maskTarget.color.id;
-            } else if (analysis.whiteTexture.id) {
-                context.maskTexture = analysis.whiteTexture.id;
-            }
+            // Without a mask of its own the analysis counts every pixel as the performer.
+            if (analysis.maskTarget.color.id) context.maskTexture = analysis.maskTarget.color.id;
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         } else {
             analysis.rest();

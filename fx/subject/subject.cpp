@@ -82,8 +82,6 @@ bool Subject::init() {
         return false;
     if (!pictureSampler.create()) return false;
 
-    const uint8_t white = 255;
-    whiteTexture.create(1, 1, GL_R8, true, false, &white);
     maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
 
     glGenBuffers(kPackSlots, packBuffers);
@@ -296,7 +294,6 @@ void Subject::release() {
     faceTarget.destroy();
     maskTarget.destroy();
     maskUpload.destroy();
-    whiteTexture.destroy();
     pictureSampler.destroy();
     downProgram.destroy();
     refineProgram.destroy();

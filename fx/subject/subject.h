@@ -134,7 +134,6 @@ class Subject {
     Target faceTarget;              // RGBA8, kFaceCropSize x kFaceCropSize
     Target maskTarget;              // R8 at mask resolution: what the look samples
     Texture maskUpload;             // R8: the network mask as the thread delivered it
-    Texture whiteTexture;           // R8 1 x 1, 255
     PictureSampler pictureSampler;  // how every pass reads the host's input
     uint32_t packBuffers[kPackSlots] = {};
     __GLsync* fences[kPackSlots] = {};  // null = slot free

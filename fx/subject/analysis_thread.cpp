@@ -1,7 +1,6 @@
 // The analysis thread: one per Subject. It waits for a handed-over picture,
 // segments it on the CPU, measures the person, and publishes the mask and the
-// measurements. It makes no GL call and never touches the plugin instance; it
-// reaches the host only through the log queue.
+// measurements.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -19,7 +18,7 @@
 #include "fx/subject/face_detect.h"
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
-#include "fx/subject/subject.h"
+#include "fx/subject/analysis.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -32,10 +31,8 @@ std::atomic<bool> skippedPictureLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
 
-}  // namespace
-
 // Everything the thread keeps from picture to picture; never shared.
-struct Subject::AnalysisState {
+struct AnalysisState {
     Net wideNet;    // kWideAnalysisHeight rows
     Net squareNet;  // kSquareAnalysisHeight rows
     Net faceNet;
@@ -70,7 +67,7 @@ struct Subject::AnalysisState {
 };
 
 // The person network for pictures `height` rows high, loaded on first use.
-Net& Subject::personNet(AnalysisState& state, int32_t height) {
+Net& personNet(AnalysisState& state, int32_t height) {
     const bool wide = height == kWideAnalysisHeight;
     Net& net = wide ? state.wideNet : state.squareNet;
     if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
@@ -80,7 +77,7 @@ Net& Subject::personNet(AnalysisState& state, int32_t height) {
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
 // followed by the kFaceCropSize x kFaceCropSize face crop when there is one.
 // The result is published through the worker.
-void Subject::processPicture(AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
+void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
     const int32_t width = picture.width;
     const int32_t height = picture.height;
@@ -148,7 +145,9 @@ void Subject::processPicture(AnalysisState& state, const PictureNote& picture, u
     });
 }
 
-void Subject::run() {
+}  // namespace
+
+void runAnalysis(AnalysisWorker& worker) {
     useDefaultFloatingPointMode();
     nameCurrentThread("zoq-analysis");
     AnalysisState state;
@@ -174,7 +173,7 @@ void Subject::run() {
             state.epoch = pictureEpoch;
         }
         try {
-            processPicture(state, picture, pictureEpoch);
+            processPicture(worker, state, picture, pictureEpoch);
             state.previousWidth = picture.width;
             state.previousHeight = picture.height;
         } catch (...) {
@@ -183,13 +182,5 @@ void Subject::run() {
         }
     }
 }
-
-void Subject::startAnalysis(int32_t expectedHeight) {
-    worker.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
-    // Until it starts no picture is analysed; the next update tries again.
-    worker.start([this] { run(); }, "cannot start analysis thread");
-}
-
-void Subject::stop() { worker.stop(); }
 
 }  // namespace fx

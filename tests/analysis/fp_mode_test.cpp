@@ -61,8 +61,8 @@ Analysed analyseFromThreadInMode(unsigned mxcsr, const std::vector<uint8_t>& pic
         subject.startAnalysis(height);
     });
     starter.join();
-    EXPECT_TRUE(subject.worker.reserve(picture.size()));
-    subject.worker.post(picture.data(), picture.size(), [&](fx::AnalysisExchange& shared) {
+    EXPECT_TRUE(subject.worker().reserve(picture.size()));
+    subject.worker().post(picture.data(), picture.size(), [&](fx::AnalysisExchange& shared) {
         shared.picture.width = width;
         shared.picture.height = height;
         shared.picture.hasFaceCrop = false;
@@ -72,9 +72,9 @@ Analysed analyseFromThreadInMode(unsigned mxcsr, const std::vector<uint8_t>& pic
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        done = subject.worker.published() == 1 && subject.worker.idle();
+        done = subject.worker().published() == 1 && subject.worker().idle();
         if (done) {
-            subject.worker.withShared([&result](const fx::AnalysisExchange& shared) {
+            subject.worker().withShared([&result](const fx::AnalysisExchange& shared) {
                 result.mask = shared.result.mask;
                 result.info = shared.result.measured;
             });

@@ -37,8 +37,8 @@ std::vector<uint8_t> makePicture(int width, int height) {
 
 // Hands a picture over as the read-back does, to an idle thread.
 void handOver(fx::Subject& subject, const std::vector<uint8_t>& pixels, int width, int height) {
-    ASSERT_TRUE(subject.worker.reserve(pixels.size()));
-    subject.worker.post(pixels.data(), pixels.size(), [&](fx::AnalysisExchange& shared) {
+    ASSERT_TRUE(subject.worker().reserve(pixels.size()));
+    subject.worker().post(pixels.data(), pixels.size(), [&](fx::AnalysisExchange& shared) {
         shared.picture.width = width;
         shared.picture.height = height;
         shared.picture.hasFaceCrop = false;
@@ -49,7 +49,7 @@ void handOver(fx::Subject& subject, const std::vector<uint8_t>& pixels, int widt
 bool waitFor(fx::Subject& subject, uint64_t results, int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (subject.worker.published() == results && subject.worker.idle()) return true;
+        if (subject.worker().published() == results && subject.worker().idle()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -57,7 +57,7 @@ bool waitFor(fx::Subject& subject, uint64_t results, int seconds = 120) {
 
 // The newest result the thread published.
 fx::AnalysisResult published(fx::Subject& subject) {
-    return subject.worker.withShared([](const fx::AnalysisExchange& shared) { return shared.result; });
+    return subject.worker().withShared([](const fx::AnalysisExchange& shared) { return shared.result; });
 }
 
 class AnalysisThread : public testing::Test {
@@ -88,7 +88,7 @@ TEST_F(AnalysisThread, PublishesAMaskAndMeasurementsForEachPicture) {
     EXPECT_EQ(result.mask.size(), 256u * 256u);
     EXPECT_EQ(result.measured.motion, 0.0f);
     subject.stop();
-    EXPECT_FALSE(subject.worker.running());
+    EXPECT_FALSE(subject.worker().running());
 }
 
 TEST_F(AnalysisThread, StopWhileBusyPublishesThePictureFirst) {
@@ -96,24 +96,24 @@ TEST_F(AnalysisThread, StopWhileBusyPublishesThePictureFirst) {
     start(subject);
     handOver(subject, makePicture(256, 144), 256, 144);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!subject.worker.working() && std::chrono::steady_clock::now() < deadline)
+    while (!subject.worker().working() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_TRUE(subject.worker.working());
+    ASSERT_TRUE(subject.worker().working());
     subject.stop();
-    EXPECT_EQ(subject.worker.published(), 1u);
+    EXPECT_EQ(subject.worker().published(), 1u);
     EXPECT_EQ(published(subject).mask.size(), 256u * 144u);
-    EXPECT_TRUE(subject.worker.idle());
+    EXPECT_TRUE(subject.worker().idle());
 }
 
 TEST_F(AnalysisThread, StopWhilePendingDropsThePicture) {
     fx::Subject subject;
     // The thread is asked to end before it looks at the picture.
     handOver(subject, makePicture(256, 144), 256, 144);
-    subject.worker.requestStop();
+    subject.worker().requestStop();
     start(subject);
     subject.stop();
-    EXPECT_EQ(subject.worker.published(), 0u);
-    EXPECT_TRUE(subject.worker.idle());
+    EXPECT_EQ(subject.worker().published(), 0u);
+    EXPECT_TRUE(subject.worker().idle());
     // The object can start a new thread afterwards.
     start(subject);
     handOver(subject, makePicture(256, 144), 256, 144);
@@ -131,7 +131,7 @@ TEST_F(AnalysisThread, AFailedPictureIsLoggedOncePerProcessAndTheNextIsProcessed
     ASSERT_TRUE(waitFor(first, 0));
     handOver(second, std::vector<uint8_t>(16), 256, 256);
     ASSERT_TRUE(waitFor(second, 0));
-    EXPECT_EQ(first.worker.published(), 0u);
+    EXPECT_EQ(first.worker().published(), 0u);
     EXPECT_EQ(countLines("analysis frame skipped (exception)"), 1);
 
     handOver(first, makePicture(256, 144), 256, 144);

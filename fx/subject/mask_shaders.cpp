@@ -1,6 +1,6 @@
-// The subject stage's mask fragment bodies. Each declares its own input,
+// The mask renderer's fragment bodies. Each declares its own input,
 // output and uniforms and is completed by buildFragmentSource.
-#include "fx/subject/subject.h"
+#include "fx/subject/mask_renderer.h"
 
 namespace fx {
 

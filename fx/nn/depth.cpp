@@ -70,68 +70,11 @@ void mapDepthToBytes(const float* output, float* scratch, float& rangeLow, float
     }
 }
 
-Depth::~Depth() { worker.stop(); }
+namespace {
 
-bool Depth::init() {
-    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "depth-down"))
-        return false;
-    if (!ensureVertexArray(vertexArray)) return false;
-    if (!pictureSampler.create()) return false;
-    glGenBuffers(1, &packBuffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (!texture.create(kSide, kSide, GL_R8, true, false)) return false;
-    fence = nullptr;
-    ready = true;
-    hasDepth = false;
-    lastReadbackTime = -1.0;
-    return true;
-}
-
-void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFbo) {
-    if (!ready) return;
-    if (!worker.running() && !worker.start([this] { run(); }, "cannot start depth thread")) return;
-
-    if (takeSignalledFence(fence)) handOverReadback(worker, packBuffer, kReadbackBytes);
-
-    const bool due = lastReadbackTime < 0.0 || time - lastReadbackTime >= kCaptureInterval || time < lastReadbackTime;
-    if (!fence && due && worker.idle()) {
-        lastReadbackTime = time;
-        if (analysisTarget.ensure(kSide, kSide, GL_RGBA8, true, false)) {
-            analysisTarget.bind(outputFbo);
-            preparePass();
-            glViewport(0, 0, kSide, kSide);
-            glUseProgram(downProgram.id);
-            bindPicture(0, inputTexture, pictureSampler.id);
-            downProgram.setSampler("uIn", 0);
-            downProgram.set("uMax", maxU, maxV);
-            downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
-            downProgram.set("uStep", 1.0f / kSide, 1.0f / kSide);
-            drawFullscreen(vertexArray);
-
-            prepareReadback(packBuffer);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
-            glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            fence = finishReadback();
-            glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
-        }
-    }
-
-    worker.newResult(consumedSerial, [this](const DepthResult& result) {
-        if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
-        glBindTexture(GL_TEXTURE_2D, texture.id);
-        prepareUpload();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.bytes.data());
-        finishTransfer();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        hasDepth = true;
-    });
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
-}
-
-void Depth::run() {
+// Body of the depth thread: makes a depth picture of each picture `worker`
+// hands it until asked to end, or until it fails at one.
+void runDepth(DepthWorker& worker) {
     useDefaultFloatingPointMode();
     nameCurrentThread("zoq-depth");
     try {
@@ -163,23 +106,87 @@ void Depth::run() {
     }
 }
 
+}  // namespace
+
+Depth::~Depth() { analysis.stop(); }
+
+bool Depth::init() {
+    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "depth-down"))
+        return false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    if (!pictureSampler.create()) return false;
+    glGenBuffers(1, &packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!depthTexture.create(kSide, kSide, GL_R8, true, false)) return false;
+    fence = nullptr;
+    ready = true;
+    uploaded = false;
+    lastTime = -1.0;
+    return true;
+}
+
+void Depth::update(const FrameContext& frame, double now) {
+    if (!ready) return;
+    if (!analysis.running() && !analysis.start([this] { runDepth(analysis); }, "cannot start depth thread")) return;
+    const uint32_t outputFbo = frame.outputFbo;
+
+    if (takeSignalledFence(fence)) handOverReadback(analysis, packBuffer, kReadbackBytes);
+
+    const bool due = lastTime < 0.0 || now - lastTime >= kCaptureInterval || now < lastTime;
+    if (!fence && due && analysis.idle()) {
+        lastTime = now;
+        if (analysisTarget.ensure(kSide, kSide, GL_RGBA8, true, false)) {
+            analysisTarget.bind(outputFbo);
+            preparePass();
+            glViewport(0, 0, kSide, kSide);
+            glUseProgram(downProgram.id);
+            bindPicture(0, frame.inputTexture, pictureSampler.id);
+            downProgram.setSampler("uIn", 0);
+            downProgram.set("uMax", frame.maxUV[0], frame.maxUV[1]);
+            downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
+            downProgram.set("uStep", 1.0f / kSide, 1.0f / kSide);
+            drawFullscreen(vertexArray);
+
+            prepareReadback(packBuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
+            glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            fence = finishReadback();
+            glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+        }
+    }
+
+    analysis.newResult(consumedSerial, [this](const DepthResult& result) {
+        if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
+        glBindTexture(GL_TEXTURE_2D, depthTexture.id);
+        prepareUpload();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.bytes.data());
+        finishTransfer();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        uploaded = true;
+    });
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+}
+
 void Depth::release() {
-    worker.stop();
+    analysis.stop();
     // The worker has ended. What it published but nobody uploaded belongs to
     // the old run: a later init starts afresh.
-    worker.forgetResults();
+    analysis.forgetResults();
     consumedSerial = 0;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
     if (packBuffer) glDeleteBuffers(1, &packBuffer);
     packBuffer = 0;
     analysisTarget.destroy();
-    texture.destroy();
+    depthTexture.destroy();
     pictureSampler.destroy();
     downProgram.destroy();
     deleteVertexArray(vertexArray);
     ready = false;
-    hasDepth = false;
+    uploaded = false;
 }
 
 }  // namespace fx

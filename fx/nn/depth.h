@@ -2,8 +2,8 @@
 // frame, estimated on a worker thread by the embedded depth network.
 //
 // Usage from a look (all on the GL thread):
-//   init() in the look's init; update(...) once per frame; sample `texture`
-//   (224 x 224, GL_R8, red: larger = nearer) once `hasDepth` is true;
+//   init() in the look's init; update(...) once per frame; sample texture()
+//   (224 x 224, GL_R8, red: larger = nearer) once hasDepth();
 //   release() in the look's release.
 // The GL thread never waits: the input is reduced to 224 x 224 on the GPU and
 // read back through a pixel-pack buffer whose fence is polled with timeout 0;
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fx/effect/frame_context.h"
 #include "fx/gl/program.h"
 #include "fx/gl/sampler.h"
 #include "fx/gl/target.h"
@@ -30,6 +31,8 @@ struct DepthResult {
     std::vector<uint8_t> bytes;
 };
 
+using DepthWorker = Worker<DepthResult>;
+
 class Depth {
   public:
     Depth() = default;
@@ -38,30 +41,40 @@ class Depth {
     Depth& operator=(const Depth&) = delete;
 
     bool init();
-    // `maxU`, `maxV`: used part of the input texture; `time`: the caller's clock
-    // in seconds (only differences and going backwards matter).
-    void update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFbo);
+    // Of `frame`, the input (texture and used part) and the output framebuffer,
+    // bound again afterwards. `now`: the caller's clock in seconds (only
+    // differences and going backwards matter).
+    void update(const FrameContext& frame, double now);
     // Stops the worker (a picture in hand is finished first) and deletes every
     // GL object; what the worker published is forgotten.
     void release();
 
+    // 224 x 224 R8, red: larger = nearer; worth sampling once hasDepth.
+    uint32_t texture() const { return depthTexture.id; }
+    bool hasDepth() const { return uploaded; }
+    // When the last picture was taken; negative before the first.
+    double lastReadbackTime() const { return lastTime; }
+    bool readbackInFlight() const { return fence != nullptr; }
+    // The worker's result last uploaded, counted as DepthWorker::published counts.
+    uint64_t uploadedSerial() const { return consumedSerial; }
+    // The hand-over to the depth thread and what it publishes. It ends on the
+    // first picture it fails at: a depth picture that cannot be made is not
+    // tried again until the next init.
+    DepthWorker& worker() { return analysis; }
+
+  private:
     Program downProgram;
     uint32_t vertexArray = 0;
     Target analysisTarget;          // 224 x 224 RGBA8, the reduced picture
-    Texture texture;                // 224 x 224 R8, the depth picture looks sample
+    Texture depthTexture;           // 224 x 224 R8, the depth picture looks sample
     PictureSampler pictureSampler;  // how the reduction reads the host's input
     uint32_t packBuffer = 0;
     __GLsync* fence = nullptr;
-    double lastReadbackTime = -1.0;
+    double lastTime = -1.0;
     bool ready = false;
-    bool hasDepth = false;
-    // Ends on the first picture it fails at: a depth picture that cannot be
-    // made is not tried again until the next init.
-    Worker<DepthResult> worker;
-    uint64_t consumedSerial = 0;  // the worker's result last uploaded
-
-  private:
-    void run();
+    bool uploaded = false;
+    DepthWorker analysis;
+    uint64_t consumedSerial = 0;
 };
 
 // The worker's mapping of one network output (224 x 224 values, top row

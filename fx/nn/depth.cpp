@@ -157,7 +157,7 @@ void Depth::update(const FrameContext& frame, double now) {
         }
     }
 
-    analysis.newResult(consumedSerial, [this](const DepthResult& result) {
+    analysis.newResult(consumed, [this](const DepthResult& result) {
         if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
         glBindTexture(GL_TEXTURE_2D, depthTexture.id);
         prepareUpload();
@@ -175,7 +175,7 @@ void Depth::release() {
     // The worker has ended. What it published but nobody uploaded belongs to
     // the old run: a later init starts afresh.
     analysis.forgetResults();
-    consumedSerial = 0;
+    consumed = 0;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
     if (packBuffer) glDeleteBuffers(1, &packBuffer);

@@ -56,7 +56,7 @@ class Depth {
     double lastReadbackTime() const { return lastTime; }
     bool readbackInFlight() const { return fence != nullptr; }
     // The worker's result last uploaded, counted as DepthWorker::published counts.
-    uint64_t uploadedSerial() const { return consumedSerial; }
+    uint64_t consumedSerial() const { return consumed; }
     // The hand-over to the depth thread and what it publishes. It ends on the
     // first picture it fails at: a depth picture that cannot be made is not
     // tried again until the next init.
@@ -74,7 +74,7 @@ class Depth {
     bool ready = false;
     bool uploaded = false;
     DepthWorker analysis;
-    uint64_t consumedSerial = 0;
+    uint64_t consumed = 0;
 };
 
 // The worker's mapping of one network output (224 x 224 values, top row

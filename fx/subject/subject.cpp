@@ -151,7 +151,7 @@ void Subject::takeResult(PersonMode mode, double now) {
     SubjectInfo result;
     MaskMotion resultMoves;
     bool current = false;
-    analysis.newResult(consumedSerial, [&](const AnalysisExchange& shared) {
+    analysis.newResult(consumed, [&](const AnalysisExchange& shared) {
         const AnalysisResult& published = shared.result;
         if (published.mask.empty() || published.epoch != shared.epoch) return;
         maskRenderer.upload(published);

@@ -103,7 +103,7 @@ class Subject {
     PictureSampler pictureSampler;  // how every pass reads the host's input
     bool ready = false;
     // Render thread only:
-    uint64_t consumedSerial = 0;  // the worker's result last taken
+    uint64_t consumed = 0;  // the worker's result last taken, counted as AnalysisWorker::published counts
     SubjectStages stages;
     MaskMotion motion;                // of the last result taken
     float carried[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units

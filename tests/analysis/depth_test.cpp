@@ -145,7 +145,7 @@ class DepthService : public testing::Test {
             glFinish();
             update(time);
             if (!depth.readbackInFlight() && depth.worker().idle() &&
-                depth.worker().published() == depth.uploadedSerial() && depth.hasDepth())
+                depth.worker().published() == depth.consumedSerial() && depth.hasDepth())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -31,6 +31,23 @@ std::atomic<bool> skippedPictureLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
 
+// A probability map (network order) with the size of its picture; empty and
+// 0 x 0 when there is none.
+struct ProbabilityMap {
+    std::vector<float> values;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    // Holds a whole map of a picture of this size.
+    bool fits(int32_t pictureWidth, int32_t pictureHeight, size_t pixels) const {
+        return width == pictureWidth && height == pictureHeight && values.size() == pixels;
+    }
+    void clear() {
+        values.clear();
+        width = height = 0;
+    }
+};
+
 // Everything the thread keeps from picture to picture; never shared.
 struct AnalysisState {
     Net wideNet;    // kWideAnalysisHeight rows
@@ -39,16 +56,15 @@ struct AnalysisState {
     FaceAnchors anchors;
     std::vector<uint8_t> picture;
     std::vector<float> probability;
-    std::vector<float> previous;
-    int32_t previousWidth = 0;
-    int32_t previousHeight = 0;
+    // The steadied map of the last picture analysed whole, which the next is
+    // steadied against: measureSubject replaces its values, and its size is
+    // recorded once the picture's result is published.
+    ProbabilityMap previous;
     MeasureWorkspace workspace;
     std::vector<uint8_t> mask;
     // The network's own map of the previous picture, before the temporal
     // smoothing (which pulls a moving figure back toward where it was).
-    std::vector<float> rawPrevious;
-    int32_t rawPreviousWidth = 0;
-    int32_t rawPreviousHeight = 0;
+    ProbabilityMap rawPrevious;
     ShiftWorkspace shiftWorkspace;
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
@@ -58,9 +74,7 @@ struct AnalysisState {
     // A picture taken after the analysis rested owes nothing to the ones before.
     void forgetPictures() {
         previous.clear();
-        previousWidth = previousHeight = 0;
         rawPrevious.clear();
-        rawPreviousWidth = rawPreviousHeight = 0;
         tracker = MotionTracker{};
         resetBridge(bridge);
     }
@@ -101,30 +115,30 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
     if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
-    const bool haveShift =
-        state.rawPreviousWidth == width && state.rawPreviousHeight == height && state.rawPrevious.size() == pixels;
+    const bool haveShift = state.rawPrevious.fits(width, height, pixels);
     MapShift shift;
     if (haveShift)
-        shift = estimateShift(state.rawPrevious.data(), state.probability.data(), width, height, state.shiftWorkspace);
+        shift = estimateShift(state.rawPrevious.values.data(), state.probability.data(), width, height,
+                              state.shiftWorkspace);
     MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
-    state.rawPrevious.assign(state.probability.begin(), state.probability.end());
-    state.rawPreviousWidth = width;
-    state.rawPreviousHeight = height;
+    state.rawPrevious.values.assign(state.probability.begin(), state.probability.end());
+    state.rawPrevious.width = width;
+    state.rawPrevious.height = height;
 
     const float* followed = nullptr;
     // measureSubject decides whether the previous map is this picture's
     // predecessor; here only that it can be read whole.
-    if (shift.confidence > 0.0f && state.previous.size() == pixels) {
+    if (shift.confidence > 0.0f && state.previous.values.size() == pixels) {
         state.followedPrevious.resize(pixels);
-        followShift(state.previous.data(), width, height, shift, state.followedPrevious.data());
+        followShift(state.previous.values.data(), width, height, shift, state.followedPrevious.data());
         followed = state.followedPrevious.data();
     }
 
     SubjectInfo result;
-    measureSubject(state.probability.data(), state.previous, followed, state.previousWidth, state.previousHeight, width,
-                   height, input, transparent, state.workspace, result, state.mask);
-    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.data(), state.previous, input, width, height,
-                                       captureTime, result, motion, state.mask);
+    measureSubject(state.probability.data(), state.previous.values, followed, state.previous.width,
+                   state.previous.height, width, height, input, transparent, state.workspace, result, state.mask);
+    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.values.data(), state.previous.values, input,
+                                       width, height, captureTime, result, motion, state.mask);
     // A bridged result keeps the held figure's face with the rest of it.
     if (!bridged && result.hasPerson && hasFaceCrop) {
         detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, picture.faceRegion, result);
@@ -174,8 +188,8 @@ void runAnalysis(AnalysisWorker& worker) {
         }
         try {
             processPicture(worker, state, picture, pictureEpoch);
-            state.previousWidth = picture.width;
-            state.previousHeight = picture.height;
+            state.previous.width = picture.width;
+            state.previous.height = picture.height;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
             worker.skip();

@@ -145,7 +145,7 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
     context.maxUV[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
     context.maskTexture = whiteMask.id;
     context.personActive = false;
-    context.subject = &analysis.info;
+    context.subject = &analysis.shown();
     context.outputFbo = frame.hostFbo;
     context.outputSrgbWrites = hostSrgbWrites;
     // Each value is read once: the look, the analysis and the passthrough test
@@ -164,14 +164,13 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
         if (usesSubject() && effect->wantsSubject(frameValues.data())) {
             // Halves away from zero: a host may store 2.5, which means Whole Frame.
             const auto mode = static_cast<int32_t>(std::lround(frameValues[static_cast<size_t>(personIndex)]));
-            analysis.update(input.handle, context.maxUV[0], context.maxUV[1], width, height, mode,
-                            frameValues[static_cast<size_t>(edgeSoftIndex)], (lookInfo.flags & SubjectFaceCrop) != 0,
-                            now, delta, frame.hostFbo);
-            if (analysis.maskTarget.color.id) {
-                context.maskTexture = analysis.maskTarget.color.id;
-            } else if (analysis.whiteTexture.id) {
-                context.maskTexture = analysis.whiteTexture.id;
-            }
+            SubjectSettings settings;
+            settings.mode = mode;
+            settings.edgeSoft = frameValues[static_cast<size_t>(edgeSoftIndex)];
+            settings.faceCrop = (lookInfo.flags & SubjectFaceCrop) != 0;
+            analysis.update(context, settings, now);
+            // Without a mask of its own the analysis counts every pixel as the performer.
+            if (analysis.mask().texture()) context.maskTexture = analysis.mask().texture();
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         } else {
             analysis.rest();

@@ -37,27 +37,6 @@ bool lessWithNanLast(float a, float b) {
 
 }  // namespace
 
-// 4 x 4 box filter over each output pixel's footprint, straight colour, opaque.
-const char* const kDepthDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
-uniform vec2 uStep;
-
-void main() {
-    vec4 acc = vec4(0.0);
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            acc += fxPicture(uIn, vUV + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, uMax);
-        }
-    }
-    acc *= 1.0 / 16.0;
-    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3(0.0);
-    fragColor = vec4(clamp(c, 0.0, 1.0), 1.0);
-}
-)";
-
 void mapDepthToBytes(const float* output, float* scratch, float& rangeLow, float& rangeHigh, uint8_t* bytes) {
     std::copy(output, output + kPixels, scratch);
     std::nth_element(scratch, scratch + kLowRank, scratch + kPixels, lessWithNanLast);
@@ -91,77 +70,11 @@ void mapDepthToBytes(const float* output, float* scratch, float& rangeLow, float
     }
 }
 
-Depth::~Depth() { stopWorker(); }
+namespace {
 
-bool Depth::init() {
-    if (!program.link(kFullscreenVertexSource, buildFragmentSource(kDepthDownBody).c_str(), "depth-down")) return false;
-    if (!ensureVertexArray(vertexArray)) return false;
-    if (!pictureSampler.create()) return false;
-    glGenBuffers(1, &readbackBuffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (!texture.create(kSide, kSide, GL_R8, true, false)) return false;
-    fence = nullptr;
-    ready = true;
-    hasDepth = false;
-    lastCapture = -1.0;
-    return true;
-}
-
-void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t hostFramebuffer) {
-    if (!ready) return;
-    if (!worker.joinable()) {
-        pinModule();
-        try {
-            worker = std::thread(&Depth::workerMain, this);
-        } catch (...) {
-            logMessage("cannot start depth thread");
-            return;
-        }
-    }
-
-    if (takeSignalledFence(fence)) handOverReadback(inbox(), readbackBuffer, kReadbackBytes);
-
-    const bool due = lastCapture < 0.0 || time - lastCapture >= kCaptureInterval || time < lastCapture;
-    if (!fence && due && workerIdle(inbox())) {
-        lastCapture = time;
-        if (target.ensure(kSide, kSide, GL_RGBA8, true, false)) {
-            target.bind(hostFramebuffer);
-            preparePass();
-            glViewport(0, 0, kSide, kSide);
-            glUseProgram(program.id);
-            bindPicture(0, inputTexture, pictureSampler.id);
-            program.setSampler("uIn", 0);
-            program.set("uMax", maxU, maxV);
-            program.set("uStep", 1.0f / kSide, 1.0f / kSide);
-            drawFullscreen(vertexArray);
-
-            prepareReadback(readbackBuffer);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
-            glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            fence = finishReadback();
-            glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-        }
-    }
-
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (resultSerial != uploadedSerial && result.size() == static_cast<size_t>(kPixels)) {
-            uploadedSerial = resultSerial;
-            glBindTexture(GL_TEXTURE_2D, texture.id);
-            prepareUpload();
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.data());
-            finishTransfer();
-            glBindTexture(GL_TEXTURE_2D, 0);
-            hasDepth = true;
-        }
-    }
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-}
-
-void Depth::workerMain() {
+// Body of the depth thread: makes a depth picture of each picture `worker`
+// hands it until asked to end, or until it fails at one.
+void runDepth(DepthWorker& worker) {
     useDefaultFloatingPointMode();
     nameCurrentThread("zoq-depth");
     try {
@@ -170,67 +83,110 @@ void Depth::workerMain() {
             logMessage("depth model failed to load");
             return;
         }
-        std::vector<uint8_t> picture(kPixels, 0);
+        std::vector<uint8_t> picture;
         std::vector<float> outputCopy(kPixels, 0.0f);
-        std::vector<uint8_t> ownFrame;
+        std::vector<uint8_t> bytes(kPixels, 0);
+        // Negative: no history yet.
+        float rangeLow = -1.0f;
+        float rangeHigh = -1.0f;
 
-        std::unique_lock<std::mutex> lock(mutex);
-        while (takePicture(inbox(), lock, ownFrame)) {
-            lock.unlock();
-
+        while (worker.take(picture, [](const DepthResult&) {})) {
             // Only our own read-back fills the slot; a picture of any other size
             // is a defect that must not be read past its end.
-            if (ownFrame.size() < kReadbackBytes) throw std::length_error("depth picture too small");
-            float* input = net.buffers[net.inputIndex].data();
-            for (int row = 0; row < kSide; ++row) {
-                const uint8_t* source = ownFrame.data() + static_cast<size_t>(kSide - 1 - row) * kSide * 4;
-                float* destination = input + static_cast<size_t>(row) * kSide * 3;
-                for (int x = 0; x < kSide; ++x) {
-                    destination[x * 3 + 0] = source[x * 4 + 0] / 255.0f;
-                    destination[x * 3 + 1] = source[x * 4 + 1] / 255.0f;
-                    destination[x * 3 + 2] = source[x * 4 + 2] / 255.0f;
-                }
-            }
+            if (picture.size() < kReadbackBytes) throw std::length_error("depth picture too small");
+            unpackPicture(picture.data(), kSide, kSide, net.buffers[net.inputIndex].data(),
+                          [](uint8_t byte) { return byte / 255.0f; });
             net.run();
-            mapDepthToBytes(net.buffers[net.outputIndex].data(), outputCopy.data(), rangeLow, rangeHigh,
-                            picture.data());
-
-            lock.lock();
-            result.assign(picture.begin(), picture.end());
-            ++resultSerial;
-            busy = false;
+            mapDepthToBytes(net.buffers[net.outputIndex].data(), outputCopy.data(), rangeLow, rangeHigh, bytes.data());
+            worker.publish([&bytes](DepthResult& result) { result.bytes.assign(bytes.begin(), bytes.end()); });
         }
     } catch (...) {
         logMessage("depth analysis stopped (exception)");
-        std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
+        worker.skip();
     }
 }
 
-void Depth::stopWorker() { stopAndJoin(inbox(), worker); }
+}  // namespace
 
-WorkerInbox Depth::inbox() { return {mutex, wake, frame, pending, busy, stop}; }
+Depth::~Depth() { analysis.stop(); }
+
+bool Depth::init() {
+    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "depth-down"))
+        return false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    if (!pictureSampler.create()) return false;
+    glGenBuffers(1, &packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!depthTexture.create(kSide, kSide, GL_R8, true, false)) return false;
+    fence = nullptr;
+    ready = true;
+    uploaded = false;
+    lastTime = -1.0;
+    return true;
+}
+
+void Depth::update(const FrameContext& frame, double now) {
+    if (!ready) return;
+    if (!analysis.running() && !analysis.start([this] { runDepth(analysis); }, "cannot start depth thread")) return;
+    const uint32_t outputFbo = frame.outputFbo;
+
+    if (takeSignalledFence(fence)) handOverReadback(analysis, packBuffer, kReadbackBytes);
+
+    const bool due = lastTime < 0.0 || now - lastTime >= kCaptureInterval || now < lastTime;
+    if (!fence && due && analysis.idle()) {
+        lastTime = now;
+        if (analysisTarget.ensure(kSide, kSide, GL_RGBA8, true, false)) {
+            analysisTarget.bind(outputFbo);
+            preparePass();
+            glViewport(0, 0, kSide, kSide);
+            glUseProgram(downProgram.id);
+            bindPicture(0, frame.inputTexture, pictureSampler.id);
+            downProgram.setSampler("uIn", 0);
+            downProgram.set("uMax", frame.maxUV[0], frame.maxUV[1]);
+            downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
+            downProgram.set("uStep", 1.0f / kSide, 1.0f / kSide);
+            drawFullscreen(vertexArray);
+
+            prepareReadback(packBuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
+            glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            fence = finishReadback();
+            glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+        }
+    }
+
+    analysis.newResult(consumed, [this](const DepthResult& result) {
+        if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
+        glBindTexture(GL_TEXTURE_2D, depthTexture.id);
+        prepareUpload();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.bytes.data());
+        finishTransfer();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        uploaded = true;
+    });
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+}
 
 void Depth::release() {
-    stopWorker();
-    // The worker has ended. What it published but nobody uploaded, and its
-    // smoothed range, belong to the old run: a later init starts afresh.
-    result.clear();
-    resultSerial = 0;
-    uploadedSerial = 0;
-    rangeLow = -1.0f;
-    rangeHigh = -1.0f;
+    analysis.stop();
+    // The worker has ended. What it published but nobody uploaded belongs to
+    // the old run: a later init starts afresh.
+    analysis.forgetResults();
+    consumed = 0;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
-    if (readbackBuffer) glDeleteBuffers(1, &readbackBuffer);
-    readbackBuffer = 0;
-    target.destroy();
-    texture.destroy();
+    if (packBuffer) glDeleteBuffers(1, &packBuffer);
+    packBuffer = 0;
+    analysisTarget.destroy();
+    depthTexture.destroy();
     pictureSampler.destroy();
-    program.destroy();
+    downProgram.destroy();
     deleteVertexArray(vertexArray);
     ready = false;
-    hasDepth = false;
+    uploaded = false;
 }
 
 }  // namespace fx

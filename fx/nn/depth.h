@@ -2,8 +2,8 @@
 // frame, estimated on a worker thread by the embedded depth network.
 //
 // Usage from a look (all on the GL thread):
-//   init() in the look's init; update(...) once per frame; sample `texture`
-//   (224 x 224, GL_R8, red: larger = nearer) once `hasDepth` is true;
+//   init() in the look's init; update(...) once per frame; sample texture()
+//   (224 x 224, GL_R8, red: larger = nearer) once hasDepth();
 //   release() in the look's release.
 // The GL thread never waits: the input is reduced to 224 x 224 on the GPU and
 // read back through a pixel-pack buffer whose fence is polled with timeout 0;
@@ -12,23 +12,26 @@
 // smoothed 2nd and 98th percentiles.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "fx/effect/frame_context.h"
 #include "fx/gl/program.h"
 #include "fx/gl/sampler.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
-#include "fx/worker_inbox.h"
+#include "fx/worker.h"
 
 struct __GLsync;
 
 namespace fx {
 
-extern const char* const kDepthDownBody;
+// What the depth worker publishes: 224 * 224 bytes, bottom row first.
+struct DepthResult {
+    std::vector<uint8_t> bytes;
+};
+
+using DepthWorker = Worker<DepthResult>;
 
 class Depth {
   public:
@@ -38,41 +41,40 @@ class Depth {
     Depth& operator=(const Depth&) = delete;
 
     bool init();
-    // `maxU`, `maxV`: used part of the input texture; `time`: the caller's clock
-    // in seconds (only differences and going backwards matter).
-    void update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t hostFramebuffer);
+    // Of `frame`, the input (texture and used part) and the output framebuffer,
+    // bound again afterwards. `now`: the caller's clock in seconds (only
+    // differences and going backwards matter).
+    void update(const FrameContext& frame, double now);
+    // Stops the worker (a picture in hand is finished first) and deletes every
+    // GL object; what the worker published is forgotten.
     void release();
-    // Any thread but the worker: asks the worker to end and joins it.
-    void stopWorker();
-    void workerMain();
-    // The hand-over fields below, named for the shared helpers.
-    WorkerInbox inbox();
 
-    Program program;
+    // 224 x 224 R8, red: larger = nearer; worth sampling once hasDepth.
+    uint32_t texture() const { return depthTexture.id; }
+    bool hasDepth() const { return uploaded; }
+    // When the last picture was taken; negative before the first.
+    double lastReadbackTime() const { return lastTime; }
+    bool readbackInFlight() const { return fence != nullptr; }
+    // The worker's result last uploaded, counted as DepthWorker::published counts.
+    uint64_t consumedSerial() const { return consumed; }
+    // The hand-over to the depth thread and what it publishes. It ends on the
+    // first picture it fails at: a depth picture that cannot be made is not
+    // tried again until the next init.
+    DepthWorker& worker() { return analysis; }
+
+  private:
+    Program downProgram;
     uint32_t vertexArray = 0;
-    Target target;                  // 224 x 224 RGBA8, the reduced picture
-    Texture texture;                // 224 x 224 R8, the depth picture looks sample
+    Target analysisTarget;          // 224 x 224 RGBA8, the reduced picture
+    Texture depthTexture;           // 224 x 224 R8, the depth picture looks sample
     PictureSampler pictureSampler;  // how the reduction reads the host's input
-    uint32_t readbackBuffer = 0;
+    uint32_t packBuffer = 0;
     __GLsync* fence = nullptr;
-    double lastCapture = -1.0;
+    double lastTime = -1.0;
     bool ready = false;
-    bool hasDepth = false;
-    std::thread worker;
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Guarded by mutex:
-    bool stop = false;
-    bool pending = false;
-    bool busy = false;
-    std::vector<uint8_t> frame;   // 224 * 224 RGBA, bottom row first
-    std::vector<uint8_t> result;  // 224 * 224 bytes, bottom row first
-    int32_t resultSerial = 0;
-    // GL thread only:
-    int32_t uploadedSerial = 0;
-    // Worker only; negative = no history yet.
-    float rangeLow = -1.0f;
-    float rangeHigh = -1.0f;
+    bool uploaded = false;
+    DepthWorker analysis;
+    uint64_t consumed = 0;
 };
 
 // The worker's mapping of one network output (224 x 224 values, top row

@@ -1,7 +1,6 @@
 // The analysis thread: one per Subject. It waits for a handed-over picture,
 // segments it on the CPU, measures the person, and publishes the mask and the
-// measurements. It makes no GL call and never touches the plugin instance; it
-// reaches the host only through the log queue.
+// measurements.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "fx/fault_injection.h"
+#include "fx/gl/worker_readback.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
@@ -18,7 +18,7 @@
 #include "fx/subject/face_detect.h"
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
-#include "fx/subject/subject.h"
+#include "fx/subject/analysis.h"
 #include "plugin/log.h"
 
 namespace fx {
@@ -30,28 +30,41 @@ namespace {
 std::atomic<bool> skippedPictureLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
-constexpr uint8_t kTransparentBelow = 128;   // alpha bytes below it count as transparent
 
-}  // namespace
+// A probability map (network order) with the size of its picture; empty and
+// 0 x 0 when there is none.
+struct ProbabilityMap {
+    std::vector<float> values;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    // Holds a whole map of a picture of this size.
+    bool fits(int32_t pictureWidth, int32_t pictureHeight, size_t pixels) const {
+        return width == pictureWidth && height == pictureHeight && values.size() == pixels;
+    }
+    void clear() {
+        values.clear();
+        width = height = 0;
+    }
+};
 
 // Everything the thread keeps from picture to picture; never shared.
-struct Subject::AnalysisState {
+struct AnalysisState {
     Net wideNet;    // kWideAnalysisHeight rows
     Net squareNet;  // kSquareAnalysisHeight rows
     Net faceNet;
     FaceAnchors anchors;
     std::vector<uint8_t> picture;
     std::vector<float> probability;
-    std::vector<float> previous;
-    int32_t previousWidth = 0;
-    int32_t previousHeight = 0;
+    // The steadied map of the last picture analysed whole, which the next is
+    // steadied against: measureSubject replaces its values, and its size is
+    // recorded once the picture's result is published.
+    ProbabilityMap previous;
     MeasureWorkspace workspace;
     std::vector<uint8_t> mask;
     // The network's own map of the previous picture, before the temporal
     // smoothing (which pulls a moving figure back toward where it was).
-    std::vector<float> rawPrevious;
-    int32_t rawPreviousWidth = 0;
-    int32_t rawPreviousHeight = 0;
+    ProbabilityMap rawPrevious;
     ShiftWorkspace shiftWorkspace;
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
@@ -61,16 +74,14 @@ struct Subject::AnalysisState {
     // A picture taken after the analysis rested owes nothing to the ones before.
     void forgetPictures() {
         previous.clear();
-        previousWidth = previousHeight = 0;
         rawPrevious.clear();
-        rawPreviousWidth = rawPreviousHeight = 0;
         tracker = MotionTracker{};
         resetBridge(bridge);
     }
 };
 
 // The person network for pictures `height` rows high, loaded on first use.
-Net& Subject::personNet(AnalysisState& state, int32_t height) {
+Net& personNet(AnalysisState& state, int32_t height) {
     const bool wide = height == kWideAnalysisHeight;
     Net& net = wide ? state.wideNet : state.squareNet;
     if (net.layers.empty()) net.load(wide ? subjectWideModel : subjectSquareModel);
@@ -78,11 +89,14 @@ Net& Subject::personNet(AnalysisState& state, int32_t height) {
 }
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
-// followed by the kFaceCropSize x kFaceCropSize face crop when there is one. The result is
-// published under the mutex.
-void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                             const float cropRegion[4], double captureTime, uint64_t pictureEpoch) {
+// followed by the kFaceCropSize x kFaceCropSize face crop when there is one.
+// The result is published through the worker.
+void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
+    const int32_t width = picture.width;
+    const int32_t height = picture.height;
+    const bool hasFaceCrop = picture.hasFaceCrop;
+    const double captureTime = picture.captureTime;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
     Net& net = personNet(state, height);
@@ -94,117 +108,93 @@ void Subject::processPicture(AnalysisState& state, int32_t width, int32_t height
 
     // Network rows run from the top; the read-back's from the bottom.
     float* input = net.buffers[net.inputIndex].data();
-    int32_t transparent = 0;
-    for (int32_t row = 0; row < height; ++row) {
-        const uint8_t* source = state.picture.data() + static_cast<size_t>(height - 1 - row) * width * 4;
-        float* destination = input + static_cast<size_t>(row) * width * 3;
-        for (int32_t x = 0; x < width; ++x) {
-            destination[x * 3 + 0] = source[x * 4 + 0] * kByteToUnit;
-            destination[x * 3 + 1] = source[x * 4 + 1] * kByteToUnit;
-            destination[x * 3 + 2] = source[x * 4 + 2] * kByteToUnit;
-            if (source[x * 4 + 3] < kTransparentBelow) ++transparent;
-        }
-    }
+    const int32_t transparent =
+        unpackPicture(state.picture.data(), width, height, input, [](uint8_t byte) { return byte * kByteToUnit; });
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
     if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
-    const bool haveShift =
-        state.rawPreviousWidth == width && state.rawPreviousHeight == height && state.rawPrevious.size() == pixels;
+    const bool haveShift = state.rawPrevious.fits(width, height, pixels);
     MapShift shift;
     if (haveShift)
-        shift = estimateShift(state.rawPrevious.data(), state.probability.data(), width, height, state.shiftWorkspace);
+        shift = estimateShift(state.rawPrevious.values.data(), state.probability.data(), width, height,
+                              state.shiftWorkspace);
     MaskMotion motion = trackMotion(state.tracker, shift, haveShift, width, height, captureTime);
-    state.rawPrevious.assign(state.probability.begin(), state.probability.end());
-    state.rawPreviousWidth = width;
-    state.rawPreviousHeight = height;
+    state.rawPrevious.values.assign(state.probability.begin(), state.probability.end());
+    state.rawPrevious.width = width;
+    state.rawPrevious.height = height;
 
     const float* followed = nullptr;
     // measureSubject decides whether the previous map is this picture's
     // predecessor; here only that it can be read whole.
-    if (shift.confidence > 0.0f && state.previous.size() == pixels) {
+    if (shift.confidence > 0.0f && state.previous.values.size() == pixels) {
         state.followedPrevious.resize(pixels);
-        followShift(state.previous.data(), width, height, shift, state.followedPrevious.data());
+        followShift(state.previous.values.data(), width, height, shift, state.followedPrevious.data());
         followed = state.followedPrevious.data();
     }
 
     SubjectInfo result;
-    measureSubject(state.probability.data(), state.previous, followed, state.previousWidth, state.previousHeight, width,
-                   height, input, transparent, state.workspace, result, state.mask);
-    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.data(), state.previous, input, width, height,
-                                       captureTime, result, motion, state.mask);
+    measureSubject(state.probability.data(), state.previous.values, followed, state.previous.width,
+                   state.previous.height, width, height, input, transparent, state.workspace, result, state.mask);
+    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.values.data(), state.previous.values, input,
+                                       width, height, captureTime, result, motion, state.mask);
     // A bridged result keeps the held figure's face with the rest of it.
     if (!bridged && result.hasPerson && hasFaceCrop) {
-        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, cropRegion, result);
+        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, picture.faceRegion, result);
     } else if (!bridged) {
         result.hasFace = false;
         std::fill(result.face, result.face + 4, 0.0f);
         result.faceScore = 0.0f;
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
-    resultMask.swap(state.mask);
-    resultWidth = width;
-    resultHeight = height;
-    latest = result;
-    resultMotion = motion;
-    resultEpoch = pictureEpoch;
-    ++resultSerial;
-    if (result.hasPerson) nextFaceRegion(result, frameAspect, faceRegion);
+    worker.publish([&](AnalysisExchange& shared) {
+        shared.result.mask.swap(state.mask);
+        shared.result.width = width;
+        shared.result.height = height;
+        shared.result.measured = result;
+        shared.result.motion = motion;
+        shared.result.epoch = pictureEpoch;
+        if (result.hasPerson) nextFaceRegion(result, shared.frameAspect, shared.faceRegion);
+    });
 }
 
-void Subject::threadMain() {
+}  // namespace
+
+void runAnalysis(AnalysisWorker& worker) {
     useDefaultFloatingPointMode();
     nameCurrentThread("zoq-analysis");
     AnalysisState state;
     state.anchors = faceAnchors();
 
-    std::unique_lock<std::mutex> lock(mutex);
     // The first picture is on its way back from the GPU: load its network
     // meanwhile rather than after it arrives.
-    const int32_t firstHeight = expectedHeight;
-    lock.unlock();
+    const int32_t firstHeight = worker.withShared([](const AnalysisExchange& shared) { return shared.expectedHeight; });
     try {
         personNet(state, firstHeight);
     } catch (...) {
         // The first picture loads it again.
         if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
     }
-    lock.lock();
-    while (takePicture(inbox(), lock, state.picture)) {
-        const int32_t width = frameWidth;
-        const int32_t height = frameHeight;
-        const bool hasFaceCrop = frameHasFace;
-        float cropRegion[4];
-        std::copy(frameFaceRegion, frameFaceRegion + 4, cropRegion);
-        const double captureTime = frameCaptureTime;
-        const uint64_t pictureEpoch = epoch;
-        lock.unlock();
+    PictureNote picture;
+    uint64_t pictureEpoch = 0;
+    while (worker.take(state.picture, [&](const AnalysisExchange& shared) {
+        picture = shared.picture;
+        pictureEpoch = shared.epoch;
+    })) {
         if (pictureEpoch != state.epoch) {
             state.forgetPictures();
             state.epoch = pictureEpoch;
         }
-
-        bool processed = false;
         try {
-            processPicture(state, width, height, hasFaceCrop, cropRegion, captureTime, pictureEpoch);
-            processed = true;
+            processPicture(worker, state, picture, pictureEpoch);
+            state.previous.width = picture.width;
+            state.previous.height = picture.height;
         } catch (...) {
             if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
-        }
-
-        lock.lock();
-        busy = false;
-        if (processed) {
-            state.previousWidth = width;
-            state.previousHeight = height;
+            worker.skip();
         }
     }
 }
-
-void Subject::stop() { stopAndJoin(inbox(), thread); }
-
-WorkerInbox Subject::inbox() { return {mutex, wake, framePixels, framePending, busy, stopRequested}; }
 
 }  // namespace fx

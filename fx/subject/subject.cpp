@@ -1,31 +1,21 @@
 // The render thread's half of the subject analysis: initialisation, the
-// per-frame update, the smoothing of the published measurements and the mask
-// the look samples. The read-back ring is in readback.cpp, the analysis thread
-// in analysis_thread.cpp.
+// per-frame update, and the stages of the measurements from the worker's
+// newest result to what the look sees. The read-back ring is in
+// readback_ring.cpp, the analysis thread in analysis_thread.cpp, the mask in
+// mask_renderer.cpp.
 #include "fx/subject/subject.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
-#include "fx/fault_injection.h"
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/sampler.h"
-#include "fx/gl/shader_source.h"
-#include "fx/gl/state.h"
-#include "fx/platform.h"
-#include "fx/subject/face.h"
-#include "plugin/log.h"
 
 namespace fx {
 
 namespace {
-
-constexpr int32_t kMaskMaxSide = 1280;
-// The largest analysis picture plus a face crop, RGBA bytes.
-constexpr size_t kPackBufferBytes = size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 + kFaceCropBytes;
 
 // 1 - e^(-rate * delta), the exponential in double, the rest in float.
 float settleFactor(double rate, double delta) {
@@ -56,106 +46,82 @@ void moveGeometry(SubjectInfo& geometry, float dx, float dy) {
 
 }  // namespace
 
-MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight) {
-    // 64-bit products: a host may announce absurd viewports.
-    const int64_t width = outputWidth;
-    const int64_t height = outputHeight;
-    int64_t w = height > width ? std::min(width, width * kMaskMaxSide / std::max<int64_t>(height, 1))
-                               : std::min<int64_t>(width, kMaskMaxSide);
-    w = std::max<int64_t>(w, 1);
-    const int64_t h = std::max<int64_t>(1, height * w / std::max<int64_t>(width, 1));
-    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
-}
-
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight) {
     const float aspect = static_cast<float>(outputWidth) / static_cast<float>(std::max(outputHeight, 1));
     return aspect >= 1.3f ? kWideAnalysisHeight : kSquareAnalysisHeight;
 }
 
-Subject::~Subject() { stop(); }
+Subject::~Subject() { analysis.stop(); }
 
 bool Subject::init() {
     ready = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectDownBody).c_str(), "subject-down"))
-        return false;
-    if (!refineProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectRefineBody).c_str(), "subject-refine"))
-        return false;
-    if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
-        return false;
+    if (!ring.create()) return false;
+    if (!maskRenderer.create()) return false;
     if (!pictureSampler.create()) return false;
-
-    const uint8_t white = 255;
-    whiteTexture.create(1, 1, GL_R8, true, false, &white);
-    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
-
-    glGenBuffers(kPackSlots, packBuffers);
-    for (int slot = 0; slot < kPackSlots; ++slot) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kPackBufferBytes), nullptr, GL_STREAM_READ);
-        fences[slot] = nullptr;
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-
     ready = true;
-    lastReadbackTime = -1.0;
     return true;
 }
 
-void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t modeValue,
-                     float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo) {
+void Subject::update(const FrameContext& frame, const SubjectSettings& settings, double now) {
     if (!ready) return;
-    const PersonMode mode = static_cast<PersonMode>(modeValue);
-    const MaskSize mask = maskSizeFor(width, height);
-    const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
 
     if (mode == PersonMode::WholeFrame) {
-        maskTarget.destroy();
-        settled.hasPerson = false;
-        info.hasPerson = false;
+        maskRenderer.drop();
+        stages.smoothed.hasPerson = false;
+        stages.shown.hasPerson = false;
         rest();
         return;
     }
     if (resting) resume();
 
-    analysisWidth = kAnalysisWidth;
-    analysisHeight = analysisHeightFor(width, height);
+    const int32_t analysisHeight = analysisHeightFor(frame.width, frame.height);
+    if (!analysis.running()) startAnalysis(analysisHeight);
 
-    if (!thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            expectedHeight = analysisHeight;
-        }
-        pinModule();
-        try {
-            if (faultHits(Fault::ThreadStart))
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            thread = std::thread(&Subject::threadMain, this);
-        } catch (...) {
-            // The next update tries again; until then no picture is analysed.
-            logMessage("cannot start analysis thread");
-        }
-    }
+    ring.collect(analysis);
+    float faceRegion[4];
+    analysis.withShared([aspect, &faceRegion](AnalysisExchange& shared) {
+        shared.frameAspect = aspect;
+        std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
+    });
+    ReadbackRequest request;
+    request.inputTexture = frame.inputTexture;
+    request.inputSampler = pictureSampler.id;
+    std::copy(frame.maxUV, frame.maxUV + 2, request.maxUV);
+    request.analysisHeight = analysisHeight;
+    request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
+    request.time = now;
+    request.outputFbo = frame.outputFbo;
+    ring.issue(request, faceRegion, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+    takeResult(mode, now);
+    if (haveResult) smooth(frame.delta);
 
-    collectReadbacks();
-    bool threadIdle;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        threadIdle = !framePending && !busy;
-        frameAspect = aspect;
-    }
-    issueReadback(inputTexture, maxU, maxV, mode == PersonMode::InputAlpha, faceCrop, time, outputFbo, threadIdle);
-    consumeResult(mode, time);
-    if (haveResult) smooth(delta);
-
-    const MaskSource source = maskSource(mode);
+    MaskPass pass;
+    pass.source = maskSource(mode);
     // Only the network's mask lags behind the picture; the input's alpha is
     // the current frame's own.
-    displacement[0] = displacement[1] = 0.0f;
-    if (source == MaskSource::Network) maskDisplacement(motion, time, displacement);
-    publishInfo();
-    renderMask(inputTexture, maxU, maxV, source, edgeSoft, mask.width, mask.height, outputFbo);
+    carried[0] = carried[1] = 0.0f;
+    if (pass.source == MaskSource::Network) maskDisplacement(motion, now, carried);
+    show();
+    pass.inputTexture = frame.inputTexture;
+    pass.inputSampler = pictureSampler.id;
+    std::copy(frame.maxUV, frame.maxUV + 2, pass.maxUV);
+    pass.size = maskSizeFor(frame.width, frame.height);
+    pass.edgeSoft = settings.edgeSoft;
+    std::copy(carried, carried + 2, pass.shift);
+    pass.outputFbo = frame.outputFbo;
+    maskRenderer.render(pass, vertexArray);
 }
+
+void Subject::startAnalysis(int32_t expectedHeight) {
+    analysis.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
+    // Until it starts no picture is analysed; the next update tries again.
+    analysis.start([this] { runAnalysis(analysis); }, "cannot start analysis thread");
+}
+
+void Subject::stop() { analysis.stop(); }
 
 void Subject::rest() { resting = true; }
 
@@ -165,80 +131,69 @@ void Subject::resume() {
     // the stage as it was before the rest; a picture in processing is let
     // finish, its result dropped by its epoch. The next picture is taken at
     // once, and until its result arrives the mask is what no result draws.
-    for (auto& fence : fences) {
-        if (fence) glDeleteSync(fence);
-        fence = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        framePending = false;
-        ++epoch;
-    }
+    ring.restart();
+    // Dropped before the epoch moves on, so that the thread cannot take a
+    // picture of the old stage as one of the new.
+    analysis.dropWaiting();
+    analysis.withShared([](AnalysisExchange& shared) { ++shared.epoch; });
     haveResult = false;
-    settled = SubjectInfo{};
-    goal = SubjectInfo{};
-    info = SubjectInfo{};
+    stages = SubjectStages{};
     motion = MaskMotion{};
-    lastReadbackTime = -1.0;
 }
 
-Subject::MaskSource Subject::maskSource(PersonMode mode) const {
+MaskSource Subject::maskSource(PersonMode mode) const {
     if (mode == PersonMode::InputAlpha) return MaskSource::Alpha;
     if (!haveResult) return MaskSource::Clear;
-    return (mode == PersonMode::Auto && settled.inputHasAlpha) ? MaskSource::Alpha : MaskSource::Network;
+    return (mode == PersonMode::Auto && stages.smoothed.inputHasAlpha) ? MaskSource::Alpha : MaskSource::Network;
 }
 
-void Subject::consumeResult(PersonMode mode, double time) {
+void Subject::takeResult(PersonMode mode, double now) {
     SubjectInfo result;
     MaskMotion resultMoves;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (resultSerial == consumedSerial || resultMask.empty()) return;
-        consumedSerial = resultSerial;
-        if (resultEpoch != epoch) return;
-        if (maskUpload.width != resultWidth || maskUpload.height != resultHeight)
-            maskUpload.create(resultWidth, resultHeight, GL_R8, true, false);
-        glBindTexture(GL_TEXTURE_2D, maskUpload.id);
-        // The host's pixel store would have GL read past the end of resultMask.
-        prepareUpload();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE, resultMask.data());
-        finishTransfer();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        result = latest;
-        resultMoves = resultMotion;
-    }
-    settled.hasPerson = result.hasPerson;
+    bool current = false;
+    analysis.newResult(consumed, [&](const AnalysisExchange& shared) {
+        const AnalysisResult& published = shared.result;
+        if (published.mask.empty() || published.epoch != shared.epoch) return;
+        maskRenderer.upload(published);
+        result = published.measured;
+        resultMoves = published.motion;
+        current = true;
+    });
+    if (!current) return;
+    SubjectInfo& smoothed = stages.smoothed;
+    smoothed.hasPerson = result.hasPerson;
     if (!haveResult) {
         // The first result after init is taken whole, with nothing to smooth from.
-        settled = result;
+        smoothed = result;
     } else {
-        settled.hasFace = result.hasFace;
-        settled.faceScore = result.faceScore;
-        settled.coverage = result.coverage;
-        settled.motion = result.motion;
-        settled.inputHasAlpha = result.inputHasAlpha;
+        smoothed.hasFace = result.hasFace;
+        smoothed.faceScore = result.faceScore;
+        smoothed.coverage = result.coverage;
+        smoothed.motion = result.motion;
+        smoothed.inputHasAlpha = result.inputHasAlpha;
         if (maskSource(mode) == MaskSource::Network) {
             // The smoothing follows the figure from the old picture's capture
             // to the new one's, so that what the look sees does not jump back
             // when the newer picture arrives.
             float before[2], after[2];
-            maskDisplacement(motion, time, before);
-            maskDisplacement(resultMoves, time, after);
-            moveGeometry(settled, before[0] - after[0], before[1] - after[1]);
+            maskDisplacement(motion, now, before);
+            maskDisplacement(resultMoves, now, after);
+            moveGeometry(smoothed, before[0] - after[0], before[1] - after[1]);
         }
     }
-    goal = result;
+    stages.newest = result;
     motion = resultMoves;
     haveResult = true;
 }
 
-void Subject::publishInfo() {
-    info = settled;
-    if (displacement[0] == 0.0f && displacement[1] == 0.0f) return;
-    moveGeometry(info, displacement[0], displacement[1]);
-    for (float& edge : info.box) edge = std::clamp(edge, 0.0f, 1.0f);
-    info.head[0] = std::clamp(info.head[0], 0.0f, 1.0f);
-    info.head[1] = std::clamp(info.head[1], 0.0f, 1.0f);
+void Subject::show() {
+    SubjectInfo& shown = stages.shown;
+    shown = stages.smoothed;
+    if (carried[0] == 0.0f && carried[1] == 0.0f) return;
+    moveGeometry(shown, carried[0], carried[1]);
+    for (float& edge : shown.box) edge = std::clamp(edge, 0.0f, 1.0f);
+    shown.head[0] = std::clamp(shown.head[0], 0.0f, 1.0f);
+    shown.head[1] = std::clamp(shown.head[1], 0.0f, 1.0f);
 }
 
 void Subject::smooth(double delta) {
@@ -246,81 +201,26 @@ void Subject::smooth(double delta) {
     // whatever the frame rate.
     const float k = settleFactor(14.0, delta);
     const float k2 = settleFactor(3.0, delta);
-    approach(settled.box, goal.box, 4, k);
-    if (goal.hasFace) {
-        if (settled.face[2] > 0.0f) {
-            approach(settled.face, goal.face, 4, k);
+    SubjectInfo& smoothed = stages.smoothed;
+    const SubjectInfo& newest = stages.newest;
+    approach(smoothed.box, newest.box, 4, k);
+    if (newest.hasFace) {
+        if (smoothed.face[2] > 0.0f) {
+            approach(smoothed.face, newest.face, 4, k);
         } else {
-            std::copy(goal.face, goal.face + 4, settled.face);
+            std::copy(newest.face, newest.face + 4, smoothed.face);
         }
     }
-    approach(settled.head, goal.head, 3, k);
-    approach(settled.personLuma, goal.personLuma, 3, k2);
-    approach(settled.frameLuma, goal.frameLuma, 3, k2);
-}
-
-void Subject::renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSource source, float edgeSoft,
-                         int32_t maskWidth, int32_t maskHeight, uint32_t outputFbo) {
-    if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
-        glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
-        return;
-    }
-    maskTarget.bind(outputFbo);
-    glViewport(0, 0, maskWidth, maskHeight);
-    preparePass();
-
-    switch (source) {
-        case MaskSource::Alpha: {
-            glUseProgram(alphaProgram.id);
-            bindPicture(0, inputTexture, pictureSampler.id);
-            alphaProgram.setSampler("uIn", 0);
-            alphaProgram.set("uMax", maxU, maxV);
-            drawFullscreen(vertexArray);
-            break;
-        }
-        case MaskSource::Network: {
-            glUseProgram(refineProgram.id);
-            bindOwnTexture(0, maskUpload.id);
-            refineProgram.setSampler("uMask", 0);
-            bindPicture(1, inputTexture, pictureSampler.id);
-            refineProgram.setSampler("uIn", 1);
-            refineProgram.set("uMax", maxU, maxV);
-            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
-            refineProgram.set("uSoft", edgeSoft);
-            refineProgram.set("uShift", displacement[0], displacement[1]);
-            drawFullscreen(vertexArray);
-            break;
-        }
-        case MaskSource::Clear:
-            // No result yet: the look sees no person anywhere.
-            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            break;
-    }
-
-    bindOwnTexture(1, 0);
-    bindOwnTexture(0, 0);
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    approach(smoothed.head, newest.head, 3, k);
+    approach(smoothed.personLuma, newest.personLuma, 3, k2);
+    approach(smoothed.frameLuma, newest.frameLuma, 3, k2);
 }
 
 void Subject::release() {
-    stop();
-    for (auto& fence : fences) {
-        if (fence) glDeleteSync(fence);
-        fence = nullptr;
-    }
-    if (packBuffers[0]) glDeleteBuffers(kPackSlots, packBuffers);
-    std::fill(packBuffers, packBuffers + kPackSlots, 0u);
-    analysisTarget.destroy();
-    faceTarget.destroy();
-    maskTarget.destroy();
-    maskUpload.destroy();
-    whiteTexture.destroy();
+    analysis.stop();
+    ring.destroy();
+    maskRenderer.destroy();
     pictureSampler.destroy();
-    downProgram.destroy();
-    refineProgram.destroy();
-    alphaProgram.destroy();
     deleteVertexArray(vertexArray);
     ready = false;
     haveResult = false;

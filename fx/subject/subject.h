@@ -1,72 +1,52 @@
 // The subject analysis: separates the performer from the background and
 // measures them, without ever making the host's render thread wait.
 //
-// One object per plugin instance, with two halves that share its fields:
-// - the GPU stage, on the render thread (init, update, release): each frame it
-//   reduces the input to a small analysis picture, reads it back through a ring
-//   of three pixel-pack buffers whose fences are polled with timeout 0, hands a
-//   finished read-back to the analysis thread when that thread is idle, takes
-//   the thread's newest result, smooths the measurements over time and renders
-//   the mask the look samples (the network mask refined against the full-size
-//   input, or the input's own alpha); the network mask and the measurements
-//   are carried along by the figure's velocity for the time since their
-//   picture was captured (motion.h);
-// - the analysis thread (threadMain), which segments each handed-over picture
-//   on the CPU and publishes a mask, the measurements and the velocity; a
-//   result that loses a figure the network found a moment ago is bridged by
-//   the last whole one (bridge.h).
-// A frame that does not use the analysis rests it (rest): nothing of a
-// picture taken before is drawn after.
-// `mutex` guards the hand-over fields; the render thread holds it only for
-// short copies, the analysis thread never during inference.
+// One object per plugin instance, in three parts:
+// - the read-back ring (readback_ring.h), which reduces the input to a small
+//   analysis picture on the GPU and hands finished read-backs to the worker;
+// - the worker (analysis.h), a thread that segments each picture on the CPU
+//   and publishes a mask, the measurements and the figure's velocity into the
+//   one record it shares with the render thread;
+// - the mask renderer (mask_renderer.h), which draws the mask the look
+//   samples: the network's mask refined against the full-size input, or the
+//   input's own alpha.
+// The Subject itself, on the render thread, takes the worker's newest result
+// and carries its measurements through their stages (newest, smoothed,
+// shown); the network's mask and the measurements are carried along by the
+// figure's velocity for the time since their picture was captured
+// (motion.h). A frame that does not use the analysis rests it (rest): nothing
+// of a picture taken before is drawn after.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "fx/effect/frame_context.h"
-#include "fx/gl/program.h"
 #include "fx/gl/sampler.h"
-#include "fx/gl/target.h"
-#include "fx/gl/texture.h"
+#include "fx/subject/analysis.h"
+#include "fx/subject/mask_renderer.h"
 #include "fx/subject/motion.h"
-#include "fx/worker_inbox.h"
-
-struct __GLsync;
+#include "fx/subject/readback_ring.h"
 
 namespace fx {
-
-struct Net;
 
 // The "Person" parameter, rounded to the nearest integer. Any value other than
 // 0, 2 and 3 behaves like AiPerson.
 enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
 
-// Size of the refined mask for an output: the output's shape, at most 1280
-// pixels on the longer side.
-struct MaskSize {
-    int32_t width;
-    int32_t height;
+// The look's settings for the analysis, for one frame.
+struct SubjectSettings {
+    int32_t mode = static_cast<int32_t>(PersonMode::Auto);  // the "Person" parameter, rounded
+    float edgeSoft = 0.0f;
+    bool faceCrop = false;  // the look wants the face found
 };
-MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight);
-// The analysis picture the networks see: always kAnalysisWidth wide; its
-// rows, from analysisHeightFor, are kWideAnalysisHeight for outputs at least
-// 1.3 times as wide as high, else kSquareAnalysisHeight.
-constexpr int32_t kAnalysisWidth = 256;
-constexpr int32_t kWideAnalysisHeight = 144;
-constexpr int32_t kSquareAnalysisHeight = 256;
-int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 
-// Read-backs in flight at most: the ring of pixel-pack buffers, one per slot.
-constexpr int kPackSlots = 3;
-
-// GLSL bodies of the three passes (completed by buildFragmentSource).
-extern const char* const kSubjectDownBody;    // analysis picture and face crop
-extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the mask
-extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
+// The stages of the measurements on the render thread, from the worker's
+// newest result to what the look sees.
+struct SubjectStages {
+    SubjectInfo newest;    // the last result taken, as measured: what the smoothing approaches
+    SubjectInfo smoothed;  // approaches `newest` over time, where the figure was when its picture was captured
+    SubjectInfo shown;     // `smoothed` carried along with the figure to now: what the look sees
+};
 
 class Subject {
   public:
@@ -79,9 +59,10 @@ class Subject {
     // read-back buffers; starts no thread.
     bool init();
     // Render thread, once per frame on which the look uses the analysis.
-    // Leaves `outputFbo` bound and the GL state as described in subject.cpp.
-    void update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
-                float edgeSoft, bool faceCrop, double time, double delta, uint32_t outputFbo);
+    // `now` is the analysis clock (the host's time, seconds): pictures are
+    // paced and carried by it. Leaves `frame.outputFbo` bound and the GL
+    // state as described in subject.cpp.
+    void update(const FrameContext& frame, const SubjectSettings& settings, double now);
     // Render thread: stops the analysis thread, deletes every GL object.
     void release();
     // Render thread, on a frame on which the look does not use the analysis
@@ -89,94 +70,45 @@ class Subject {
     // update starts afresh: nothing of a picture taken before is drawn after.
     void rest();
 
+    // Starts the analysis thread, which loads the network for pictures
+    // `expectedHeight` rows high while the first is on its way.
+    void startAnalysis(int32_t expectedHeight);
     // Asks the analysis thread to end and joins it; a picture in processing is
     // finished and published first, a pending one is dropped.
     void stop();
-    // Body of the analysis thread.
-    void threadMain();
 
-    Program downProgram;
-    Program refineProgram;
-    Program alphaProgram;
-    uint32_t vertexArray = 0;
-    Target analysisTarget;          // RGBA8, analysisWidth x analysisHeight
-    Target faceTarget;              // RGBA8, kFaceCropSize x kFaceCropSize
-    Target maskTarget;              // R8 at mask resolution: what the look samples
-    Texture maskUpload;             // R8: the network mask as the thread delivered it
-    Texture whiteTexture;           // R8 1 x 1, 255
-    PictureSampler pictureSampler;  // how every pass reads the host's input
-    uint32_t packBuffers[kPackSlots] = {};
-    __GLsync* fences[kPackSlots] = {};  // null = slot free
-    int32_t slotWidth[kPackSlots] = {};
-    int32_t slotHeight[kPackSlots] = {};
-    float slotFaceRegion[kPackSlots][4] = {};
-    bool slotHasFace[kPackSlots] = {};
-    double slotCaptureTime[kPackSlots] = {};  // `time` of the frame each slot's picture shows
-    double lastReadbackTime = -1.0;
-    bool ready = false;
-    int32_t analysisWidth = kAnalysisWidth;
-    int32_t analysisHeight = kWideAnalysisHeight;
-
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Guarded by mutex:
-    bool stopRequested = false;
-    bool framePending = false;
-    bool busy = false;
-    std::vector<uint8_t> framePixels;  // RGBA, bottom row first, then the face crop
-    int32_t frameWidth = 0;
-    int32_t frameHeight = 0;
-    bool frameHasFace = false;
-    float frameFaceRegion[4] = {};
-    double frameCaptureTime = 0.0;
-    std::vector<uint8_t> resultMask;  // one byte per analysis pixel, bottom row first
-    int32_t resultWidth = 0;
-    int32_t resultHeight = 0;
-    SubjectInfo latest;
-    MaskMotion resultMotion;  // how the figure in resultMask moves
-    // Counts the rests of the analysis; a picture belongs to the epoch in
-    // which the thread took it, and only results of the current one are drawn.
-    uint64_t epoch = 0;
-    uint64_t resultEpoch = 0;
-    // Render thread only:
-    SubjectInfo goal;
-    // Guarded by mutex:
-    float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
-    uint64_t resultSerial = 0;
-    // Render thread only:
-    uint64_t consumedSerial = 0;
-    // Guarded by mutex:
-    float frameAspect = 16.0f / 9.0f;
-    // The height of the pictures the render thread is about to send: the
-    // thread loads that network before the first arrives.
-    int32_t expectedHeight = kWideAnalysisHeight;
-    // Render thread only:
-    SubjectInfo info;     // published: smoothed, then carried along with the figure; what the look sees
-    SubjectInfo settled;  // the smoothing, where the figure was when the last consumed picture was captured
-    MaskMotion motion;    // of the last consumed result
-    float displacement[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
-    bool haveResult = false;
-    bool resting = false;  // the analysis was not used on the last frame
+    // What the look sees of the performer.
+    const SubjectInfo& shown() const { return stages.shown; }
+    // Whether a result of the current stage was taken.
+    bool hasResult() const { return haveResult; }
+    // Where this frame's mask and measurements were carried, texture units.
+    const float* displacement() const { return carried; }
+    const MaskRenderer& mask() const { return maskRenderer; }
+    ReadbackRing& readbacks() { return ring; }
+    // The hand-over to the analysis thread and what it publishes. Skips a
+    // picture it fails at and goes on with the next.
+    AnalysisWorker& worker() { return analysis; }
 
   private:
-    // The hand-over fields above, named for the shared helpers.
-    WorkerInbox inbox();
-    struct AnalysisState;
-    static Net& personNet(AnalysisState& state, int32_t height);
-    void processPicture(AnalysisState& state, int32_t width, int32_t height, bool hasFaceCrop,
-                        const float cropRegion[4], double captureTime, uint64_t pictureEpoch);
-    void resume();
-    void collectReadbacks();
-    void issueReadback(uint32_t inputTexture, float maxU, float maxV, bool inputAlphaMode, bool faceCrop, double time,
-                       uint32_t outputFbo, bool threadIdle);
-    enum class MaskSource { Alpha, Network, Clear };
     MaskSource maskSource(PersonMode mode) const;
-    void consumeResult(PersonMode mode, double time);
+    void resume();
+    void takeResult(PersonMode mode, double now);
     void smooth(double delta);
-    void publishInfo();
-    void renderMask(uint32_t inputTexture, float maxU, float maxV, MaskSource source, float edgeSoft, int32_t maskWidth,
-                    int32_t maskHeight, uint32_t outputFbo);
+    void show();
+
+    ReadbackRing ring;
+    MaskRenderer maskRenderer;
+    AnalysisWorker analysis;
+    uint32_t vertexArray = 0;
+    PictureSampler pictureSampler;  // how every pass reads the host's input
+    bool ready = false;
+    // Render thread only:
+    uint64_t consumed = 0;  // the worker's result last taken, counted as AnalysisWorker::published counts
+    SubjectStages stages;
+    MaskMotion motion;                // of the last result taken
+    float carried[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
+    bool haveResult = false;
+    bool resting = false;  // the analysis was not used on the last frame
 };
 
 }  // namespace fx

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,16 +118,24 @@ class DepthService : public testing::Test {
         input.destroy();
         host.destroy();
     }
+    // One frame of the service on the input, into the host's framebuffer.
+    void update(double time) {
+        fx::FrameContext frame;
+        frame.inputTexture = input.id;
+        frame.outputFbo = host.fbo;
+        depth.update(frame, time);
+    }
+
     // Renders frames until the first result is uploaded (the test may wait
     // for the GPU and the worker; the service never does).
     bool updateUntilDepth(double& time) {
-        for (int frame = 0; frame < 2000 && !depth.hasDepth; ++frame) {
+        for (int frame = 0; frame < 2000 && !depth.hasDepth(); ++frame) {
             glFinish();
-            depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
+            update(time);
             time += 0.01;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return depth.hasDepth;
+        return depth.hasDepth();
     }
 
     // Updates at a fixed time until the capture in flight has been analysed
@@ -136,10 +143,9 @@ class DepthService : public testing::Test {
     void waitUntilIdle(double time) {
         for (int frame = 0; frame < 2000; ++frame) {
             glFinish();
-            depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
-            std::lock_guard<std::mutex> lock(depth.mutex);
-            if (!depth.fence && !depth.pending && !depth.busy && depth.resultSerial == depth.uploadedSerial &&
-                depth.hasDepth)
+            update(time);
+            if (!depth.readbackInFlight() && depth.worker().idle() &&
+                depth.worker().published() == depth.consumedSerial() && depth.hasDepth())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -153,75 +159,68 @@ class DepthService : public testing::Test {
 };
 
 TEST_F(DepthService, CapturesAtOnceThenAtMostEveryEighthOfASecond) {
-    depth.update(input.id, 1.0f, 1.0f, 3.0, host.fbo);
-    EXPECT_TRUE(depth.worker.joinable());
-    EXPECT_EQ(depth.lastCapture, 3.0);
-    EXPECT_NE(depth.fence, nullptr);
+    update(3.0);
+    EXPECT_TRUE(depth.worker().running());
+    EXPECT_EQ(depth.lastReadbackTime(), 3.0);
+    EXPECT_TRUE(depth.readbackInFlight());
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     EXPECT_EQ(static_cast<GLuint>(framebuffer), host.fbo);
 
     // Until that picture is back and analysed nothing new is captured.
     waitUntilIdle(3.05);
-    EXPECT_TRUE(depth.hasDepth);
-    EXPECT_EQ(depth.lastCapture, 3.0);
-    depth.update(input.id, 1.0f, 1.0f, 3.1, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 3.0) << "within 0.125 s";
-    depth.update(input.id, 1.0f, 1.0f, 3.13, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 3.13);
+    EXPECT_TRUE(depth.hasDepth());
+    EXPECT_EQ(depth.lastReadbackTime(), 3.0);
+    update(3.1);
+    EXPECT_EQ(depth.lastReadbackTime(), 3.0) << "within 0.125 s";
+    update(3.13);
+    EXPECT_EQ(depth.lastReadbackTime(), 3.13);
     waitUntilIdle(3.13);
-    depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);
-    EXPECT_EQ(depth.lastCapture, 1.0) << "the clock went backwards";
+    update(1.0);
+    EXPECT_EQ(depth.lastReadbackTime(), 1.0) << "the clock went backwards";
 }
 
 TEST_F(DepthService, ReleaseThenInitStartsAFreshWorker) {
     double time = 0.0;
     ASSERT_TRUE(updateUntilDepth(time));
     depth.release();
-    EXPECT_FALSE(depth.worker.joinable());
-    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_FALSE(depth.worker().running());
+    EXPECT_FALSE(depth.hasDepth());
     ASSERT_TRUE(depth.init());
-    EXPECT_FALSE(depth.hasDepth);
-    depth.update(input.id, 1.0f, 1.0f, time, host.fbo);
-    EXPECT_TRUE(depth.worker.joinable());
-    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_FALSE(depth.hasDepth());
+    update(time);
+    EXPECT_TRUE(depth.worker().running());
+    EXPECT_FALSE(depth.hasDepth());
     ASSERT_TRUE(updateUntilDepth(time));
 }
 
 TEST_F(DepthService, AResultTheReleasedWorkerLeftIsNeverShown) {
     // One capture handed over and analysed, but never uploaded.
-    depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
+    update(0.0);
     glFinish();
-    depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
-    {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        ASSERT_TRUE(depth.pending || depth.busy || depth.resultSerial == 1) << "the picture was handed over";
-    }
+    update(0.0);
+    ASSERT_TRUE(!depth.worker().idle() || depth.worker().published() == 1) << "the picture was handed over";
     bool published = false;
     for (int i = 0; i < 60000 && !published; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        published = depth.resultSerial == 1 && !depth.busy;
+        published = depth.worker().published() == 1 && depth.worker().idle();
     }
     ASSERT_TRUE(published);
-    ASSERT_FALSE(depth.hasDepth);
+    ASSERT_FALSE(depth.hasDepth());
 
     depth.release();
     ASSERT_TRUE(depth.init());
-    depth.update(input.id, 1.0f, 1.0f, 1.0, host.fbo);
-    EXPECT_FALSE(depth.hasDepth) << "the old worker's picture was uploaded";
+    update(1.0);
+    EXPECT_FALSE(depth.hasDepth()) << "the old worker's picture was uploaded";
     double time = 1.0;
     EXPECT_TRUE(updateUntilDepth(time)) << "the new worker's result arrives";
 }
 
 TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
-    depth.update(input.id, 1.0f, 1.0f, 0.0, host.fbo);
-    {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        depth.frame.assign(16, 0);  // not a 224 x 224 picture
-        depth.pending = true;
-    }
-    depth.wake.notify_one();
+    update(0.0);
+    const std::vector<uint8_t> wrong(16, 0);  // not a 224 x 224 picture
+    ASSERT_TRUE(depth.worker().reserve(wrong.size()));
+    depth.worker().post(wrong.data(), wrong.size(), [](fx::DepthResult&) {});
     bool logged = false;
     for (int i = 0; i < 5000 && !logged; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -229,8 +228,7 @@ TEST_F(DepthService, AnExceptionInTheWorkerIsLoggedAndEndsIt) {
         logged = zoqtest::countLogged("depth analysis stopped (exception)") > 0;
     }
     EXPECT_TRUE(logged);
-    std::lock_guard<std::mutex> lock(depth.mutex);
-    EXPECT_FALSE(depth.busy);
+    EXPECT_TRUE(depth.worker().idle());
 }
 
 // --- the trained network on its authors' reference picture ----------------------
@@ -258,7 +256,7 @@ TEST_F(DepthService, ReferencePictureGivesTheAuthorsDepthThroughTheWholePipeline
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.texture.id, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.texture(), 0);
     zoqtest::readRgba(fbo, kSide, kSide, uploaded.data());
     glDeleteFramebuffers(1, &fbo);
 

@@ -59,16 +59,27 @@ TEST(FaceCrop, FindsTheFaceInTheFrameAndPlacesItsBox) {
 
     fx::Subject subject;
     ASSERT_TRUE(subject.init());
+    fx::FrameContext frame;
+    frame.width = kFrameWidth;
+    frame.height = kFrameHeight;
+    frame.delta = 1.0 / 30.0;
+    frame.inputTexture = input.id;
+    frame.maxUV[0] = maxU;
+    frame.maxUV[1] = maxV;
+    frame.outputFbo = host.fbo;
+    fx::SubjectSettings settings;
+    settings.mode = static_cast<int32_t>(fx::PersonMode::AiPerson);
+    settings.edgeSoft = 0.25f;
+    settings.faceCrop = true;
     double time = 0.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!subject.info.hasFace && std::chrono::steady_clock::now() < deadline) {
-        subject.update(input.id, maxU, maxV, kFrameWidth, kFrameHeight, static_cast<int32_t>(fx::PersonMode::AiPerson),
-                       0.25f, true, time, 1.0 / 30.0, host.fbo);
+    while (!subject.shown().hasFace && std::chrono::steady_clock::now() < deadline) {
+        subject.update(frame, settings, time);
         glFinish();
         time += 1.0 / 30.0;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const fx::SubjectInfo info = subject.info;
+    const fx::SubjectInfo info = subject.shown();
     subject.release();
     input.destroy();
     host.destroy();

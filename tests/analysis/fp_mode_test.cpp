@@ -6,7 +6,6 @@
 
 #include <cfenv>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,28 +58,26 @@ Analysed analyseFromThreadInMode(unsigned mxcsr, const std::vector<uint8_t>& pic
     fx::Subject subject;
     std::thread starter([&] {
         _mm_setcsr(mxcsr);
-        subject.thread = std::thread(&fx::Subject::threadMain, &subject);
+        subject.startAnalysis(height);
     });
     starter.join();
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.framePixels = picture;
-        subject.frameWidth = width;
-        subject.frameHeight = height;
-        subject.frameHasFace = false;
-        subject.framePending = true;
-    }
-    subject.wake.notify_one();
+    EXPECT_TRUE(subject.worker().reserve(picture.size()));
+    subject.worker().post(picture.data(), picture.size(), [&](fx::AnalysisExchange& shared) {
+        shared.picture.width = width;
+        shared.picture.height = height;
+        shared.picture.hasFaceCrop = false;
+    });
 
     Analysed result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        done = subject.resultSerial == 1 && !subject.busy;
+        done = subject.worker().published() == 1 && subject.worker().idle();
         if (done) {
-            result.mask = subject.resultMask;
-            result.info = subject.latest;
+            subject.worker().withShared([&result](const fx::AnalysisExchange& shared) {
+                result.mask = shared.result.mask;
+                result.info = shared.result.measured;
+            });
         }
     }
     subject.stop();

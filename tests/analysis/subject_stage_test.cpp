@@ -85,27 +85,61 @@ class SubjectStage : public testing::Test {
     }
 
     void update(PersonMode mode, double time, double delta = 1.0 / 60.0) {
-        subject.update(input.id, 1.0f, 1.0f, kWidth, kHeight, static_cast<int32_t>(mode), 0.25f, false, time, delta,
-                       host.fbo);
+        fx::FrameContext frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.delta = delta;
+        frame.inputTexture = input.id;
+        frame.outputFbo = host.fbo;
+        fx::SubjectSettings settings;
+        settings.mode = static_cast<int32_t>(mode);
+        settings.edgeSoft = 0.25f;
+        subject.update(frame, settings, time);
     }
 
     std::vector<uint8_t> readMask() {
         const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
         std::vector<uint8_t> rgba(size.width * size.height * 4);
-        zoqtest::readRgba(subject.maskTarget.fbo, size.width, size.height, rgba.data());
+        zoqtest::readRgba(subject.mask().framebuffer(), size.width, size.height, rgba.data());
         return rgba;
     }
 
     // Publishes a result as the analysis thread would.
     void publish(const fx::SubjectInfo& result, uint8_t maskValue) {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.resultMask.assign(256 * 144, maskValue);
-        subject.resultWidth = 256;
-        subject.resultHeight = 144;
-        subject.latest = result;
-        ++subject.resultSerial;
+        subject.worker().publish([&](fx::AnalysisExchange& shared) {
+            shared.result.mask.assign(256 * 144, maskValue);
+            shared.result.width = 256;
+            shared.result.height = 144;
+            shared.result.measured = result;
+        });
     }
 
+    // Keeps the analysis thread from taking pictures: a stand-in that only
+    // waits until `release` is set.
+    void startStandIn(std::promise<void>& release) {
+        ASSERT_TRUE(subject.worker().start([future = release.get_future()]() mutable { future.wait(); }, "stand-in"));
+    }
+    // A stand-in that waits until `release` is set, then takes the picture
+    // handed over into takenPicture and takenNote; `taken` says whether it had one.
+    void startTaker(std::promise<void>& release) {
+        std::promise<bool> done;
+        taken = done.get_future();
+        ASSERT_TRUE(subject.worker().start(
+            [this, future = release.get_future(), done = std::move(done)]() mutable {
+                future.wait();
+                done.set_value(subject.worker().take(
+                    takenPicture, [this](const fx::AnalysisExchange& shared) { takenNote = shared.picture; }));
+            },
+            "stand-in"));
+    }
+    void endStandIn(std::promise<void>& release) {
+        release.set_value();
+        subject.stop();
+    }
+
+    std::future<bool> taken;
+    std::vector<uint8_t> takenPicture;
+    fx::PictureNote takenNote;
     zoqtest::HeadlessGl gl;
     fx::Target host;
     fx::Texture input;
@@ -115,19 +149,23 @@ class SubjectStage : public testing::Test {
 TEST_F(SubjectStage, WholeFrameStartsNothingAndDropsTheMask) {
     uploadHalfTransparentInput();
     update(PersonMode::WholeFrame, 0.0);
-    EXPECT_FALSE(subject.thread.joinable());
-    EXPECT_EQ(subject.maskTarget.fbo, 0u);
-    EXPECT_FALSE(subject.info.hasPerson);
-    EXPECT_EQ(subject.lastReadbackTime, -1.0);
+    EXPECT_FALSE(subject.worker().running());
+    EXPECT_EQ(subject.mask().framebuffer(), 0u);
+    EXPECT_FALSE(subject.shown().hasPerson);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), -1.0);
 }
 
 TEST_F(SubjectStage, InputAlphaIsTheMaskAndIssuesNoReadback) {
     uploadHalfTransparentInput();
     update(PersonMode::InputAlpha, 0.0);
-    EXPECT_EQ(subject.lastReadbackTime, -1.0);
-    for (auto* fence : subject.fences) EXPECT_EQ(fence, nullptr);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), -1.0);
+    EXPECT_EQ(subject.readbacks().inFlight(), 0);
     const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
-    EXPECT_EQ(subject.maskTarget.color.width, size.width);
+    GLint maskWidth = 0;
+    glBindTexture(GL_TEXTURE_2D, subject.mask().texture());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &maskWidth);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(maskWidth, size.width);
     const std::vector<uint8_t> mask = readMask();
     const int row = size.height / 2;
     EXPECT_EQ(mask[(row * size.width + 10) * 4], 255);
@@ -144,14 +182,12 @@ TEST_F(SubjectStage, InputAlphaIsTheMaskAndIssuesNoReadback) {
 
 TEST_F(SubjectStage, NoResultYetClearsTheMask) {
     uploadHalfTransparentInput();
-    // Keep the analysis thread from taking pictures: a stand-in that only waits.
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     update(PersonMode::AiPerson, 0.0);
     const std::vector<uint8_t> mask = readMask();
     for (size_t i = 0; i < mask.size(); i += 4) ASSERT_EQ(mask[i], 0);
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
@@ -162,9 +198,9 @@ TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
     first.personLuma[0] = 0.3f;
     publish(first, 255);
     update(PersonMode::InputAlpha, 0.0);
-    EXPECT_TRUE(subject.haveResult);
-    EXPECT_FLOAT_EQ(subject.info.box[0], 0.2f);
-    EXPECT_FLOAT_EQ(subject.info.personLuma[0], 0.3f);
+    EXPECT_TRUE(subject.hasResult());
+    EXPECT_FLOAT_EQ(subject.shown().box[0], 0.2f);
+    EXPECT_FLOAT_EQ(subject.shown().personLuma[0], 0.3f);
 
     fx::SubjectInfo second = first;
     second.box[0] = 0.6f;
@@ -174,20 +210,20 @@ TEST_F(SubjectStage, FirstResultIsTakenWholeThenSmoothedByTime) {
     update(PersonMode::InputAlpha, 0.1, 0.25);
     const float k = 1.0f - static_cast<float>(std::exp(-14.0 * 0.25));
     const float k2 = 1.0f - static_cast<float>(std::exp(-3.0 * 0.25));
-    EXPECT_FLOAT_EQ(subject.info.box[0], 0.2f + (0.6f - 0.2f) * k);
-    EXPECT_FLOAT_EQ(subject.info.personLuma[0], 0.3f + (0.9f - 0.3f) * k2);
-    EXPECT_FLOAT_EQ(subject.info.coverage, 0.5f);  // taken at once
+    EXPECT_FLOAT_EQ(subject.shown().box[0], 0.2f + (0.6f - 0.2f) * k);
+    EXPECT_FLOAT_EQ(subject.shown().personLuma[0], 0.3f + (0.9f - 0.3f) * k2);
+    EXPECT_FLOAT_EQ(subject.shown().coverage, 0.5f);  // taken at once
 
     // No new result and no time passing: nothing moves.
-    const float before = subject.info.box[0];
+    const float before = subject.shown().box[0];
     update(PersonMode::InputAlpha, 0.1, 0.0);
-    EXPECT_FLOAT_EQ(subject.info.box[0], before);
+    EXPECT_FLOAT_EQ(subject.shown().box[0], before);
 }
 
 TEST_F(SubjectStage, AutoFollowsInputHasAlpha) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     fx::SubjectInfo withAlpha;
     withAlpha.inputHasAlpha = true;
     publish(withAlpha, 0);  // the network says "nobody"; the alpha says otherwise
@@ -202,86 +238,75 @@ TEST_F(SubjectStage, AutoFollowsInputHasAlpha) {
     update(PersonMode::Auto, 0.1);
     mask = readMask();
     EXPECT_EQ(mask[(row * size.width + 10) * 4], 0);
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, ReadbacksArePacedAtThirtyPerSecond) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startStandIn(release);
     // Free every slot without handing anything over, so that only the clock
     // decides whether the next update issues a read-back.
-    auto forgetReadbacks = [&] {
-        for (auto& fence : subject.fences) {
-            if (fence) glDeleteSync(fence);
-            fence = nullptr;
-        }
-    };
+    auto forgetReadbacks = [&] { subject.readbacks().cancel(); };
     update(PersonMode::AiPerson, 10.0);
-    EXPECT_EQ(subject.lastReadbackTime, 10.0);
-    EXPECT_NE(subject.fences[0], nullptr);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), 10.0);
+    EXPECT_EQ(subject.readbacks().inFlight(), 1);
     forgetReadbacks();
     update(PersonMode::AiPerson, 10.02);
-    EXPECT_EQ(subject.lastReadbackTime, 10.0);
-    EXPECT_EQ(subject.fences[0], nullptr);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), 10.0);
+    EXPECT_EQ(subject.readbacks().inFlight(), 0);
     update(PersonMode::AiPerson, 10.034);
-    EXPECT_EQ(subject.lastReadbackTime, 10.034);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), 10.034);
     forgetReadbacks();
     update(PersonMode::AiPerson, 5.0);  // the clock went backwards
-    EXPECT_EQ(subject.lastReadbackTime, 5.0);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), 5.0);
     forgetReadbacks();
-    release.set_value();
-    subject.thread.join();
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, AFinishedReadbackIsHandedOverOnlyToAnIdleThread) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startTaker(release);
     update(PersonMode::AiPerson, 0.0);
     glFinish();  // the test may wait for the GPU; the plugin never does
     update(PersonMode::AiPerson, 0.01);
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_TRUE(subject.framePending);
-        EXPECT_EQ(subject.frameWidth, 256);
-        EXPECT_EQ(subject.frameHeight, 144);
-        ASSERT_EQ(subject.framePixels.size(), 256u * 144u * 4u);
-        // Bottom row first, straight colour: the left half is the opaque colour.
-        EXPECT_NEAR(subject.framePixels[0], 200, 2);
-        EXPECT_EQ(subject.framePixels[3], 255);
-        EXPECT_EQ(subject.framePixels[(255) * 4 + 3], 0);
-    }
+    EXPECT_FALSE(subject.worker().idle());
     // While a picture waits, nothing new is issued.
     update(PersonMode::AiPerson, 1.0);
-    EXPECT_EQ(subject.lastReadbackTime, 0.0);
+    EXPECT_EQ(subject.readbacks().lastReadbackTime(), 0.0);
     release.set_value();
-    subject.thread.join();
+    ASSERT_TRUE(taken.get());
+    subject.stop();
+    ASSERT_EQ(takenPicture.size(), 256u * 144u * 4u);
+    EXPECT_EQ(takenNote.width, 256);
+    EXPECT_EQ(takenNote.height, 144);
+    // Bottom row first, straight colour: the left half is the opaque colour.
+    EXPECT_NEAR(takenPicture[0], 200, 2);
+    EXPECT_EQ(takenPicture[3], 255);
+    EXPECT_EQ(takenPicture[(255) * 4 + 3], 0);
 }
 
 TEST_F(SubjectStage, UpdateAfterReleaseDoesNothing) {
     uploadHalfTransparentInput();
     subject.release();
     update(PersonMode::AiPerson, 0.0);
-    EXPECT_FALSE(subject.thread.joinable());
-    EXPECT_EQ(subject.maskTarget.fbo, 0u);
+    EXPECT_FALSE(subject.worker().running());
+    EXPECT_EQ(subject.mask().framebuffer(), 0u);
 }
 
 TEST_F(SubjectStage, CaptureTimeTravelsWithThePicture) {
     uploadHalfTransparentInput();
     std::promise<void> release;
-    subject.thread = std::thread([future = release.get_future()]() mutable { future.wait(); });
+    startTaker(release);
     update(PersonMode::AiPerson, 7.5);
     glFinish();
     update(PersonMode::AiPerson, 7.51);
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_TRUE(subject.framePending);
-        EXPECT_EQ(subject.frameCaptureTime, 7.5);
-    }
+    EXPECT_FALSE(subject.worker().idle());
     release.set_value();
-    subject.thread.join();
+    ASSERT_TRUE(taken.get());
+    subject.stop();
+    EXPECT_EQ(takenNote.captureTime, 7.5);
 }
 
 // A moving figure: the network mask and the measurements are carried by
@@ -293,12 +318,11 @@ class MovingSubject : public SubjectStage {
         // A plain input, so the refine pass weighs mask texels by distance alone.
         std::vector<uint8_t> pixels(kWidth * kHeight * 4, 255);
         ASSERT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, pixels.data()));
-        // Keep the real analysis thread out: a stand-in that only waits.
-        subject.thread = std::thread([future = standIn.get_future()]() mutable { future.wait(); });
+        // Keep the real analysis thread out.
+        startStandIn(standIn);
     }
     void TearDown() override {
-        standIn.set_value();
-        subject.thread.join();
+        endStandIn(standIn);
         SubjectStage::TearDown();
     }
 
@@ -307,17 +331,17 @@ class MovingSubject : public SubjectStage {
         fx::SubjectInfo result;
         result.hasPerson = true;
         result.box[0] = boxLeft;
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.resultMask.assign(256 * 144, 0);
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 128; ++x) subject.resultMask[y * 256 + x] = 255;
-        subject.resultWidth = 256;
-        subject.resultHeight = 144;
-        subject.latest = result;
-        subject.resultMotion.captureTime = captureTime;
-        subject.resultMotion.velocity[0] = vx;
-        subject.resultMotion.velocity[1] = vy;
-        ++subject.resultSerial;
+        subject.worker().publish([&](fx::AnalysisExchange& shared) {
+            shared.result.mask.assign(256 * 144, 0);
+            for (int y = 0; y < 144; ++y)
+                for (int x = 0; x < 128; ++x) shared.result.mask[y * 256 + x] = 255;
+            shared.result.width = 256;
+            shared.result.height = 144;
+            shared.result.measured = result;
+            shared.result.motion.captureTime = captureTime;
+            shared.result.motion.velocity[0] = vx;
+            shared.result.motion.velocity[1] = vy;
+        });
     }
 
     // The first column of the middle row outside the figure.
@@ -357,10 +381,10 @@ TEST_F(MovingSubject, MaskAndBoxAreCarriedByVelocityTimesAge) {
         publishMoving(c.vx, 0.0f, time - c.age);
         // A long frame: the smoothing reaches the result's box whole.
         update(PersonMode::AiPerson, time, 10.0);
-        EXPECT_FLOAT_EQ(subject.displacement[0], c.displacement);
-        EXPECT_EQ(subject.displacement[1], 0.0f);
+        EXPECT_FLOAT_EQ(subject.displacement()[0], c.displacement);
+        EXPECT_EQ(subject.displacement()[1], 0.0f);
         EXPECT_NEAR(maskEdge() - stillEdge, c.displacement * kWidth, 1.0);
-        EXPECT_NEAR(subject.info.box[0], 0.2f + c.displacement, 1e-4f);
+        EXPECT_NEAR(subject.shown().box[0], 0.2f + c.displacement, 1e-4f);
         if (c.vx == 0.0f) {
             EXPECT_EQ(readMask(), stillMask);  // not a byte changed
         }
@@ -370,35 +394,35 @@ TEST_F(MovingSubject, MaskAndBoxAreCarriedByVelocityTimesAge) {
 TEST_F(MovingSubject, VerticalMotionCarriesTheBoxUp) {
     publishMoving(0.0f, 0.5f, 1.0);
     update(PersonMode::AiPerson, 1.1);
-    EXPECT_FLOAT_EQ(subject.displacement[1], 0.05f);
-    EXPECT_NEAR(subject.info.box[1], 0.1f + 0.05f, 1e-5f);
-    EXPECT_NEAR(subject.info.box[3], 0.9f + 0.05f, 1e-5f);
-    EXPECT_NEAR(subject.info.head[1], 0.8f + 0.05f, 1e-5f);
-    EXPECT_EQ(subject.info.head[2], 0.06f);  // sizes stay
+    EXPECT_FLOAT_EQ(subject.displacement()[1], 0.05f);
+    EXPECT_NEAR(subject.shown().box[1], 0.1f + 0.05f, 1e-5f);
+    EXPECT_NEAR(subject.shown().box[3], 0.9f + 0.05f, 1e-5f);
+    EXPECT_NEAR(subject.shown().head[1], 0.8f + 0.05f, 1e-5f);
+    EXPECT_EQ(subject.shown().head[2], 0.06f);  // sizes stay
 }
 
 TEST_F(MovingSubject, TheInputsAlphaIsNeverCarried) {
     publishMoving(0.5f, 0.0f, 1.0);
     update(PersonMode::InputAlpha, 1.1);
-    EXPECT_EQ(subject.displacement[0], 0.0f);
-    EXPECT_EQ(subject.info.box[0], 0.2f);
+    EXPECT_EQ(subject.displacement()[0], 0.0f);
+    EXPECT_EQ(subject.shown().box[0], 0.2f);
     const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);
     EXPECT_EQ(maskEdge(), size.width);  // the plain input is opaque everywhere
     // A newer result is smoothed toward as it always was.
     publishMoving(0.5f, 0.0f, 1.1, 0.25f);
     update(PersonMode::InputAlpha, 1.2, 0.1);
     const float k = 1.0f - static_cast<float>(std::exp(-14.0 * 0.1));
-    EXPECT_EQ(subject.info.box[0], 0.2f + (0.25f - 0.2f) * k);
+    EXPECT_EQ(subject.shown().box[0], 0.2f + (0.25f - 0.2f) * k);
 }
 
 TEST_F(MovingSubject, ANewerResultDoesNotPullTheBoxBack) {
     // The figure's left edge walks at 0.5 widths a second: 0.2 at 1.0, 0.25 at 1.1.
     publishMoving(0.5f, 0.0f, 1.0, 0.2f);
     update(PersonMode::AiPerson, 1.1, 0.1);
-    EXPECT_NEAR(subject.info.box[0], 0.25f, 1e-5f);
+    EXPECT_NEAR(subject.shown().box[0], 0.25f, 1e-5f);
     publishMoving(0.5f, 0.0f, 1.1, 0.25f);
     update(PersonMode::AiPerson, 1.2, 0.1);
-    EXPECT_NEAR(subject.info.box[0], 0.3f, 1e-5f);
+    EXPECT_NEAR(subject.shown().box[0], 0.3f, 1e-5f);
 }
 
 }  // namespace

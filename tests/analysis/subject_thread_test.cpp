@@ -35,29 +35,29 @@ std::vector<uint8_t> makePicture(int width, int height) {
     return pixels;
 }
 
-void handOver(fx::Subject& subject, std::vector<uint8_t> pixels, int width, int height) {
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.framePixels = std::move(pixels);
-        subject.frameWidth = width;
-        subject.frameHeight = height;
-        subject.frameHasFace = false;
-        subject.framePending = true;
-    }
-    subject.wake.notify_one();
+// Hands a picture over as the read-back does, to an idle thread.
+void handOver(fx::Subject& subject, const std::vector<uint8_t>& pixels, int width, int height) {
+    ASSERT_TRUE(subject.worker().reserve(pixels.size()));
+    subject.worker().post(pixels.data(), pixels.size(), [&](fx::AnalysisExchange& shared) {
+        shared.picture.width = width;
+        shared.picture.height = height;
+        shared.picture.hasFaceCrop = false;
+    });
 }
 
-template <typename Condition>
-bool waitFor(fx::Subject& subject, Condition condition, int seconds = 120) {
+// Waits until the thread has published `results` results and is idle.
+bool waitFor(fx::Subject& subject, uint64_t results, int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(subject.mutex);
-            if (condition()) return true;
-        }
+        if (subject.worker().published() == results && subject.worker().idle()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// The newest result the thread published.
+fx::AnalysisResult published(fx::Subject& subject) {
+    return subject.worker().withShared([](const fx::AnalysisExchange& shared) { return shared.result; });
 }
 
 class AnalysisThread : public testing::Test {
@@ -66,66 +66,58 @@ class AnalysisThread : public testing::Test {
         fx::setLogSink(zoqtest::collectLog);
         fx::flushLog();  // this thread plays the GL thread
     }
-    void start(fx::Subject& subject) { subject.thread = std::thread(&fx::Subject::threadMain, &subject); }
+    void start(fx::Subject& subject) { subject.startAnalysis(fx::kWideAnalysisHeight); }
 };
 
 TEST_F(AnalysisThread, PublishesAMaskAndMeasurementsForEachPicture) {
     fx::Subject subject;
     start(subject);
     handOver(subject, makePicture(256, 144), 256, 144);
-    ASSERT_TRUE(waitFor(subject, [&] { return subject.resultSerial == 1 && !subject.busy; }));
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_EQ(subject.resultWidth, 256);
-        EXPECT_EQ(subject.resultHeight, 144);
-        EXPECT_EQ(subject.resultMask.size(), 256u * 144u);
-        EXPECT_EQ(subject.latest.motion, 0.0f);  // first picture: nothing to compare with
-        EXPECT_FALSE(subject.latest.hasFace);
-    }
+    ASSERT_TRUE(waitFor(subject, 1));
+    fx::AnalysisResult result = published(subject);
+    EXPECT_EQ(result.width, 256);
+    EXPECT_EQ(result.height, 144);
+    EXPECT_EQ(result.mask.size(), 256u * 144u);
+    EXPECT_EQ(result.measured.motion, 0.0f);  // first picture: nothing to compare with
+    EXPECT_FALSE(result.measured.hasFace);
     // A square picture goes to the other net and starts the smoothing afresh.
     handOver(subject, makePicture(256, 256), 256, 256);
-    ASSERT_TRUE(waitFor(subject, [&] { return subject.resultSerial == 2 && !subject.busy; }));
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_EQ(subject.resultHeight, 256);
-        EXPECT_EQ(subject.resultMask.size(), 256u * 256u);
-        EXPECT_EQ(subject.latest.motion, 0.0f);
-    }
+    ASSERT_TRUE(waitFor(subject, 2));
+    result = published(subject);
+    EXPECT_EQ(result.height, 256);
+    EXPECT_EQ(result.mask.size(), 256u * 256u);
+    EXPECT_EQ(result.measured.motion, 0.0f);
     subject.stop();
-    EXPECT_FALSE(subject.thread.joinable());
+    EXPECT_FALSE(subject.worker().running());
 }
 
 TEST_F(AnalysisThread, StopWhileBusyPublishesThePictureFirst) {
     fx::Subject subject;
     start(subject);
     handOver(subject, makePicture(256, 144), 256, 144);
-    ASSERT_TRUE(waitFor(subject, [&] { return subject.busy; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!subject.worker().working() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(subject.worker().working());
     subject.stop();
-    EXPECT_EQ(subject.resultSerial, 1u);
-    EXPECT_EQ(subject.resultMask.size(), 256u * 144u);
-    EXPECT_FALSE(subject.busy);
-    EXPECT_FALSE(subject.framePending);
+    EXPECT_EQ(subject.worker().published(), 1u);
+    EXPECT_EQ(published(subject).mask.size(), 256u * 144u);
+    EXPECT_TRUE(subject.worker().idle());
 }
 
 TEST_F(AnalysisThread, StopWhilePendingDropsThePicture) {
     fx::Subject subject;
+    // The thread is asked to end before it looks at the picture.
+    handOver(subject, makePicture(256, 144), 256, 144);
+    subject.worker().requestStop();
     start(subject);
-    {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        subject.framePixels = makePicture(256, 144);
-        subject.frameWidth = 256;
-        subject.frameHeight = 144;
-        subject.framePending = true;
-        subject.stopRequested = true;  // seen before the picture
-    }
     subject.stop();
-    EXPECT_EQ(subject.resultSerial, 0u);
-    EXPECT_FALSE(subject.framePending);
-    EXPECT_FALSE(subject.stopRequested);
+    EXPECT_EQ(subject.worker().published(), 0u);
+    EXPECT_TRUE(subject.worker().idle());
     // The object can start a new thread afterwards.
     start(subject);
     handOver(subject, makePicture(256, 144), 256, 144);
-    ASSERT_TRUE(waitFor(subject, [&] { return subject.resultSerial == 1; }));
+    ASSERT_TRUE(waitFor(subject, 1));
     subject.stop();
 }
 
@@ -134,17 +126,16 @@ TEST_F(AnalysisThread, AFailedPictureIsLoggedOncePerProcessAndTheNextIsProcessed
     fx::Subject second;
     start(first);
     start(second);
-    EXPECT_NE(first.thread.get_id(), second.thread.get_id());
     // A picture too short for its size cannot be analysed.
     handOver(first, std::vector<uint8_t>(16), 256, 144);
-    ASSERT_TRUE(waitFor(first, [&] { return !first.framePending && !first.busy; }));
+    ASSERT_TRUE(waitFor(first, 0));
     handOver(second, std::vector<uint8_t>(16), 256, 256);
-    ASSERT_TRUE(waitFor(second, [&] { return !second.framePending && !second.busy; }));
-    EXPECT_EQ(first.resultSerial, 0u);
+    ASSERT_TRUE(waitFor(second, 0));
+    EXPECT_EQ(first.worker().published(), 0u);
     EXPECT_EQ(countLines("analysis frame skipped (exception)"), 1);
 
     handOver(first, makePicture(256, 144), 256, 144);
-    ASSERT_TRUE(waitFor(first, [&] { return first.resultSerial == 1 && !first.busy; }));
+    ASSERT_TRUE(waitFor(first, 1));
     EXPECT_EQ(countLines("analysis frame skipped (exception)"), 1);
     first.stop();
     second.stop();

@@ -16,7 +16,6 @@
 #include "fx/gl/worker_readback.h"
 #include "plugin/log.h"
 #include "support/headless_gl.h"
-#include "support/inbox_fields.h"
 #include "support/log_collector.h"
 #include "support/host_defaults.h"
 
@@ -435,30 +434,35 @@ TEST_F(GlToolkitTest, ReadbackReachesAnIdleWorkerOnly) {
     EXPECT_EQ(fence, nullptr) << "a signalled fence is deleted";
     EXPECT_FALSE(fx::takeSignalledFence(fence));
 
-    zoqtest::InboxFields fields;
-    fields.busy = true;
-    const fx::WorkerInbox inbox = fields.inbox();
-    int described = 0;
-    EXPECT_FALSE(fx::workerIdle(inbox));
-    EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; })) << "a busy worker";
-    EXPECT_TRUE(fields.picture.empty());
-    EXPECT_FALSE(fields.pending);
+    struct Described {
+        int count = 0;
+    };
+    fx::Worker<Described> worker;
+    const auto describe = [](Described& described) { ++described.count; };
+    const std::vector<uint8_t> waiting(1, 7);
+    ASSERT_TRUE(worker.reserve(waiting.size()));
+    worker.post(waiting.data(), waiting.size(), [](Described&) {});
+    EXPECT_FALSE(worker.idle());
+    EXPECT_FALSE(fx::handOverReadback(worker, packBuffer, kBytes, describe)) << "a picture already waits";
+    worker.stop();  // drops it
+    EXPECT_TRUE(worker.idle());
 
-    fields.busy = false;
-    EXPECT_TRUE(fx::workerIdle(inbox));
-    EXPECT_TRUE(fx::handOverReadback(inbox, packBuffer, kBytes, [&] { ++described; }));
-    EXPECT_TRUE(fields.pending);
-    EXPECT_EQ(described, 1);
-    ASSERT_EQ(fields.picture.size(), kBytes);
-    for (size_t i = 0; i < kBytes; i += 4) {
-        EXPECT_EQ(fields.picture[i], 255);
-        EXPECT_EQ(fields.picture[i + 1], 0);
-        EXPECT_EQ(fields.picture[i + 3], 255);
-    }
+    EXPECT_TRUE(fx::handOverReadback(worker, packBuffer, kBytes, describe));
     EXPECT_EQ(integer(GL_PIXEL_PACK_BUFFER_BINDING), 0) << "the buffer is unmapped and unbound";
-    EXPECT_FALSE(fx::workerIdle(inbox));
-    EXPECT_FALSE(fx::handOverReadback(inbox, packBuffer, kBytes)) << "a picture already waits";
+    EXPECT_FALSE(worker.idle());
+    std::vector<uint8_t> picture;
+    int described = 0;
+    ASSERT_TRUE(worker.take(picture, [&described](const Described& shared) { described = shared.count; }));
     EXPECT_EQ(described, 1);
+    ASSERT_EQ(picture.size(), kBytes);
+    for (size_t i = 0; i < kBytes; i += 4) {
+        EXPECT_EQ(picture[i], 255);
+        EXPECT_EQ(picture[i + 1], 0);
+        EXPECT_EQ(picture[i + 3], 255);
+    }
+    EXPECT_FALSE(fx::handOverReadback(worker, packBuffer, kBytes)) << "a busy worker";
+    worker.skip();
+    EXPECT_EQ(worker.withShared([](const Described& shared) { return shared.count; }), 1);
 
     glDeleteBuffers(1, &packBuffer);
     target.destroy();

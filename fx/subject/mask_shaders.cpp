@@ -1,34 +1,8 @@
-// The subject stage's three fragment bodies. Each declares its own input,
+// The mask renderer's fragment bodies. Each declares its own input,
 // output and uniforms and is completed by buildFragmentSource.
-#include "fx/subject/subject.h"
+#include "fx/subject/mask_renderer.h"
 
 namespace fx {
-
-// The analysis picture (and the face crop): the region uRoi of the input,
-// reduced with a 4 x 4 box filter over each output pixel's footprint, turned
-// from premultiplied into straight colour, because the network wants the
-// picture as it looks, not as it blends.
-const char* const kSubjectDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;   // used part of the input texture
-uniform vec4 uRoi;   // x0, y0, w, h of the region in input coordinates
-uniform vec2 uStep;  // footprint of one output pixel in input coordinates
-
-void main() {
-    vec2 p = uRoi.xy + vUV * uRoi.zw;
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            sum += fxPicture(uIn, p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, uMax);
-        }
-    }
-    sum *= 1.0 / 16.0;
-    vec3 c = sum.a > 0.002 ? sum.rgb / sum.a : vec3(0.0);
-    fragColor = vec4(clamp(c, 0.0, 1.0), sum.a);
-}
-)";
 
 // Joint bilateral up-sampling: each output pixel averages the 4 x 4 nearest
 // mask texels, weighted by distance and by how alike the full-resolution input

@@ -1,0 +1,67 @@
+// The subject's analysis thread and what it shares with the render thread.
+//
+// The thread segments each handed-over picture on the CPU and publishes a
+// mask, the measurements and the figure's velocity; a result that loses a
+// figure the network found a moment ago is bridged by the last whole one
+// (bridge.h). It makes no GL call and never touches the plugin instance; it
+// reaches the host only through the log queue. A picture it fails at is
+// skipped, logged once per process, and the next one is analysed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fx/effect/frame_context.h"
+#include "fx/subject/motion.h"
+#include "fx/worker.h"
+
+namespace fx {
+
+// The analysis picture the networks see: always kAnalysisWidth wide; its
+// rows, from analysisHeightFor, are kWideAnalysisHeight for outputs at least
+// 1.3 times as wide as high, else kSquareAnalysisHeight.
+constexpr int32_t kAnalysisWidth = 256;
+constexpr int32_t kWideAnalysisHeight = 144;
+constexpr int32_t kSquareAnalysisHeight = 256;
+int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
+
+// What travels with a picture to the analysis thread.
+struct PictureNote {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasFaceCrop = false;  // the kFaceCropSize x kFaceCropSize crop follows the picture
+    float faceRegion[4] = {};  // x, y, w, h of the crop in input coordinates
+    double captureTime = 0.0;  // `time` of the frame the picture shows
+};
+
+// What the analysis thread publishes for one picture.
+struct AnalysisResult {
+    std::vector<uint8_t> mask;  // one byte per analysis pixel, bottom row first
+    int32_t width = 0;
+    int32_t height = 0;
+    SubjectInfo measured;  // the picture's measurements, as they are
+    MaskMotion motion;     // how the figure in `mask` moves
+    uint64_t epoch = 0;    // of the picture
+};
+
+// What the render thread and the analysis thread share, behind the worker's mutex.
+struct AnalysisExchange {
+    PictureNote picture;  // of the picture handed over last
+    // Counts the rests of the analysis; a picture belongs to the epoch in
+    // which the thread took it, and only results of the current one are drawn.
+    uint64_t epoch = 0;
+    float frameAspect = 16.0f / 9.0f;
+    // The height of the pictures the render thread is about to send: the
+    // thread loads that network before the first arrives.
+    int32_t expectedHeight = kWideAnalysisHeight;
+    float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
+    AnalysisResult result;
+};
+
+using AnalysisWorker = Worker<AnalysisExchange>;
+
+// Body of the analysis thread: analyses each picture `worker` hands it until
+// asked to end.
+void runAnalysis(AnalysisWorker& worker);
+
+}  // namespace fx

@@ -1,0 +1,71 @@
+// The person mask the look samples, at the output's shape (maskSizeFor): the
+// network's mask refined against the full-size input (joint bilateral
+// up-sampling, carried along with the figure), the input's own alpha, or
+// nothing at all before the first result.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/gl/program.h"
+#include "fx/gl/target.h"
+#include "fx/gl/texture.h"
+#include "fx/subject/analysis.h"
+
+namespace fx {
+
+// GLSL bodies of the mask passes (completed by buildFragmentSource).
+extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the network's mask
+extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
+
+// Size of the refined mask for an output: the output's shape, at most 1280
+// pixels on the longer side.
+struct MaskSize {
+    int32_t width;
+    int32_t height;
+};
+MaskSize maskSizeFor(int32_t outputWidth, int32_t outputHeight);
+
+enum class MaskSource { Alpha, Network, Clear };
+
+// One frame's mask.
+struct MaskPass {
+    MaskSource source = MaskSource::Clear;
+    uint32_t inputTexture = 0;
+    uint32_t inputSampler = 0;
+    float maxUV[2] = {1.0f, 1.0f};
+    MaskSize size = {1, 1};
+    float edgeSoft = 0.0f;
+    float shift[2] = {0.0f, 0.0f};  // where the network's mask is carried, texture units
+    uint32_t outputFbo = 0;         // bound again afterwards
+};
+
+class MaskRenderer {
+  public:
+    MaskRenderer() = default;
+    MaskRenderer(const MaskRenderer&) = delete;
+    MaskRenderer& operator=(const MaskRenderer&) = delete;
+
+    // Render thread, GL context current: the two programs and the texture the
+    // network's mask is uploaded to.
+    bool create();
+    void destroy();
+
+    // The network's mask as the analysis thread published it.
+    void upload(const AnalysisResult& result);
+    void render(const MaskPass& pass, uint32_t vertexArray);
+    // Deletes the mask: until the next render there is none to sample.
+    void drop() { maskTarget.destroy(); }
+
+    // R8 at mask resolution, red = person; 0 while there is none.
+    uint32_t texture() const { return maskTarget.color.id; }
+    // The framebuffer the mask is drawn in, to read it back; 0 while there is none.
+    uint32_t framebuffer() const { return maskTarget.fbo; }
+
+  private:
+    Program refineProgram;
+    Program alphaProgram;
+    Target maskTarget;   // R8 at mask resolution: what the look samples
+    Texture maskUpload;  // R8: the network's mask as the thread delivered it
+};
+
+}  // namespace fx

@@ -1,0 +1,131 @@
+#include "fx/subject/readback_ring.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+#include "fx/gl/fullscreen.h"
+#include "fx/gl/sampler.h"
+#include "fx/gl/shader_source.h"
+#include "fx/gl/state.h"
+#include "fx/gl/worker_readback.h"
+#include "fx/subject/face.h"
+
+namespace fx {
+
+namespace {
+
+constexpr double kReadbackInterval = 1.0 / 30.0;
+// The largest analysis picture plus a face crop, RGBA bytes.
+constexpr size_t kPackBufferBytes = size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 + kFaceCropBytes;
+
+}  // namespace
+
+bool ReadbackRing::create() {
+    if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "subject-down"))
+        return false;
+    glGenBuffers(kPackSlots, packBuffers);
+    for (int slot = 0; slot < kPackSlots; ++slot) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
+        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kPackBufferBytes), nullptr, GL_STREAM_READ);
+        fences[slot] = nullptr;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    lastTime = -1.0;
+    return true;
+}
+
+void ReadbackRing::destroy() {
+    cancel();
+    if (packBuffers[0]) glDeleteBuffers(kPackSlots, packBuffers);
+    std::fill(packBuffers, packBuffers + kPackSlots, 0u);
+    analysisTarget.destroy();
+    faceTarget.destroy();
+    downProgram.destroy();
+}
+
+void ReadbackRing::cancel() {
+    for (auto& fence : fences) {
+        if (fence) glDeleteSync(fence);
+        fence = nullptr;
+    }
+}
+
+void ReadbackRing::restart() {
+    cancel();
+    lastTime = -1.0;
+}
+
+int ReadbackRing::inFlight() const {
+    return static_cast<int>(std::count_if(fences, fences + kPackSlots, [](const __GLsync* f) { return f != nullptr; }));
+}
+
+void ReadbackRing::collect(AnalysisWorker& worker) {
+    for (int slot = 0; slot < kPackSlots; ++slot) {
+        if (!takeSignalledFence(fences[slot])) continue;
+        const PictureNote& note = notes[slot];
+        const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 +
+                             (note.hasFaceCrop ? kFaceCropBytes : 0);
+        handOverReadback(worker, packBuffers[slot], bytes,
+                         [&note](AnalysisExchange& shared) { shared.picture = note; });
+    }
+}
+
+void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegion)[4], bool wanted,
+                         uint32_t vertexArray) {
+    const bool crop = request.faceCrop;
+    int slot = -1;
+    for (int i = 0; i < kPackSlots && slot < 0; ++i) {
+        if (!fences[i]) slot = i;
+    }
+    const double time = request.time;
+    const bool due = lastTime < 0.0 || time - lastTime >= kReadbackInterval || time < lastTime;
+    if (slot < 0 || !wanted || !due) {
+        // Keep the crop target ready for the next read-back.
+        if (crop) faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
+        return;
+    }
+    const int32_t width = kAnalysisWidth;
+    const int32_t height = request.analysisHeight;
+    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return;
+    if (!analysisTarget.ensure(width, height, GL_RGBA8, true, false)) return;
+    lastTime = time;
+
+    // The analysis picture always shows the whole frame.
+    preparePass();
+    glUseProgram(downProgram.id);
+    bindPicture(0, request.inputTexture, request.inputSampler);
+    downProgram.setSampler("uIn", 0);
+    downProgram.set("uMax", request.maxUV[0], request.maxUV[1]);
+    analysisTarget.bind(request.outputFbo);
+    glViewport(0, 0, width, height);
+    downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
+    downProgram.set("uStep", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
+    drawFullscreen(vertexArray);
+
+    if (crop) {
+        faceTarget.bind(request.outputFbo);
+        glViewport(0, 0, kFaceCropSize, kFaceCropSize);
+        downProgram.set("uRoi", faceRegion);
+        downProgram.set("uStep", faceRegion[2] * (1.0f / kFaceCropSize), faceRegion[3] * (1.0f / kFaceCropSize));
+        drawFullscreen(vertexArray);
+    }
+
+    prepareReadback(packBuffers[slot]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (crop) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.fbo);
+        const auto offset = static_cast<uintptr_t>(width) * static_cast<uintptr_t>(height) * 4;
+        glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+    }
+    fences[slot] = finishReadback();
+    PictureNote& note = notes[slot];
+    note.width = width;
+    note.height = height;
+    note.hasFaceCrop = crop;
+    std::copy(faceRegion, faceRegion + 4, note.faceRegion);
+    note.captureTime = time;
+}
+
+}  // namespace fx

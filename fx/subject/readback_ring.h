@@ -1,0 +1,72 @@
+// Feeding the analysis thread without stalling the render thread: the
+// analysis picture (and the face crop) is drawn small on the GPU, read into
+// one of kPackSlots pixel-pack buffers, and collected only once its fence has
+// signalled (polled with timeout 0). A finished read-back is handed over only
+// while the thread is idle; others are dropped, so at most one picture ever
+// waits. Pictures are taken at most 30 times a second.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/gl/program.h"
+#include "fx/gl/target.h"
+#include "fx/subject/analysis.h"
+
+struct __GLsync;
+
+namespace fx {
+
+// Read-backs in flight at most: the ring of pixel-pack buffers, one per slot.
+constexpr int kPackSlots = 3;
+
+// One picture's read-back request for the frame.
+struct ReadbackRequest {
+    uint32_t inputTexture = 0;
+    uint32_t inputSampler = 0;
+    float maxUV[2] = {1.0f, 1.0f};
+    int32_t analysisHeight = kWideAnalysisHeight;
+    bool faceCrop = false;   // read the face crop along with the picture
+    double time = 0.0;       // the analysis clock: the picture's capture time
+    uint32_t outputFbo = 0;  // bound again afterwards
+};
+
+class ReadbackRing {
+  public:
+    ReadbackRing() = default;
+    ReadbackRing(const ReadbackRing&) = delete;
+    ReadbackRing& operator=(const ReadbackRing&) = delete;
+
+    // Render thread, GL context current: the down-sampling program and the
+    // pack buffers.
+    bool create();
+    void destroy();
+
+    // Hands every read-back that has arrived to `worker` while it is idle.
+    void collect(AnalysisWorker& worker);
+    // Issues a read-back when one is `wanted` (the worker is idle and the
+    // mode uses the network), is due, and a slot is free; `faceRegion` is
+    // where the face crop is taken. With `faceCrop`, keeps the crop's target
+    // ready even when nothing is issued.
+    void issue(const ReadbackRequest& request, const float (&faceRegion)[4], bool wanted, uint32_t vertexArray);
+    // Read-backs in flight are dropped, nothing is collected from them.
+    void cancel();
+    // Cancels and forgets the pacing: the next issue is due at once.
+    void restart();
+
+    // When the last picture was taken, on the analysis clock; negative before
+    // the first.
+    double lastReadbackTime() const { return lastTime; }
+    // Read-backs issued and not yet collected.
+    int inFlight() const;
+
+  private:
+    Program downProgram;
+    Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height
+    Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
+    uint32_t packBuffers[kPackSlots] = {};
+    __GLsync* fences[kPackSlots] = {};  // null = slot free
+    PictureNote notes[kPackSlots];      // what each slot's picture is
+    double lastTime = -1.0;
+};
+
+}  // namespace fx

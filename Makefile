@@ -23,7 +23,7 @@ SOAK_FRAMES ?= 100000
 # What the ThreadSanitizer build runs: the short soak and the tests of our threads (the
 # concurrent-calls test loads the plugin module itself, built with ThreadSanitizer too).
 TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel \
-  robust_concurrent_calls shell_instance_registry worker_inbox_test
+  robust_concurrent_calls shell_instance_registry worker_test
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 

@@ -36,8 +36,8 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
-#include "support/walking_clip.h"
 #include "support/plugin_params.h"
+#include "support/walking_clip.h"
 
 namespace {
 

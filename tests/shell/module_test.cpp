@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/ffgl_host.h"
-#include "support/log_collector.h"
 #include "support/headless_gl.h"
+#include "support/log_collector.h"
 #include "support/plugin_params.h"
 
 namespace {

@@ -24,7 +24,11 @@ SOAK_FRAMES ?= 100000
 # concurrent-calls test loads the plugin module itself, built with ThreadSanitizer too).
 TSAN_TESTS := robust_soak robust_gl_thread_move robust_faults subject_thread_test log_channel \
   robust_concurrent_calls shell_instance_registry worker_test
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# LeakSanitizer does not follow dynamic TLS (intercept_tls_get_addr=0): on
+# Debian 12 its record of the blocks that Mesa's libraries get from
+# __tls_get_addr can read garbage, and its tracer then dies at exit (seen
+# depending on the build's memory layout). Static TLS is still scanned.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 .PHONY: all deps build build-asan windows arm test test-fast test-asan test-windows test-arm demo clean format-check
@@ -52,9 +56,7 @@ test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) -L sanitize
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L sanitize
 
 $(FUZZ_BUILD)/CMakeCache.txt: | deps
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

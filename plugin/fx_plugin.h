@@ -75,7 +75,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     uint32_t vertexArray = 0;
     bool wasPassthrough = false;
     Texture whiteMask;              // counts every pixel as the performer
-    PictureSampler pictureSampler;  // how passthrough and the look read the host's input
+    PictureSampler pictureSampler;  // every pass reads the host's input through it (FrameContext::inputSampler)
     bool glReady = false;
     int32_t maxViewport[2] = {0, 0};  // the context's limit, read at InitGL
     double timeOrigin = -1.0;         // clock seconds (host or process clock) at which this instance's time is 0

@@ -33,9 +33,9 @@ struct FrameContext {
     double delta = 0.0;  // seconds since the previous frame, limited by the plugin
     int64_t frame = 0;   // frames processed before this one
     float bpm = 120.0f;
-    float barPhase = 0.0f;                 // [0, 1)
-    uint32_t inputTexture = 0;             // premultiplied alpha
-    uint32_t inputSampler = 0;             // the sampler object every read of inputTexture uses (fx/gl/sampler.h)
+    float barPhase = 0.0f;      // [0, 1)
+    uint32_t inputTexture = 0;  // premultiplied alpha
+    uint32_t inputSampler = 0;  // the instance's sampler object: every read of inputTexture uses it (fx/gl/sampler.h)
     float maxUV[2] = {1.0f, 1.0f};         // used part of the input texture
     uint32_t maskTexture = 0;              // red = person; never 0
     bool personActive = false;             // the mask separates a person (else it stands for the whole frame)

@@ -114,7 +114,6 @@ bool Depth::init() {
     if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "depth-down"))
         return false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!pictureSampler.create()) return false;
     glGenBuffers(1, &packBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(kReadbackBytes), nullptr, GL_STREAM_READ);
@@ -142,7 +141,7 @@ void Depth::update(const FrameContext& frame, double now) {
             preparePass();
             glViewport(0, 0, kSide, kSide);
             glUseProgram(downProgram.id);
-            bindPicture(0, frame.inputTexture, pictureSampler.id);
+            bindPicture(0, frame.inputTexture, frame.inputSampler);
             downProgram.setSampler("uIn", 0);
             downProgram.set("uMax", frame.maxUV[0], frame.maxUV[1]);
             downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
@@ -182,7 +181,6 @@ void Depth::release() {
     packBuffer = 0;
     analysisTarget.destroy();
     depthTexture.destroy();
-    pictureSampler.destroy();
     downProgram.destroy();
     deleteVertexArray(vertexArray);
     ready = false;

@@ -17,7 +17,6 @@
 
 #include "fx/effect/frame_context.h"
 #include "fx/gl/program.h"
-#include "fx/gl/sampler.h"
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/worker.h"
@@ -65,9 +64,8 @@ class Depth {
   private:
     Program downProgram;
     uint32_t vertexArray = 0;
-    Target analysisTarget;          // 224 x 224 RGBA8, the reduced picture
-    Texture depthTexture;           // 224 x 224 R8, the depth picture looks sample
-    PictureSampler pictureSampler;  // how the reduction reads the host's input
+    Target analysisTarget;  // 224 x 224 RGBA8, the reduced picture
+    Texture depthTexture;   // 224 x 224 R8, the depth picture looks sample
     uint32_t packBuffer = 0;
     __GLsync* fence = nullptr;
     double lastTime = -1.0;

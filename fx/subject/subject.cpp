@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "fx/gl/fullscreen.h"
-#include "fx/gl/sampler.h"
 
 namespace fx {
 
@@ -58,7 +57,6 @@ bool Subject::init() {
     if (!ensureVertexArray(vertexArray)) return false;
     if (!ring.create()) return false;
     if (!maskRenderer.create()) return false;
-    if (!pictureSampler.create()) return false;
     ready = true;
     return true;
 }
@@ -88,7 +86,7 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     });
     ReadbackRequest request;
     request.inputTexture = frame.inputTexture;
-    request.inputSampler = pictureSampler.id;
+    request.inputSampler = frame.inputSampler;
     std::copy(frame.maxUV, frame.maxUV + 2, request.maxUV);
     request.analysisHeight = analysisHeight;
     request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
@@ -106,7 +104,7 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     if (pass.source == MaskSource::Network) maskDisplacement(motion, now, carried);
     show();
     pass.inputTexture = frame.inputTexture;
-    pass.inputSampler = pictureSampler.id;
+    pass.inputSampler = frame.inputSampler;
     std::copy(frame.maxUV, frame.maxUV + 2, pass.maxUV);
     pass.size = maskSizeFor(frame.width, frame.height);
     pass.edgeSoft = settings.edgeSoft;
@@ -220,7 +218,6 @@ void Subject::release() {
     analysis.stop();
     ring.destroy();
     maskRenderer.destroy();
-    pictureSampler.destroy();
     deleteVertexArray(vertexArray);
     ready = false;
     haveResult = false;

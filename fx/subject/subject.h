@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "fx/effect/frame_context.h"
-#include "fx/gl/sampler.h"
 #include "fx/subject/analysis.h"
 #include "fx/subject/mask_renderer.h"
 #include "fx/subject/motion.h"
@@ -100,7 +99,6 @@ class Subject {
     MaskRenderer maskRenderer;
     AnalysisWorker analysis;
     uint32_t vertexArray = 0;
-    PictureSampler pictureSampler;  // how every pass reads the host's input
     bool ready = false;
     // Render thread only:
     uint64_t consumed = 0;  // the worker's result last taken, counted as AnalysisWorker::published counts

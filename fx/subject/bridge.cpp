@@ -38,8 +38,7 @@ float blockLuma(const float* colours, int32_t width, int32_t height, int32_t bx,
     int32_t count = 0;
     for (int32_t y = by * kBlockSide; y < y1; ++y)
         for (int32_t x = bx * kBlockSide; x < x1; ++x) {
-            const float* rgb = colours + (static_cast<size_t>(y) * width + x) * 3;
-            sum += 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+            sum += pixelLuma(colours + (static_cast<size_t>(y) * width + x) * 3);
             ++count;
         }
     return count > 0 ? sum / static_cast<float>(count) : 0.0f;

@@ -6,6 +6,8 @@
 
 namespace fx {
 
+float pixelLuma(const float* rgb) { return 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]; }
+
 namespace {
 
 constexpr int32_t kBackground = -1;  // label of pixels below 0.5; 0 = foreground not yet labelled
@@ -129,7 +131,7 @@ void measureHead(const Region& region, const int32_t* labels, int32_t width, int
 }
 
 int32_t lumaBin(const float* rgb) {
-    const float l = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+    const float l = pixelLuma(rgb);
     const float scaled = l * static_cast<float>(kLumaBins);
     // Clamped as a float: converting a NaN or out-of-range value would be undefined.
     if (!(scaled > 0.0f)) return 0;

@@ -50,4 +50,7 @@ void measureSubject(float* probability, std::vector<float>& previous, const floa
 // halves away from zero; a NaN gives 0.
 uint8_t probabilityByte(float p);
 
+// Rec. 709 luma of one pixel of a network input (R, G, B, 0..1).
+float pixelLuma(const float* rgb);
+
 }  // namespace fx

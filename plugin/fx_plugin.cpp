@@ -124,16 +124,11 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::FrameRecord* frame) {
 // The frame's passes, into the host's framebuffer at its viewport.
 void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRecord& input,
                            const ffgl::Viewport& viewport, bool hostSrgbWrites, double now, double delta) {
-    const int32_t x = static_cast<int32_t>(viewport.x);
-    const int32_t y = static_cast<int32_t>(viewport.y);
-    const int32_t width = static_cast<int32_t>(viewport.width);
-    const int32_t height = static_cast<int32_t>(viewport.height);
-
     FrameContext context;
-    context.x = x;
-    context.y = y;
-    context.width = width;
-    context.height = height;
+    context.x = static_cast<int32_t>(viewport.x);
+    context.y = static_cast<int32_t>(viewport.y);
+    context.width = static_cast<int32_t>(viewport.width);
+    context.height = static_cast<int32_t>(viewport.height);
     context.time = now - timeOrigin;
     context.delta = delta;
     context.frame = frameCounter++;

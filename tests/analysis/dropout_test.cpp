@@ -369,9 +369,9 @@ class StrobedStage : public StageFigure, public testing::WithParamInterface<Stro
 
     // From a new instance's first frame, the pattern with the figure walking
     // at `speed` frame widths a second from `left` (still at 0): waits for the
-    // first effect frame that draws it, then plays 48 frames more and counts
-    // the effect frames among them that miss the figure or draw most of their
-    // mask where it is not.
+    // first effect frame that draws it and the first rest after it, then
+    // plays 48 frames more and counts the effect frames among them that miss
+    // the figure or draw most of their mask where it is not.
     void play(double left, double speed, int& effectFrames, int& missing, int& stale) {
         int frameIndex = 0;
         Shown shown{};
@@ -381,6 +381,13 @@ class StrobedStage : public StageFigure, public testing::WithParamInterface<Stro
             found = strobeFrame(frameIndex, left, shown) && shown.recall > kDrawn;
         }
         ASSERT_TRUE(found) << "no frame with the effect drew the figure in 10 s";
+        // The frames up to the first rest after that still show the analysis
+        // settling on a new instance (the first velocity comes with the
+        // second result); what follows shows the rests.
+        for (bool effect = true; effect; ++frameIndex) {
+            left += speed * stage.width * zoqtest::kClipFrameInterval;
+            effect = strobeFrame(frameIndex, left, shown);
+        }
         effectFrames = missing = stale = 0;
         for (int more = 0; more < 48; ++more, ++frameIndex) {
             left += speed * stage.width * zoqtest::kClipFrameInterval;

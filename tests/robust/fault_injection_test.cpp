@@ -97,18 +97,23 @@ class Faults : public testing::Test {
     int threadsBefore = 0;
 };
 
+// Each frame tries again; the log gets the first failure and the recovery,
+// not a line per frame.
 TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
     void* instance = host.instantiate(kSide, kSide);
     ASSERT_NE(instance, nullptr);
-    fx::armFault(fx::Fault::ThreadStart);
+    constexpr int kFailedStarts = 5;
+    fx::armFault(fx::Fault::ThreadStart, kFailedStarts);
     EXPECT_EQ(drawFrame(instance), 0u);
     EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
     EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore) << "no thread yet";
 
-    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame starts the thread";
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "a later frame starts the thread";
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::ThreadStart)].load(), 0) << "every armed start failed";
     EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore + 1);
-    EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
-    EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
+    EXPECT_EQ(zoqtest::loggedTexts(), (std::vector<std::string>{"cannot start analysis thread",
+                                                                "analysis thread started after " +
+                                                                    std::to_string(kFailedStarts) + " failed tries"}));
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 

@@ -5,7 +5,9 @@
 // declarations; another thread with its own context makes and ends a few
 // dozen more instances, so that the list of live instances grows and shrinks
 // under everybody's lookups, while the UI thread also calls those instances
-// as they come and go. The built module is loaded as a host loads it.
+// as they come and go, and sends the host's texts and option element values
+// to the render threads' instances. The built module is loaded as a host
+// loads it.
 //
 // Run in the ThreadSanitizer and AddressSanitizer builds as well: the
 // assertions here are about results, the sanitizers watch the memory.
@@ -222,7 +224,19 @@ void uiThread(const zoqtest::Host& host, Stage& stage, UiResult& result) {
             result.wrongValues += ffgl::bitsFloat(got.uintValue) != setting.value;
             const std::string shown = host.display(instance, setting.index);
             result.failures += shown == "<fail>";
-            result.calls += 3;
+            // What a display thread sends at any moment, while instances come
+            // and go around this one: the host's texts, and an option
+            // element's value set and read back.
+            const std::string name = "Display thread of a host " + std::to_string(step);
+            const ffgl::HostInfo info{name.c_str(), "1.0"};
+            result.failures += rawResult(host.callPointer(ffgl::SetHostInfo, &info, instance)) != 0u;
+            const uint32_t element = static_cast<uint32_t>(step % 4);
+            const ffgl::SetParameterElementValueStruct set{kPerson, element, {ffgl::floatBits(float(element))}};
+            result.failures += rawResult(host.callPointer(ffgl::SetParameterElementValue, &set, instance)) != 0u;
+            const ffgl::GetParameterElementNameStruct get{kPerson, element};
+            const ffgl::FFMixed value = host.callPointer(ffgl::GetParameterElementValue, &get, instance);
+            result.wrongValues += ffgl::bitsFloat(value.uintValue) != float(element);
+            result.calls += 6;
         }
 
         const uint32_t index = static_cast<uint32_t>(step % kParamCount);

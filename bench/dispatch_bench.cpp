@@ -24,8 +24,7 @@ struct LiveList {
     explicit LiveList(int count) {
         for (int i = 0; i < count; ++i) {
             std::unique_ptr<ffgl::CFFGLPlugin> instance = std::make_unique<fx::FxPlugin>(fx::kEffectInfo);
-            handles.push_back(instance.get());
-            if (!registry.add(instance)) handles.pop_back();
+            if (void* handle = registry.add(instance)) handles.push_back(handle);
         }
     }
     ~LiveList() {

@@ -143,8 +143,8 @@ FFMixed instantiate(FFMixed input) {
     } catch (...) {
         result = kFailure;
     }
-    CFFGLPlugin* const handle = instance.get();
-    if (result != kSuccess || !instances().live.add(instance)) {
+    void* const handle = result == kSuccess ? instances().live.add(instance) : nullptr;
+    if (!handle) {
         // Whatever InitGL made goes now, on the GL thread.
         instance->DeInitGL();
         return fail();

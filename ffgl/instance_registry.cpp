@@ -58,7 +58,7 @@ InstanceRegistry::Lease InstanceRegistry::acquire(void* handle) {
     if (!handle || held.count == kMaxNestedCalls) return Lease();
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::unique_ptr<Entry>& entry : live) {
-        if (entry->instance.get() != handle) continue;
+        if (entry->handle != handle) continue;
         ++entry->calls;
         held.entries[held.count++] = entry.get();
         return Lease(this, entry.get());
@@ -66,15 +66,19 @@ InstanceRegistry::Lease InstanceRegistry::acquire(void* handle) {
     return Lease();
 }
 
-bool InstanceRegistry::add(std::unique_ptr<CFFGLPlugin>& instance) {
+// Handles count up from 1; the one value hosts take for a failed call
+// (kFailurePointer) is never used.
+void* InstanceRegistry::add(std::unique_ptr<CFFGLPlugin>& instance) {
     try {
         auto entry = std::make_unique<Entry>();
         std::lock_guard<std::mutex> lock(mutex);
         live.push_back(std::move(entry));
+        if (++handlesIssued == kFailurePointer) ++handlesIssued;
+        live.back()->handle = reinterpret_cast<void*>(handlesIssued);
         live.back()->instance = std::move(instance);
-        return true;
+        return live.back()->handle;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
 }
 

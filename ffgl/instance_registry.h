@@ -9,6 +9,12 @@
 // call on its handle fails, then waits for the calls already in it to return,
 // so that none of them touches freed memory.
 //
+// Handles are numbers the registry never hands out twice, not the instances'
+// addresses: a later instance may be given the memory of one the host ended,
+// and a host that still holds (or deliberately tries) the old handle would
+// otherwise reach that later instance, and with a deinstantiation end it
+// under the calls that other threads are making on it.
+//
 // A call can come back in on its own thread: the host's log sink, called
 // while a frame logs, may end the very instance that frame is drawing. That
 // retirement could never see the frame's lease end, so it is refused (the
@@ -16,6 +22,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,9 +62,9 @@ class InstanceRegistry {
     // A lease on the live instance `handle` names; empty for a null, stale,
     // foreign or retiring handle.
     Lease acquire(void* handle);
-    // Makes `instance` a valid handle. False (and the instance stays with the
-    // caller) only when memory for its entry runs out.
-    bool add(std::unique_ptr<CFFGLPlugin>& instance);
+    // Takes `instance` into the list and returns its new handle; null (and
+    // the instance stays with the caller) only when memory for its entry runs out.
+    void* add(std::unique_ptr<CFFGLPlugin>& instance);
     // Takes the leased instance out of the list and returns it once no other
     // call is inside it; null when another call is already retiring it or
     // when this thread is inside it in an outer call.
@@ -65,6 +72,7 @@ class InstanceRegistry {
 
   private:
     struct Entry {
+        void* handle = nullptr;
         std::unique_ptr<CFFGLPlugin> instance;
         int calls = 0;  // leases held, guarded by mutex
         bool retiring = false;
@@ -74,6 +82,7 @@ class InstanceRegistry {
     std::mutex mutex;
     std::condition_variable callsDone;  // a retiring entry's last other lease ended
     std::vector<std::unique_ptr<Entry>> live;
+    uintptr_t handlesIssued = 0;  // guarded by mutex
 };
 
 }  // namespace ffgl

@@ -5,24 +5,22 @@
 namespace ffgl {
 
 namespace {
-// Host texts are kept for diagnostics only; a runaway text is cut.
-constexpr size_t kMaxHostText = 256;
-
-std::string boundedCopy(const char* text) {
-    return text ? std::string(text, strnlen(text, kMaxHostText)) : std::string();
+// Copies at most `capacity` - 1 bytes of `text` (none for null) and ends them.
+void boundedCopy(char* to, size_t capacity, const char* text) {
+    const size_t length = text ? strnlen(text, capacity - 1) : 0;
+    if (length) std::memcpy(to, text, length);
+    to[length] = '\0';
 }
 }  // namespace
 
 CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)
     : topLeftTextureOrientation(supportTopLeftTextureOrientation) {}
 
-// Copied outside the lock: the host's texts may be long, the lock is not.
+// At most two short copies under the lock, and nothing that can fail.
 void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
-    std::string newName = boundedCopy(name);
-    std::string newVersion = boundedCopy(version);
     std::lock_guard<std::mutex> lock(hostInfoMutex);
-    hostName.swap(newName);
-    hostVersion.swap(newVersion);
+    boundedCopy(hostName, sizeof hostName, name);
+    boundedCopy(hostVersion, sizeof hostVersion, version);
 }
 
 Viewport CFFGLPlugin::CurrentViewport() const {

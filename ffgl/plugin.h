@@ -9,10 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <string>
 
 #include "ffgl/abi.h"
 #include "ffgl/plugin_manager.h"
@@ -63,9 +63,13 @@ class CFFGLPlugin : public CFFGLPluginManager {
     std::atomic<double> hostTime{std::numeric_limits<double>::quiet_NaN()};  // the dispatcher passes finite ones only
     mutable std::mutex viewportMutex;
     Viewport viewport{};  // guarded by viewportMutex
+    // The host's texts, kept for diagnostics, cut to a bounded length. Fixed
+    // storage: a call the host may make at any time must not be able to fail
+    // for want of memory.
+    static constexpr size_t kMaxHostText = 256;
     std::mutex hostInfoMutex;
-    std::string hostName;     // guarded by hostInfoMutex
-    std::string hostVersion;  // guarded by hostInfoMutex
+    char hostName[kMaxHostText + 1] = {};     // guarded by hostInfoMutex
+    char hostVersion[kMaxHostText + 1] = {};  // guarded by hostInfoMutex
     std::atomic<uint32_t> sampleRate{0};
 };
 

@@ -38,21 +38,26 @@ class Worker {
     // returned on its own still counts until stop).
     bool running() const { return thread.joinable(); }
 
-    // Render thread: runs `body` on a new thread. When the thread cannot be
-    // started, logs `failure` and returns false; nothing is analysed until a
-    // later start succeeds.
+    // Render thread: runs `body` on a new thread named, in log lines, `name`
+    // ("analysis thread"). When the thread cannot be started, returns false;
+    // nothing is analysed until a later start succeeds. The owner tries again
+    // each frame, so only the first failure of a run of them is logged
+    // ("cannot start analysis thread"), and the start that ends the run says
+    // how many came before it.
     template <typename Body>
-    bool start(Body&& body, const char* failure) {
+    bool start(Body&& body, const char* name) {
         pinModule();
         try {
             if (faultHits(Fault::ThreadStart))
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             thread = std::thread(std::forward<Body>(body));
-            return true;
         } catch (...) {
-            logMessage("%s", failure);
+            if (failedStarts++ == 0) logMessage("cannot start %s", name);
             return false;
         }
+        if (failedStarts > 0) logMessage("%s started after %d failed tries", name, failedStarts);
+        failedStarts = 0;
+        return true;
     }
 
     // Any thread: asks the worker to end, without waiting for it; the next
@@ -179,6 +184,7 @@ class Worker {
 
   private:
     std::thread thread;
+    int failedStarts = 0;  // render thread: starts failed since the last that succeeded
     std::mutex mutex;
     std::condition_variable wake;  // a picture was posted, or the worker is asked to end
     // Guarded by mutex:

@@ -170,7 +170,7 @@ bool runBenchModes(const BenchOptions& options, Bench& bench, std::string& error
     if (!resolveSettings(bench.plugin.description.parameters, options.settings, bench.changes, error)) return false;
     const std::string input = options.input.empty() ? ZOQ_BENCH_PICTURE : options.input;
     if (!makePanStrip(input, options.width, options.height, bench.strip, error)) return false;
-    if (!createGlContext(bench.gl, error) ||
+    if (!createGlContext(bench.gl, error, options.gl) ||
         !createInputTexture(bench.input, options.width, options.height, false, error) ||
         !createOutputTarget(bench.output, options.width, options.height, error))
         return false;

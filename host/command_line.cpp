@@ -45,6 +45,19 @@ bool addSetting(const std::string& value, std::vector<ParameterSetting>& setting
     return true;
 }
 
+// --gl 4.1 or 4.1-fc: the context the plugin draws in.
+bool parseGlFlavour(const std::string& value, GlFlavour& flavour, std::string& error) {
+    if (value == "4.1") {
+        flavour = GlFlavour::Core41;
+    } else if (value == "4.1-fc") {
+        flavour = GlFlavour::Core41ForwardCompatible;
+    } else {
+        error = "--gl expects 4.1 or 4.1-fc, not \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
 bool parseRenderOption(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
     double number = 0.0;
     if (name == "--in") {
@@ -75,6 +88,8 @@ bool parseRenderOption(const std::string& name, const std::string& value, Render
         options.bpm = static_cast<float>(number);
     } else if (name == "--set") {
         return addSetting(value, options.settings, error);
+    } else if (name == "--gl") {
+        return parseGlFlavour(value, options.gl, error);
     } else if (name == "--set-at") {
         ParameterSetting setting;
         size_t colon = value.find(':');
@@ -137,7 +152,7 @@ bool parseOptions(const std::vector<std::string>& arguments, const OptionGrammar
 bool parseRender(const std::vector<std::string>& arguments, RenderOptions& options, std::string& error) {
     const OptionGrammar grammar{
         "render",
-        {"--in", "--out", "--size", "--frames", "--fps", "--bpm", "--set", "--set-at"},
+        {"--in", "--out", "--size", "--frames", "--fps", "--bpm", "--set", "--set-at", "--gl"},
         [&options](const std::string& name) {
             if (name == "--compare") return options.compare = true;
             if (name == "--pot") return options.powerOfTwoTexture = true;
@@ -179,6 +194,8 @@ bool parseBenchOption(const std::string& name, const std::string& value, BenchOp
         options.fps = number;
     } else if (name == "--trace") {
         options.trace = value;
+    } else if (name == "--gl") {
+        return parseGlFlavour(value, options.gl, error);
     } else if (name == "--set") {
         return addSetting(value, options.settings, error);
     }
@@ -188,7 +205,7 @@ bool parseBenchOption(const std::string& name, const std::string& value, BenchOp
 bool parseBench(const std::vector<std::string>& arguments, BenchOptions& options, std::string& error) {
     const OptionGrammar grammar{
         "bench",
-        {"--in", "--size", "--seconds", "--fps", "--trace", "--set"},
+        {"--in", "--size", "--seconds", "--fps", "--trace", "--set", "--gl"},
         [](const std::string&) { return false; },
         [&options](const std::string& name, const std::string& value, std::string& error) {
             return parseBenchOption(name, value, options, error);
@@ -252,7 +269,7 @@ usage:
   ffgl-host info PLUGIN
   ffgl-host render PLUGIN --in INPUT --out OUTPUT [options]
   ffgl-host --version
-  ffgl-host bench PLUGIN [--size WxH] [--seconds S] [--set NAME=VALUE]...
+  ffgl-host bench PLUGIN [--size WxH] [--seconds S] [--set NAME=VALUE]... [--gl 4.1-fc]
 
 info    prints the plugin's information record, capabilities and parameters
         (with the display text of each default, from one instance).
@@ -291,6 +308,8 @@ render  runs INPUT through the plugin, frame by frame in real time, as a live
                    what a plugin works out beside the render loop (the person
                    analysis) gets less real time per frame, so its results
                    reach the picture after more frames than live
+  --gl 4.1-fc      draw in an OpenGL 4.1 core forward-compatible context, the
+                   one hosts on macOS give (default 4.1: core)
 
 Plugin log lines go to stderr, prefixed "[plugin]". Errors: one line on stderr
 and exit status 1 (2 for a malformed command line).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/frame_rate.h"
+#include "host/gl_context.h"
 
 namespace fx::host {
 
@@ -30,6 +31,7 @@ struct RenderOptions {
     bool compare = false;
     bool powerOfTwoTexture = false;
     bool offline = false;  // frames one after another, not at their due times
+    GlFlavour gl = GlFlavour::Core41;
     std::vector<ParameterSetting> settings;
 };
 
@@ -41,6 +43,7 @@ struct BenchOptions {
     double seconds = 10.0;  // measured panning time per mode
     double fps = 0.0;       // 0: as fast as possible
     std::string trace;      // per-frame CSV, empty: none
+    GlFlavour gl = GlFlavour::Core41;
     std::vector<ParameterSetting> settings;
 };
 

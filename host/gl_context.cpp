@@ -8,7 +8,7 @@ namespace fx::host {
 
 // The display stays initialised: EGL hands every caller in the process the same
 // one, and terminating it would pull it from under any other context.
-bool createGlContext(GlContext& gl, std::string& error) {
+bool createGlContext(GlContext& gl, std::string& error, GlFlavour flavour) {
     gl = GlContext{};
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -21,13 +21,21 @@ bool createGlContext(GlContext& gl, std::string& error) {
         error = "no OpenGL: cannot initialise EGL's surfaceless platform (is Mesa installed?)";
         return false;
     }
-    const EGLint attributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint forwardCompatible = flavour == GlFlavour::Core41ForwardCompatible ? EGL_TRUE : EGL_FALSE;
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 4,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 1,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                 forwardCompatible,
+                                 EGL_NONE};
     EGLContext context = EGL_NO_CONTEXT;
     if (eglBindAPI(EGL_OPENGL_API)) context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT) {
-        error = "no OpenGL: cannot create a 4.1 core context";
+        error = forwardCompatible ? "no OpenGL: cannot create a 4.1 core forward-compatible context"
+                                  : "no OpenGL: cannot create a 4.1 core context";
         return false;
     }
     gl.display = display;

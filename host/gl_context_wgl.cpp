@@ -38,7 +38,7 @@ bool choosePixelFormat(HDC deviceContext) {
 }
 
 // The core context, made through a legacy one that is gone again on return.
-HGLRC createCoreContext(HDC deviceContext) {
+HGLRC createCoreContext(HDC deviceContext, GlFlavour flavour) {
     HGLRC legacy = wglCreateContext(deviceContext);
     if (!legacy || !wglMakeCurrent(deviceContext, legacy)) {
         if (legacy) wglDeleteContext(legacy);
@@ -46,15 +46,16 @@ HGLRC createCoreContext(HDC deviceContext) {
     }
     auto createContextAttribs = reinterpret_cast<PFNWGLCREATECONTEXTATTRIBSARBPROC>(
         reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
-    const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
-                              4,
-                              WGL_CONTEXT_MINOR_VERSION_ARB,
-                              1,
-                              WGL_CONTEXT_PROFILE_MASK_ARB,
-                              WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
-                              WGL_CONTEXT_FLAGS_ARB,
-                              WGL_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
-                              0};
+    const int attributes[] = {
+        WGL_CONTEXT_MAJOR_VERSION_ARB,
+        4,
+        WGL_CONTEXT_MINOR_VERSION_ARB,
+        1,
+        WGL_CONTEXT_PROFILE_MASK_ARB,
+        WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+        WGL_CONTEXT_FLAGS_ARB,
+        flavour == GlFlavour::Core41ForwardCompatible ? WGL_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB : 0,
+        0};
     HGLRC context = createContextAttribs ? createContextAttribs(deviceContext, nullptr, attributes) : nullptr;
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(legacy);
@@ -63,7 +64,7 @@ HGLRC createCoreContext(HDC deviceContext) {
 
 }  // namespace
 
-bool createGlContext(GlContext& gl, std::string& error) {
+bool createGlContext(GlContext& gl, std::string& error, GlFlavour flavour) {
     gl = GlContext{};
     HWND window = registerWindowClass() ? CreateWindowExA(0, kWindowClass, "ffgl-host", WS_OVERLAPPEDWINDOW, 0, 0, 64,
                                                           64, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr)
@@ -79,7 +80,7 @@ bool createGlContext(GlContext& gl, std::string& error) {
         destroyGlContext(gl);
         return false;
     }
-    HGLRC context = createCoreContext(deviceContext);
+    HGLRC context = createCoreContext(deviceContext, flavour);
     if (!context) {
         error = "no OpenGL: cannot create a 4.1 core context";
         destroyGlContext(gl);

@@ -161,7 +161,7 @@ bool render(const RenderOptions& options, Session& session, Timing& timing, std:
         frames = session.source.isVideo ? session.source.frameCount
                                         : std::max<int64_t>(1, std::llround(kStillSeconds * framesPerSecond(rate)));
 
-    if (!createGlContext(session.gl, error) ||
+    if (!createGlContext(session.gl, error, options.gl) ||
         !createInputTexture(session.input, width, height, options.powerOfTwoTexture, error) ||
         !createOutputTarget(session.output, width, height, error))
         return false;

@@ -59,8 +59,9 @@ mkdir "$work/linux" "$work/windows"
 tar -xzf "$work/$lnx.tar.gz" -C "$work/linux"
 unzip -q "$work/$win.zip" -d "$work/windows"
 
-# The guide, its pictures and the notices the build wrote beside the plugin.
-common="USER-GUIDE.md"
+# The guide, its pictures, the project's own licence and notice, and the
+# notices the build wrote beside the plugin.
+common="USER-GUIDE.md LICENSE NOTICE"
 for picture in "$root"/docs/controls/*.png; do common+=" controls/$(basename "$picture")"; done
 for notice in LICENSE-MediaPipe.txt NOTICE-MediaPipe.txt LICENSE-stb.txt LICENSE-FastDepth.txt; do
   # FastDepth's weights are embedded only when the build had their file.
@@ -95,6 +96,11 @@ echo "== contents"
 check_contents "$work/linux/$lnx" VJZoqFX_Bayer.so ffgl-host $common
 # shellcheck disable=SC2086
 check_contents "$work/windows/$win" VJZoqFX_Bayer.dll ffgl-host.exe $common LICENSE-GLEW.txt NOTICE-MinGW-w64.txt
+for folder in "$work/linux/$lnx" "$work/windows/$win"; do
+  cmp -s "$folder/LICENSE" "$root/LICENSE" || fail "$(basename "$folder")/LICENSE is not the project's licence"
+  grep -q "Apache License" "$folder/LICENSE" || fail "$(basename "$folder")/LICENSE is not the Apache License"
+  head -n 1 "$folder/NOTICE" | grep -qx "Zoq FX Bayer" || fail "$(basename "$folder")/NOTICE does not name the project"
+done
 (cd "$work/linux" && find "$lnx" -type f | LC_ALL=C sort | xargs ls -l)
 (cd "$work/windows" && find "$win" -type f | LC_ALL=C sort | xargs ls -l)
 

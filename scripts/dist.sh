@@ -5,9 +5,10 @@
 #   ZoqFXBayer-VERSION-linux-x64.tar.gz  the .so and ffgl-host
 #   SHA256SUMS                           of both
 # Each unpacks into one folder of its own name holding the programs, the user
-# guide (USER-GUIDE.md with the control pictures in controls/) and every
-# licence and notice the build wrote beside the binaries (the embedded
-# weights' and those of what is linked in). Only the plugin and ffgl-host are
+# guide (USER-GUIDE.md with the control pictures in controls/), the project's
+# own LICENSE (Apache 2.0) and NOTICE, and every licence and notice the build
+# wrote beside the binaries (the embedded weights' and those of what is
+# linked in). Only the plugin and ffgl-host are
 # built on the Linux side; the Windows tree is built whole (scripts/windows-build.sh).
 #
 #   scripts/dist.sh LINUX_BUILD WINDOWS_BUILD [JOBS]
@@ -41,6 +42,7 @@ stage() {
     cp "$build/$file" "$folder/"
   done
   cp "$root/docs/user-guide.md" "$folder/USER-GUIDE.md"
+  cp "$root/LICENSE" "$root/NOTICE" "$folder/"
   cp "$root"/docs/controls/*.png "$folder/controls/"
   local notices
   notices=("$build"/LICENSE-*.txt "$build"/NOTICE-*.txt)

@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstddef>
+
 namespace fx {
 
 namespace {
@@ -20,7 +22,6 @@ constexpr PixelStore kPackStore[] = {
     {GL_PACK_ALIGNMENT, 1}, {GL_PACK_ROW_LENGTH, 0}, {GL_PACK_SKIP_ROWS, 0}, {GL_PACK_SKIP_PIXELS, 0}};
 constexpr int kUnpackCount = sizeof kUnpackStore / sizeof kUnpackStore[0];
 constexpr int kPackCount = sizeof kPackStore / sizeof kPackStore[0];
-static_assert(kUnpackCount + kPackCount == HostState::kPixelStoreCount, "one saved value per pixel-store setting");
 
 // Capabilities a pass needs off. The host interface asks these back off...
 constexpr GLenum kOffAsDefault[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST};
@@ -34,9 +35,77 @@ constexpr GLenum kOffAsDefault[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST};
 constexpr GLenum kOffAsHostHadIt[] = {GL_FRAMEBUFFER_SRGB,         GL_STENCIL_TEST,   GL_CULL_FACE,
                                       GL_RASTERIZER_DISCARD,       GL_COLOR_LOGIC_OP, GL_SAMPLE_MASK,
                                       GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE};
-static_assert(sizeof kOffAsHostHadIt / sizeof kOffAsHostHadIt[0] == HostState::kCapabilityCount,
-              "one saved flag per capability");
-constexpr int kSrgbWrites = 0;  // its place in kOffAsHostHadIt and HostState::enabled
+
+// How a row of the host's settings is read and put back.
+enum class Kind {
+    PixelStore,    // glPixelStorei(name)
+    Capability,    // glIsEnabled(name), glEnable/glDisable
+    PolygonMode,   // one mode for both faces in the core profile
+    Viewport,      // every pass into a target of ours sets its own
+    ClearColour,   // a new target and the empty mask are cleared to transparent black
+    ClearDepth,    // no pass clears depth or stencil yet; the two go back with the
+    ClearStencil,  // colour, so that one that comes to clear them cannot forget to
+    Sampler,       // name is the texture unit (GL_TEXTURE0 + i)
+};
+
+struct HostSetting {
+    Kind kind;
+    GLenum name;
+};
+
+// Every setting our passes and transfers change that the host interface does
+// not list with a default: read in one batch when a host call starts, put back
+// when it ends. A pass that comes to set something new adds its row here.
+constexpr HostSetting kHostSettings[] = {
+    {Kind::PixelStore, GL_UNPACK_ALIGNMENT},
+    {Kind::PixelStore, GL_UNPACK_ROW_LENGTH},
+    {Kind::PixelStore, GL_UNPACK_SKIP_ROWS},
+    {Kind::PixelStore, GL_UNPACK_SKIP_PIXELS},
+    {Kind::PixelStore, GL_PACK_ALIGNMENT},
+    {Kind::PixelStore, GL_PACK_ROW_LENGTH},
+    {Kind::PixelStore, GL_PACK_SKIP_ROWS},
+    {Kind::PixelStore, GL_PACK_SKIP_PIXELS},
+    {Kind::Capability, GL_FRAMEBUFFER_SRGB},
+    {Kind::Capability, GL_STENCIL_TEST},
+    {Kind::Capability, GL_CULL_FACE},
+    {Kind::Capability, GL_RASTERIZER_DISCARD},
+    {Kind::Capability, GL_COLOR_LOGIC_OP},
+    {Kind::Capability, GL_SAMPLE_MASK},
+    {Kind::Capability, GL_SAMPLE_ALPHA_TO_COVERAGE},
+    {Kind::Capability, GL_SAMPLE_COVERAGE},
+    {Kind::PolygonMode, GL_POLYGON_MODE},
+    {Kind::Viewport, GL_VIEWPORT},
+    {Kind::ClearColour, GL_COLOR_CLEAR_VALUE},
+    {Kind::ClearDepth, GL_DEPTH_CLEAR_VALUE},
+    {Kind::ClearStencil, GL_STENCIL_CLEAR_VALUE},
+    {Kind::Sampler, GL_TEXTURE0},  // the passes bind textures on units 0 and 1 only
+    {Kind::Sampler, GL_TEXTURE1},
+};
+constexpr int kSettingCount = sizeof kHostSettings / sizeof kHostSettings[0];
+static_assert(kSettingCount == HostState::kSettingCount, "one saved row per setting");
+
+constexpr int rowOf(Kind kind, GLenum name) {
+    for (int i = 0; i < kSettingCount; ++i)
+        if (kHostSettings[i].kind == kind && kHostSettings[i].name == name) return i;
+    return -1;
+}
+
+template <size_t N>
+constexpr bool allSaved(const PixelStore (&store)[N]) {
+    for (const PixelStore& setting : store)
+        if (rowOf(Kind::PixelStore, setting.name) < 0) return false;
+    return true;
+}
+template <size_t N>
+constexpr bool allSaved(const GLenum (&capabilities)[N]) {
+    for (GLenum capability : capabilities)
+        if (rowOf(Kind::Capability, capability) < 0) return false;
+    return true;
+}
+static_assert(allSaved(kUnpackStore) && allSaved(kPackStore), "every pixel-store setting a transfer makes is saved");
+static_assert(allSaved(kOffAsHostHadIt), "every capability a pass turns off is saved");
+
+constexpr int kSrgbWrites = rowOf(Kind::Capability, GL_FRAMEBUFFER_SRGB);
 
 void setStore(const PixelStore* store, int count) {
     for (int i = 0; i < count; ++i) glPixelStorei(store[i].name, store[i].value);
@@ -73,35 +142,69 @@ uint32_t drainGlErrors() {
     return error;
 }
 
-bool HostState::srgbWrites() const { return enabled[kSrgbWrites]; }
+bool HostState::srgbWrites() const { return values[kSrgbWrites][0] != 0.0; }
 
+// Every value as a double: exact for GL's integers, enums and names, and for
+// its float and double state alike, so one query serves every row.
 void saveHostState(HostState& state) {
-    for (int i = 0; i < kUnpackCount; ++i) glGetIntegerv(kUnpackStore[i].name, &state.pixelStore[i]);
-    for (int i = 0; i < kPackCount; ++i) glGetIntegerv(kPackStore[i].name, &state.pixelStore[kUnpackCount + i]);
-    for (int i = 0; i < HostState::kCapabilityCount; ++i) state.enabled[i] = glIsEnabled(kOffAsHostHadIt[i]) == GL_TRUE;
-    // The core profile has one mode for both faces; the query still writes two values.
-    GLint polygonModes[2] = {GL_FILL, GL_FILL};
-    glGetIntegerv(GL_POLYGON_MODE, polygonModes);
-    state.polygonMode = polygonModes[0];
-    for (int unit = 0; unit < HostState::kSamplerUnits; ++unit) {
-        GLint sampler = 0;
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-        state.samplers[unit] = static_cast<uint32_t>(sampler);
+    for (int i = 0; i < kSettingCount; ++i) {
+        const HostSetting& setting = kHostSettings[i];
+        double* values = state.values[i];
+        switch (setting.kind) {
+            case Kind::Capability:
+                values[0] = glIsEnabled(setting.name) == GL_TRUE ? 1.0 : 0.0;
+                break;
+            case Kind::Sampler:
+                glActiveTexture(setting.name);
+                glGetDoublev(GL_SAMPLER_BINDING, values);
+                break;
+            default:
+                glGetDoublev(setting.name, values);
+                break;
+        }
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
 void restoreHostState(const HostState& state) {
-    for (int i = 0; i < kUnpackCount; ++i) glPixelStorei(kUnpackStore[i].name, state.pixelStore[i]);
-    for (int i = 0; i < kPackCount; ++i) glPixelStorei(kPackStore[i].name, state.pixelStore[kUnpackCount + i]);
-    for (int i = 0; i < HostState::kCapabilityCount; ++i) {
-        if (state.enabled[i]) glEnable(kOffAsHostHadIt[i]);
+    for (int i = 0; i < kSettingCount; ++i) {
+        const HostSetting& setting = kHostSettings[i];
+        const double* values = state.values[i];
+        switch (setting.kind) {
+            case Kind::PixelStore:
+                glPixelStorei(setting.name, static_cast<GLint>(values[0]));
+                break;
+            case Kind::Capability:
+                if (values[0] != 0.0) {
+                    glEnable(setting.name);
+                } else {
+                    glDisable(setting.name);
+                }
+                break;
+            case Kind::PolygonMode: {
+                const auto mode = static_cast<GLenum>(values[0]);
+                glPolygonMode(GL_FRONT_AND_BACK, mode == GL_POINT || mode == GL_LINE ? mode : GL_FILL);
+                break;
+            }
+            case Kind::Viewport:
+                glViewport(static_cast<GLint>(values[0]), static_cast<GLint>(values[1]),
+                           static_cast<GLsizei>(values[2]), static_cast<GLsizei>(values[3]));
+                break;
+            case Kind::ClearColour:
+                glClearColor(static_cast<GLfloat>(values[0]), static_cast<GLfloat>(values[1]),
+                             static_cast<GLfloat>(values[2]), static_cast<GLfloat>(values[3]));
+                break;
+            case Kind::ClearDepth:
+                glClearDepth(values[0]);
+                break;
+            case Kind::ClearStencil:
+                glClearStencil(static_cast<GLint>(values[0]));
+                break;
+            case Kind::Sampler:
+                glBindSampler(setting.name - GL_TEXTURE0, static_cast<GLuint>(values[0]));
+                break;
+        }
     }
-    if (state.polygonMode == GL_POINT || state.polygonMode == GL_LINE)
-        glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(state.polygonMode));
-    for (int unit = 0; unit < HostState::kSamplerUnits; ++unit)
-        glBindSampler(static_cast<GLuint>(unit), state.samplers[unit]);
 }
 
 HostStateGuard::HostStateGuard() : bindsFramebuffer(false), hostFramebuffer(0) { saveHostState(saved); }

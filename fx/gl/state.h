@@ -3,8 +3,8 @@
 // scissor, depth and stencil tests, culling, a colour mask, rasterizer
 // discard, sRGB writes, a wireframe polygon mode, a logic op, a sample mask or
 // alpha-to-coverage on a multisampled framebuffer, sampler objects on its
-// units) and expects it back: what the host interface lists at its default,
-// everything else as the host had it.
+// units, a viewport and clear values of its own) and expects it back: what
+// the host interface lists at its default, everything else as the host had it.
 //
 // So every full-screen pass and every transfer sets what it depends on
 // (preparePass, prepareHostPass, prepareUpload, prepareReadback, and the
@@ -21,22 +21,21 @@ namespace fx {
 // Returns what the plugin's passes touch to the defaults: no program, vertex
 // array, buffers (array, pixel pack/unpack, uniform) or 2D textures bound (units 7..0), unit 0 active, blending
 // off with FUNC_ADD and ONE/ZERO, scissor and depth tests off, colour mask all on. The
-// framebuffer binding and the viewport are the caller's to restore.
+// framebuffer binding is the caller's to restore, the viewport restoreHostState's.
 void resetGlState();
 
 // Empties GL's error queue (at most 16 reads, so a broken context cannot keep
 // us looping). Returns the last error read, GL_NO_ERROR when the queue emptied.
 uint32_t drainGlErrors();
 
-// The host's settings of the state that restoreHostState hands back.
+// The host's settings of everything our passes change beyond the interface's
+// defaults, one row each of the table in state.cpp (pixel store, capabilities,
+// polygon mode, viewport, clear values, sampler bindings): what
+// restoreHostState hands back.
 struct HostState {
-    static constexpr int kPixelStoreCount = 8;
-    static constexpr int kCapabilityCount = 8;
-    static constexpr int kSamplerUnits = 2;  // the passes bind textures on units 0 and 1 only
-    int32_t pixelStore[kPixelStoreCount] = {};
-    bool enabled[kCapabilityCount] = {};
-    int32_t polygonMode = 0;
-    uint32_t samplers[kSamplerUnits] = {};
+    static constexpr int kSettingCount = 23;
+    static constexpr int kMostValues = 4;  // the viewport and the clear colour
+    double values[kSettingCount][kMostValues] = {};
 
     // Whether the host has GL encode what lands in an sRGB framebuffer.
     bool srgbWrites() const;
@@ -51,7 +50,9 @@ void restoreHostState(const HostState& state);
 // host's settings in one batch (saveHostState); when it goes, however the
 // call ends (an exception included), it returns what the passes touched to
 // the interface's defaults (resetGlState), puts the host's own settings back
-// (restoreHostState) and, for a frame, binds the host's framebuffer.
+// (restoreHostState: the viewport included, so that a frame stopped part-way
+// never leaves one of our targets' viewports behind) and, for a frame, binds
+// the host's framebuffer.
 class HostStateGuard {
   public:
     // Initialisation and de-initialisation: they leave the framebuffer binding as they found it.

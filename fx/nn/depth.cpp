@@ -128,7 +128,7 @@ bool Depth::init() {
 
 void Depth::update(const FrameContext& frame, double now) {
     if (!ready) return;
-    if (!analysis.running() && !analysis.start([this] { runDepth(analysis); }, "cannot start depth thread")) return;
+    if (!analysis.running() && !analysis.start([this] { runDepth(analysis); }, "depth thread")) return;
     const uint32_t outputFbo = frame.outputFbo;
 
     if (takeSignalledFence(fence)) handOverReadback(analysis, packBuffer, kReadbackBytes);

@@ -208,21 +208,24 @@ struct Binder {
         w.out = kernels::Shape{small.h, small.w, w.out.c};
         w.output = buffer(resize.output).data();
         net.calls.push_back(WindowCall{k.conv, w});
-        const kernels::ResizeArgs r{w.output, w.out, buffer(conv.output).data(), shapeOf(tensor(conv.output)),
-                                    false,    false};
+        const ResizeParams& flags = resize.resize();
+        const kernels::ResizeArgs r{w.output,
+                                    w.out,
+                                    buffer(conv.output).data(),
+                                    shapeOf(tensor(conv.output)),
+                                    flags.alignCorners,
+                                    flags.halfPixelCentres};
         net.calls.push_back(ResizeCall{k.resizeNearest, r});
     }
 
     ResizedAddCall resizedAdd(const NetStep& step) const {
         const NetLayer& resize = layer(step.firstLayer);
         const NetLayer& add = layer(step.firstLayer + 1);
+        const ResizeParams& flags = resize.resize();
         kernels::ResizedAddArgs p;
-        p.resize = kernels::ResizeArgs{buffer(resize.inputA).data(),
-                                       shapeOf(tensor(resize.inputA)),
-                                       nullptr,
-                                       shapeOf(tensor(resize.output)),
-                                       false,
-                                       false};
+        p.resize = kernels::ResizeArgs{
+            buffer(resize.inputA).data(), shapeOf(tensor(resize.inputA)), nullptr, shapeOf(tensor(resize.output)),
+            flags.alignCorners,           flags.halfPixelCentres};
         p.otherFirst = add.inputB == resize.output;
         p.other = buffer(p.otherFirst ? add.inputA : add.inputB).data();
         p.activation = add.binary().activation;

@@ -143,7 +143,7 @@ void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, d
 void Subject::startAnalysis(int32_t expectedHeight) {
     analysis.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
     // Until it starts no picture is analysed; the next update tries again.
-    analysis.start([this] { runAnalysis(analysis); }, "cannot start analysis thread");
+    analysis.start([this] { runAnalysis(analysis); }, "analysis thread");
 }
 
 void Subject::stop() { analysis.stop(); }

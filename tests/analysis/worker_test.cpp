@@ -47,7 +47,7 @@ TEST(WorkerInbox, PicturesReachTheWorkerInTurn) {
     TestWorker worker;
     EXPECT_FALSE(worker.running());
     EXPECT_TRUE(worker.idle());
-    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "cannot start test worker"));
+    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "test worker"));
     EXPECT_TRUE(worker.running());
     handOver(worker, {1, 2, 3});
     ASSERT_TRUE(waitFor(worker, 1));
@@ -66,13 +66,13 @@ TEST(WorkerInbox, APictureWaitingAtStopIsDropped) {
     EXPECT_FALSE(worker.idle());
     EXPECT_FALSE(worker.reserve(1)) << "a picture already waits";
     worker.requestStop();  // seen before the picture
-    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "cannot start test worker"));
+    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "test worker"));
     worker.stop();
     EXPECT_TRUE(processed(worker).empty());
     EXPECT_EQ(worker.published(), 0u);
     EXPECT_TRUE(worker.idle());
     // The worker can be started again afterwards.
-    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "cannot start test worker"));
+    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "test worker"));
     handOver(worker, {2});
     ASSERT_TRUE(waitFor(worker, 1));
     worker.stop();
@@ -81,7 +81,7 @@ TEST(WorkerInbox, APictureWaitingAtStopIsDropped) {
 
 TEST(WorkerInbox, EachResultIsSeenOnceAndForgottenResultsAreNotSeen) {
     TestWorker worker;
-    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "cannot start test worker"));
+    ASSERT_TRUE(worker.start([&worker] { run(worker); }, "test worker"));
     uint64_t seen = 0;
     int calls = 0;
     const auto look = [&calls](const Processed&) { ++calls; };

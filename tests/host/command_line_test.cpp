@@ -65,6 +65,8 @@ TEST(CommandLine, RejectsMalformedCommandLinesWithOneLine) {
         {{"bench", "p.so", "--set", "Mix"}, "--set expects NAME=VALUE"},
         {{"--version", "p.so"}, "--version takes nothing more"},
         {{"bench", "p.so", "--offline"}, "unknown option \"--offline\""},
+        {render({"--gl", "3.3"}), "--gl expects 4.1 or 4.1-fc"},
+        {{"bench", "p.so", "--gl", "4.1fc"}, "--gl expects 4.1 or 4.1-fc"},
     };
     for (const BadCase& bad : cases) {
         CommandLine commandLine;
@@ -80,12 +82,19 @@ TEST(CommandLine, RejectsMalformedCommandLinesWithOneLine) {
 TEST(CommandLine, ReadsEveryRenderOption) {
     CommandLine commandLine;
     std::string error;
-    ASSERT_TRUE(fx::host::parseCommandLine(
-        {"render",    "--in",        "clip one.mp4", "my plugin.so",     "--out=out/", "--size",
-         "640x360",   "--frames=12", "--fps",        "30000/1001",       "--bpm",      "128",
-         "--compare", "--pot",       "--set",        "Matrix=Bayer 8x8", "--set-at",   "2.5:BG Color=Blue",
-         "--set",     "Odd=a:b=c",   "--offline"},
-        commandLine, error))
+    ASSERT_TRUE(fx::host::parseCommandLine({"render",       "--in",
+                                            "clip one.mp4", "my plugin.so",
+                                            "--out=out/",   "--size",
+                                            "640x360",      "--frames=12",
+                                            "--fps",        "30000/1001",
+                                            "--bpm",        "128",
+                                            "--compare",    "--pot",
+                                            "--set",        "Matrix=Bayer 8x8",
+                                            "--set-at",     "2.5:BG Color=Blue",
+                                            "--set",        "Odd=a:b=c",
+                                            "--offline",    "--gl",
+                                            "4.1-fc"},
+                                           commandLine, error))
         << error;
     const fx::host::RenderOptions& options = commandLine.render;
     EXPECT_EQ(commandLine.command, fx::host::Command::Render);
@@ -101,6 +110,7 @@ TEST(CommandLine, ReadsEveryRenderOption) {
     EXPECT_TRUE(options.compare);
     EXPECT_TRUE(options.powerOfTwoTexture);
     EXPECT_TRUE(options.offline);
+    EXPECT_EQ(options.gl, fx::host::GlFlavour::Core41ForwardCompatible);
     ASSERT_EQ(options.settings.size(), 3u);
     EXPECT_EQ(options.settings[0].time, 0.0);
     EXPECT_EQ(options.settings[0].name, "Matrix");

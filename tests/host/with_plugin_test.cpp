@@ -125,6 +125,28 @@ TEST(WithPlugin, MixZeroGivesTheInputBackUnchanged) {
     std::filesystem::remove_all(dir);
 }
 
+// The look, through a host whose context is OpenGL 4.1 core forward-compatible
+// (as on macOS): the same picture as in a plain core context.
+TEST(WithPlugin, ForwardCompatibleContextDrawsTheSamePicture) {
+    std::string dir = hosttest::makeTempDir();
+    std::vector<fx::host::Image> written(2);
+    for (size_t run = 0; run < written.size(); ++run) {
+        const std::string out = dir + "/bars" + std::to_string(run) + ".png";
+        std::vector<std::string> arguments = {"render",   PLUGIN_PATH, "--in",   "pattern:bars",
+                                              "--out",    out,         "--size", "320x180",
+                                              "--frames", "2",         "--set",  "Person=Whole Frame"};
+        if (run == 1) arguments.insert(arguments.end(), {"--gl", "4.1-fc"});
+        hosttest::HostRun host = hosttest::runHost(arguments);
+        ASSERT_EQ(host.status, 0) << host.err;
+        EXPECT_EQ(host.err.find("[plugin]"), std::string::npos) << host.err;
+        std::string error;
+        ASSERT_TRUE(fx::host::readPng(out, written[run], error)) << error;
+    }
+    ASSERT_EQ(written[1].width, 320);
+    EXPECT_EQ(written[1].pixels, written[0].pixels);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(WithPlugin, UnknownNamesListTheValidOnes) {
     struct Case {
         const char* setting;

@@ -456,33 +456,84 @@ TEST_P(Layers, BilinearResizeEdges) {
     }
 }
 
-// Nearest: output (y, x) copies input (y * H / Ho, x * W / Wo), rounded down.
-TEST_P(Layers, NearestResize) {
+// Nearest, with the source rows and columns TFLite's RESIZE_NEAREST_NEIGHBOR
+// reads: scale and coordinate in single precision and floored (14 to 46 reads
+// row 6 for output 23, where 23 x 14 / 46 is exactly 7), rounded half away from
+// zero with aligned corners, half-pixel centres adding 0.5 first (TensorFlow
+// refuses the two together, so no model has both). Each case
+// runs along rows and along columns, and in three forms: the Resize alone,
+// before an Add and before a 1x1 Conv (on the vector paths the fused
+// ResizedAdd, and ResizedPointwise where the factors are whole).
+TEST_P(Layers, NearestResizeReadsTfLitesSources) {
     struct Case {
-        int inH, inW, outH, outW;
+        const char* name;
+        int alignCorners;
+        int halfPixel;
+        int inSize;
+        std::vector<int> sources;  // per output position
     };
-    for (const Case& rc : {Case{3, 4, 6, 8}, Case{3, 3, 5, 7}, Case{5, 4, 2, 3}}) {
-        const int c = 17;
-        ModelBuilder b;
-        b.tensor(rc.inH, rc.inW, c);
-        b.tensor(rc.outH, rc.outW, c);
-        fx::LayerDesc d = layerDesc(LayerKind::Resize, 0, -1, 1);
-        d.strideX = 1;  // align corners and half pixel are not read by nearest
-        d.strideY = 1;
-        d.padding = 1;
-        b.layers.push_back(d);
-        std::vector<float> input;
-        for (int y = 0; y < rc.inH; ++y) {
-            for (int x = 0; x < rc.inW; ++x) {
-                for (int ch = 0; ch < c; ++ch) input.push_back(float(y * 1000 + x * 10 + ch));
-            }
-        }
-        const std::vector<float> out = runModel(b.model(0, 1), {{0, input}}, 1);
-        for (int y = 0; y < rc.outH; ++y) {
-            for (int x = 0; x < rc.outW; ++x) {
-                for (int ch = 0; ch < c; ++ch) {
-                    const float expected = float((y * rc.inH / rc.outH) * 1000 + (x * rc.inW / rc.outW) * 10 + ch);
-                    ASSERT_EQ(out[(size_t(y) * rc.outW + x) * c + ch], expected);
+    const Case cases[] = {
+        {"plain 3 to 6", 0, 0, 3, {0, 0, 1, 1, 2, 2}},
+        {"plain 3 to 7", 0, 0, 3, {0, 0, 0, 1, 1, 2, 2}},
+        {"plain 14 to 46", 0, 0, 14, {0, 0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  3, 4, 4,
+                                      4, 5,  5,  5,  6,  6,  6,  6,  7,  7,  7,  8,  8,  8, 9, 9,
+                                      9, 10, 10, 10, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13}},
+        {"align-corners 3 to 9", 1, 0, 3, {0, 0, 1, 1, 1, 1, 2, 2, 2}},
+        {"align-corners 4 to 7", 1, 0, 4, {0, 1, 1, 2, 2, 3, 3}},
+        {"align-corners 4 to 2", 1, 0, 4, {0, 3}},
+        {"half-pixel 2 to 5", 0, 1, 2, {0, 0, 1, 1, 1}},
+        {"half-pixel 5 to 3", 0, 1, 5, {0, 2, 4}},
+    };
+    enum class Form { Alone, BeforeAdd, BeforePointwiseConv };
+    const int c = 17;  // vectors and a tail on every path
+    constexpr int kAcross = 3;
+    const auto value = [](int along, int across, int ch) { return float(along * 1000 + across * 10 + ch); };
+    for (const Case& rc : cases) {
+        const int n = rc.inSize, m = int(rc.sources.size());
+        for (bool alongRows : {true, false}) {
+            for (Form form : {Form::Alone, Form::BeforeAdd, Form::BeforePointwiseConv}) {
+                ModelBuilder b;
+                b.tensor(alongRows ? n : kAcross, alongRows ? kAcross : n, c);
+                b.tensor(alongRows ? m : kAcross, alongRows ? kAcross : m, c);
+                fx::LayerDesc d = layerDesc(LayerKind::Resize, 0, -1, 1);
+                d.strideX = rc.alignCorners;
+                d.strideY = rc.halfPixel;
+                d.padding = 1;  // nearest
+                b.layers.push_back(d);
+                // The Add adds 0.5 everywhere; the Conv keeps each channel (identity weights).
+                float added = 0.0f;
+                std::vector<std::pair<int, std::vector<float>>> inputs;
+                if (form == Form::BeforeAdd) {
+                    b.tensor(alongRows ? m : kAcross, alongRows ? kAcross : m, c);
+                    b.tensor(alongRows ? m : kAcross, alongRows ? kAcross : m, c);
+                    b.layers.push_back(layerDesc(LayerKind::Add, 1, 2, 3));
+                    added = 0.5f;
+                    inputs.push_back({2, std::vector<float>(size_t(m) * kAcross * c, added)});
+                } else if (form == Form::BeforePointwiseConv) {
+                    b.tensor(alongRows ? m : kAcross, alongRows ? kAcross : m, c);
+                    fx::LayerDesc conv = layerDesc(LayerKind::Conv, 1, -1, 2);
+                    std::vector<float> identity(size_t(c) * c, 0.0f);
+                    for (int ch = 0; ch < c; ++ch) identity[size_t(ch) * c + ch] = 1.0f;
+                    conv.weightOffset = b.addWeights(identity);
+                    b.layers.push_back(conv);
+                }
+                std::vector<float> input;
+                for (int i = 0; i < n * kAcross; ++i) {
+                    const int along = alongRows ? i / kAcross : i % n;
+                    const int across = alongRows ? i % kAcross : i / n;
+                    for (int ch = 0; ch < c; ++ch) input.push_back(value(along, across, ch));
+                }
+                inputs.push_back({0, input});
+                const int result = int(b.tensors.size()) - 1;
+                const std::vector<float> out = runModel(b.model(0, result), inputs, result);
+                for (int i = 0; i < m * kAcross; ++i) {
+                    const int along = alongRows ? i / kAcross : i % m;
+                    const int across = alongRows ? i % kAcross : i / m;
+                    for (int ch = 0; ch < c; ++ch) {
+                        ASSERT_EQ(out[size_t(i) * c + ch], value(rc.sources[size_t(along)], across, ch) + added)
+                            << rc.name << (alongRows ? " rows" : " columns") << ", form " << int(form) << ", output "
+                            << along;
+                    }
                 }
             }
         }

@@ -223,4 +223,26 @@ TEST_F(BadInput, CallsOnADestroyedInstanceFail) {
     EXPECT_TRUE(zoqtest::loggedTexts().empty());
 }
 
+// A host that ends instances and makes new ones, one often in the memory of
+// the one before, and still sends calls on old handles (a stale
+// deinstantiation above all): those fail, and the live instance goes on.
+TEST_F(BadInput, AnEndedInstancesHandleNeverReachesALaterOne) {
+    std::vector<void*> ended;
+    for (int round = 0; round < 8; ++round) {
+        void* instance = rig.host.instantiate(32, 16);
+        ASSERT_NE(instance, nullptr);
+        for (void* stale : ended) {
+            EXPECT_NE(instance, stale) << "a handle handed out again";
+            EXPECT_EQ(rig.host.setParameter(stale, 0, 0.75f), kFailureResult);
+            EXPECT_EQ(rig.host.deinstantiate(stale), kFailureResult);
+        }
+        zoqtest::enterHostDefaults(rig.frame.outputFbo);
+        EXPECT_EQ(rawResult(rig.host.callPointer(ffgl::ProcessOpenGL, &rig.frame.record, instance)), 0u)
+            << "round " << round;
+        EXPECT_EQ(rig.host.deinstantiate(instance), 0u) << "round " << round;
+        ended.push_back(instance);
+    }
+    EXPECT_TRUE(zoqtest::loggedTexts().empty());
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 // declarations; another thread with its own context makes and ends a few
 // dozen more instances, so that the list of live instances grows and shrinks
 // under everybody's lookups, while the UI thread also calls those instances
-// as they come and go. The built module is loaded as a host loads it.
+// as they come and go, and sends the host's texts and option element values
+// to the render threads' instances. The built module is loaded as a host
+// loads it.
 //
 // Run in the ThreadSanitizer and AddressSanitizer builds as well: the
 // assertions here are about results, the sanitizers watch the memory.
@@ -159,13 +161,22 @@ struct ChurnResult {
     int made = 0;
     int ended = 0;
     int failures = 0;
+    int staleAccepted = 0;  // calls on an ended instance's handle that did not fail
 };
+
+// An adversarial host also tries the handles of instances it ended: after
+// each instantiation (the new instance often in the memory of one ended
+// before), the churn thread sends host info and a deinstantiation on the
+// handles of the last kStaleKept instances it ended. Each must fail and leave
+// the new instance alone.
+constexpr size_t kStaleKept = 64;
 
 void churnThread(const zoqtest::Host& host, zoqtest::HeadlessGl& gl, Stage& stage, ChurnResult& result) {
     if (!gl.makeCurrent()) return;
     zoqtest::HostFrame frame;
     frame.create(32, 18, 32, 18, nullptr, 32, 18);
     std::vector<void*> held;
+    std::vector<void*> ended;
     bool growing = true;
     while (!stage.stopChurn) {
         if (growing) {
@@ -175,6 +186,11 @@ void churnThread(const zoqtest::Host& host, zoqtest::HeadlessGl& gl, Stage& stag
                 continue;
             }
             ++result.made;
+            const ffgl::HostInfo info{"An adversarial host", "0"};
+            for (void* stale : ended) {
+                result.staleAccepted += rawResult(host.callPointer(ffgl::SetHostInfo, &info, stale)) == 0u;
+                result.staleAccepted += host.deinstantiate(stale) == 0u;
+            }
             // Most of them draw the whole frame; every fourth starts an analysis thread.
             if (held.size() % 4 != 0) result.failures += host.setParameter(instance, kPerson, kWholeFrame) != 0u;
             zoqtest::enterHostDefaults(frame.outputFbo);
@@ -186,6 +202,8 @@ void churnThread(const zoqtest::Host& host, zoqtest::HeadlessGl& gl, Stage& stag
             // The UI thread may be inside it: its calls return first.
             stage.churnInstances[held.size() - 1] = nullptr;
             result.failures += host.deinstantiate(held.back()) != 0u;
+            ended.push_back(held.back());
+            if (ended.size() > kStaleKept) ended.erase(ended.begin());
             held.pop_back();
             ++result.ended;
             growing = held.empty();
@@ -222,7 +240,19 @@ void uiThread(const zoqtest::Host& host, Stage& stage, UiResult& result) {
             result.wrongValues += ffgl::bitsFloat(got.uintValue) != setting.value;
             const std::string shown = host.display(instance, setting.index);
             result.failures += shown == "<fail>";
-            result.calls += 3;
+            // What a display thread sends at any moment, while instances come
+            // and go around this one: the host's texts, and an option
+            // element's value set and read back.
+            const std::string name = "Display thread of a host " + std::to_string(step);
+            const ffgl::HostInfo info{name.c_str(), "1.0"};
+            result.failures += rawResult(host.callPointer(ffgl::SetHostInfo, &info, instance)) != 0u;
+            const uint32_t element = static_cast<uint32_t>(step % 4);
+            const ffgl::SetParameterElementValueStruct set{kPerson, element, {ffgl::floatBits(float(element))}};
+            result.failures += rawResult(host.callPointer(ffgl::SetParameterElementValue, &set, instance)) != 0u;
+            const ffgl::GetParameterElementNameStruct get{kPerson, element};
+            const ffgl::FFMixed value = host.callPointer(ffgl::GetParameterElementValue, &get, instance);
+            result.wrongValues += ffgl::bitsFloat(value.uintValue) != float(element);
+            result.calls += 6;
         }
 
         const uint32_t index = static_cast<uint32_t>(step % kParamCount);
@@ -318,6 +348,7 @@ TEST(ConcurrentCalls, RenderUiAndChurnThreadsAtOnce) {
     EXPECT_EQ(ui.wrongValues, 0) << "a value read back was not the one set";
     EXPECT_EQ(ui.wrongAnswers, 0);
     EXPECT_EQ(churned.failures, 0);
+    EXPECT_EQ(churned.staleAccepted, 0) << "an ended instance's handle reached a live one";
     EXPECT_GT(stage.churnCycles.load(), 0);
     EXPECT_EQ(churned.made, churned.ended);
     {

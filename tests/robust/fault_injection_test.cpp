@@ -97,18 +97,23 @@ class Faults : public testing::Test {
     int threadsBefore = 0;
 };
 
+// Each frame tries again; the log gets the first failure and the recovery,
+// not a line per frame.
 TEST_F(Faults, AnalysisThreadThatCannotStartIsTriedAgain) {
     void* instance = host.instantiate(kSide, kSide);
     ASSERT_NE(instance, nullptr);
-    fx::armFault(fx::Fault::ThreadStart);
+    constexpr int kFailedStarts = 5;
+    fx::armFault(fx::Fault::ThreadStart, kFailedStarts);
     EXPECT_EQ(drawFrame(instance), 0u);
     EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
     EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore) << "no thread yet";
 
-    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame starts the thread";
+    EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "a later frame starts the thread";
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::ThreadStart)].load(), 0) << "every armed start failed";
     EXPECT_EQ(zoqtest::pluginThreadCount(), threadsBefore + 1);
-    EXPECT_EQ(zoqtest::countLogged("cannot start analysis thread"), 1);
-    EXPECT_EQ(zoqtest::loggedTexts().size(), 1u);
+    EXPECT_EQ(zoqtest::loggedTexts(), (std::vector<std::string>{"cannot start analysis thread",
+                                                                "analysis thread started after " +
+                                                                    std::to_string(kFailedStarts) + " failed tries"}));
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
@@ -170,31 +175,45 @@ TEST_F(Faults, AllocationFailureOnTheAnalysisThreadSkipsOnePicture) {
     EXPECT_EQ(host.deinstantiate(instance), 0u);
 }
 
+// The host draws its layer into a region of its framebuffer: the viewport's
+// origin is not (0, 0), so it differs from the viewport of each of our own
+// targets (the analysis picture's, the mask's) that the frame may have set
+// when the fault strikes. The right half of the region still holds the pixel
+// maskArrived reads.
 TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
-    void* instance = host.instantiate(kSide, kSide);
-    ASSERT_NE(instance, nullptr);
+    const ffgl::Viewport region{6, 4, 24, 24};
+    void* instance = reinterpret_cast<void*>(rawResult(host.callPointer(ffgl::InstantiateGL, &region)));
+    ASSERT_NE(reinterpret_cast<uint64_t>(instance), zoqtest::kFailureResult);
     // Input Alpha: the frame's first new uniform lookup is the mask pass's,
-    // made with the mask's framebuffer and program bound.
+    // made with the mask's framebuffer, viewport and program in place.
     ASSERT_EQ(host.setParameter(instance, kPerson, 2.0f), 0u);
     fx::armFault(fx::Fault::RenderAllocation);
     // The interface's defaults are back, and settings of the host's own that
     // the frame changes go back as the host had them.
     frame.clearOutput(0, 0, 0, 0);
     zoqtest::enterHostDefaults(frame.outputFbo);
+    glViewport(region.x, region.y, region.width, region.height);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 1000);
     glPixelStorei(GL_PACK_ALIGNMENT, 8);
     glEnable(GL_CULL_FACE);
     EXPECT_EQ(rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), zoqtest::kFailureResult);
     zoqtest::expectHostDefaults(frame.outputFbo);
-    GLint rowLength = 0, packAlignment = 0;
+    GLint rowLength = 0, packAlignment = 0, viewport[4] = {};
+    GLfloat clearColour[4] = {};
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
     EXPECT_EQ(rowLength, 1000);
     EXPECT_EQ(packAlignment, 8);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{6, 4, 24, 24}));
+    EXPECT_EQ(std::vector<GLfloat>(clearColour, clearColour + 4), (std::vector<GLfloat>{0.25f, 0.5f, 0.75f, 1.0f}));
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glDisable(GL_CULL_FACE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
     EXPECT_TRUE(zoqtest::loggedTexts().empty());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -57,9 +58,10 @@ enum class InputKind { Plain, Srgb, HalfOpaque };
 // What a host left in its context: pixel-store values, capabilities left on
 // (with a setting that makes each of them bite), pixel buffers of its own
 // left bound, a colour mask, a sampler object of its own on units 0 and 1, a
-// polygon mode; LOD settings on its input texture (which then carries a
-// mipmap chain for them to choose from); and what the host's framebuffer and
-// input are.
+// polygon mode, clear values and a viewport of its own (a host that sets them
+// once and clears or draws every frame); LOD settings on its input texture
+// (which then carries a mipmap chain for them to choose from); and what the
+// host's framebuffer and input are.
 struct Leftover {
     const char* name;
     std::vector<std::pair<GLenum, GLint>> pixelStore;
@@ -69,6 +71,10 @@ struct Leftover {
     GLint samplerMinFilter = 0;  // 0: no sampler object bound
     GLint samplerWrap = GL_CLAMP_TO_EDGE;
     GLenum polygonMode = GL_FILL;
+    std::array<GLfloat, 4> clearColour{};  // GL's defaults
+    GLdouble clearDepth = 1.0;
+    GLint clearStencil = 0;
+    std::array<GLint, 4> viewport{};  // width 0: none set
     float inputLodBias = 0.0f;
     float inputMinLod = -1000.0f;
     bool multisampled = false;
@@ -117,6 +123,10 @@ const Leftover kLeftovers[] = {
     {"LogicOpXor", {}, {GL_COLOR_LOGIC_OP}},
     Leftover{"InputLodBias", {}, {}}.with(&Leftover::inputLodBias, 4.0f),
     Leftover{"InputMinLod", {}, {}}.with(&Leftover::inputMinLod, 2.0f),
+    Leftover{"ClearColour", {}, {}}.with(&Leftover::clearColour, std::array<GLfloat, 4>{0.25f, 0.5f, 0.75f, 0.125f}),
+    Leftover{"ClearDepth", {}, {}}.with(&Leftover::clearDepth, 0.375),
+    Leftover{"ClearStencil", {}, {}}.with(&Leftover::clearStencil, 0x5a),
+    Leftover{"Viewport", {}, {}}.with(&Leftover::viewport, std::array<GLint, 4>{24, 16, 200, 150}),
     Leftover{"MultisampledSampleMask", {}, {GL_SAMPLE_MASK}}.with(&Leftover::multisampled, true),
     Leftover{"MultisampledSampleCoverage", {}, {GL_SAMPLE_COVERAGE}}.with(&Leftover::multisampled, true),
     Leftover{"MultisampledAlphaToCoverage", {}, {GL_SAMPLE_ALPHA_TO_COVERAGE}}
@@ -129,6 +139,8 @@ const Leftover kLeftovers[] = {
         .with(&Leftover::samplerMinFilter, GL_LINEAR_MIPMAP_NEAREST)
         .with(&Leftover::samplerWrap, GL_REPEAT)
         .with(&Leftover::polygonMode, GL_LINE)
+        .with(&Leftover::clearColour, std::array<GLfloat, 4>{1.0f, 0.5f, 0.0f, 1.0f})
+        .with(&Leftover::viewport, std::array<GLint, 4>{8, 4, 64, 48})
         .with(&Leftover::inputLodBias, 4.0f),
 };
 
@@ -162,6 +174,10 @@ void apply(const Leftover& left, const HostObjects& host) {
     glLogicOp(GL_XOR);
     glSampleMaski(0, 0);
     glSampleCoverage(0.0f, GL_FALSE);
+    glClearColor(left.clearColour[0], left.clearColour[1], left.clearColour[2], left.clearColour[3]);
+    glClearDepth(left.clearDepth);
+    glClearStencil(left.clearStencil);
+    if (left.viewport[2] > 0) glViewport(left.viewport[0], left.viewport[1], left.viewport[2], left.viewport[3]);
     if (left.pixelBuffers) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, host.buffer);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, host.buffer);
@@ -212,6 +228,18 @@ void expectHandedBack(const Leftover& left, const HostObjects& host, GLuint host
     GLint polygonModes[2] = {0, 0};
     glGetIntegerv(GL_POLYGON_MODE, polygonModes);
     EXPECT_EQ(polygonModes[0], static_cast<GLint>(left.polygonMode));
+    std::array<GLfloat, 4> clearColour{};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour.data());
+    EXPECT_EQ(clearColour, left.clearColour);
+    GLdouble clearDepth = -1.0;
+    glGetDoublev(GL_DEPTH_CLEAR_VALUE, &clearDepth);
+    EXPECT_EQ(clearDepth, left.clearDepth);
+    EXPECT_EQ(integer(GL_STENCIL_CLEAR_VALUE), left.clearStencil);
+    if (left.viewport[2] > 0) {
+        std::array<GLint, 4> viewport{};
+        glGetIntegerv(GL_VIEWPORT, viewport.data());
+        EXPECT_EQ(viewport, left.viewport);
+    }
     const GLint sampler = left.samplerMinFilter ? static_cast<GLint>(host.sampler) : 0;
     EXPECT_EQ(samplerOn(0), sampler);
     EXPECT_EQ(samplerOn(1), sampler);
@@ -231,6 +259,9 @@ void undo(GLuint hostFbo) {
     glLogicOp(GL_COPY);
     glSampleMaski(0, ~0u);
     glSampleCoverage(1.0f, GL_FALSE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+    glClearStencil(0);
     glBindSampler(0, 0);
     glBindSampler(1, 0);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "ffgl/instance_registry.h"
 
@@ -25,42 +26,69 @@ class IdleInstance : public ffgl::CFFGLPlugin {
     void SetBeatInfo(float, float) override {}
 };
 
-void* addIdle(ffgl::InstanceRegistry& registry) {
+// An instance in the registry: the handle the host gets, and the instance it names.
+struct Added {
+    void* handle = nullptr;
+    ffgl::CFFGLPlugin* instance = nullptr;
+};
+
+Added addIdle(ffgl::InstanceRegistry& registry) {
     std::unique_ptr<ffgl::CFFGLPlugin> instance = std::make_unique<IdleInstance>();
-    void* handle = instance.get();
-    EXPECT_TRUE(registry.add(instance));
+    Added added{nullptr, instance.get()};
+    added.handle = registry.add(instance);
+    EXPECT_NE(added.handle, nullptr);
     EXPECT_EQ(instance, nullptr) << "the registry owns it now";
-    return handle;
+    return added;
 }
 
 TEST(InstanceRegistry, OnlyAddedHandlesAreLeased) {
     ffgl::InstanceRegistry registry;
     IdleInstance foreign;
-    void* first = addIdle(registry);
-    void* second = addIdle(registry);
-    EXPECT_EQ(registry.acquire(first).get(), first);
-    EXPECT_EQ(registry.acquire(second).get(), second);
+    const Added first = addIdle(registry);
+    const Added second = addIdle(registry);
+    EXPECT_EQ(registry.acquire(first.handle).get(), first.instance);
+    EXPECT_EQ(registry.acquire(second.handle).get(), second.instance);
     EXPECT_FALSE(registry.acquire(nullptr));
     EXPECT_FALSE(registry.acquire(&foreign));
+    EXPECT_FALSE(registry.acquire(first.instance)) << "an instance's address is not its handle";
     // A registry leaves the instances it still holds to the process's end.
-    for (void* handle : {first, second}) EXPECT_EQ(registry.retire(registry.acquire(handle)).get(), handle);
+    for (const Added& added : {first, second})
+        EXPECT_EQ(registry.retire(registry.acquire(added.handle)).get(), added.instance);
 }
 
 TEST(InstanceRegistry, RetiredHandleFailsAndOthersStay) {
     ffgl::InstanceRegistry registry;
-    void* first = addIdle(registry);
-    void* second = addIdle(registry);
-    std::unique_ptr<ffgl::CFFGLPlugin> retired = registry.retire(registry.acquire(first));
-    EXPECT_EQ(retired.get(), first);
-    EXPECT_FALSE(registry.acquire(first));
-    EXPECT_EQ(registry.acquire(second).get(), second);
-    EXPECT_EQ(registry.retire(registry.acquire(first)), nullptr) << "an empty lease retires nothing";
-    EXPECT_EQ(registry.retire(registry.acquire(second)).get(), second);
+    const Added first = addIdle(registry);
+    const Added second = addIdle(registry);
+    std::unique_ptr<ffgl::CFFGLPlugin> retired = registry.retire(registry.acquire(first.handle));
+    EXPECT_EQ(retired.get(), first.instance);
+    EXPECT_FALSE(registry.acquire(first.handle));
+    EXPECT_EQ(registry.acquire(second.handle).get(), second.instance);
+    EXPECT_EQ(registry.retire(registry.acquire(first.handle)), nullptr) << "an empty lease retires nothing";
+    EXPECT_EQ(registry.retire(registry.acquire(second.handle)).get(), second.instance);
+}
+
+// Instances come and go, each often in the memory of the one before: a
+// handle is never handed out again, so an ended instance's handle never
+// reaches, or retires, a later one.
+TEST(InstanceRegistry, AnEndedInstancesHandleNeverNamesALaterOne) {
+    ffgl::InstanceRegistry registry;
+    std::vector<void*> ended;
+    for (int round = 0; round < 64; ++round) {
+        const Added added = addIdle(registry);
+        for (void* stale : ended) {
+            ASSERT_NE(added.handle, stale);
+            EXPECT_EQ(registry.retire(registry.acquire(stale)), nullptr);
+        }
+        ASSERT_EQ(registry.retire(registry.acquire(added.handle)).get(), added.instance) << "round " << round;
+        ended.push_back(added.handle);
+    }
 }
 
 TEST(InstanceRegistry, RetireWaitsForTheCallInsideAndASecondRetireFails) {
     ffgl::InstanceRegistry registry;
-    void* handle = addIdle(registry);
+    const Added added = addIdle(registry);
+    void* handle = added.handle;
 
     // A call on another thread is inside the instance: it holds a lease.
     std::atomic<bool> callInside{false};
@@ -90,7 +118,7 @@ TEST(InstanceRegistry, RetireWaitsForTheCallInsideAndASecondRetireFails) {
     callMayReturn = true;
     call.join();
     deinstantiation.join();
-    EXPECT_EQ(owned.get(), handle);
+    EXPECT_EQ(owned.get(), added.instance);
 }
 
 }  // namespace

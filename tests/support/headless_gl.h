@@ -1,6 +1,8 @@
 // A real OpenGL 4.1 core context without a display: Mesa through EGL's
 // surfaceless platform. Tests that touch GL create one per process (or per
-// fixture) and make it current on the calling thread.
+// fixture) and make it current on the calling thread. With the environment
+// variable ZOQ_TEST_GL=4.1-fc the context is forward-compatible, as on macOS
+// (ctest runs a set of the GL tests a second time so).
 #pragma once
 
 #include <GL/glew.h>

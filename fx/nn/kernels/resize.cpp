@@ -31,10 +31,12 @@ void resizeBilinear(const ResizeArgs& args) {
 void resizeNearest(const ResizeArgs& args) {
     const Shape in = args.in;
     const Shape out{args.out.h, args.out.w, in.c};
+    const NearestAxis rows = nearestAxis(in.h, out.h, args.alignCorners, args.halfPixelCentres);
+    const NearestAxis columns = nearestAxis(in.w, out.w, args.alignCorners, args.halfPixelCentres);
     for (int outY = 0; outY < out.h; ++outY) {
-        const int inY = nearestSource(outY, in.h, out.h);
+        const int inY = nearestSource(rows, outY);
         for (int outX = 0; outX < out.w; ++outX) {
-            const int inX = nearestSource(outX, in.w, out.w);
+            const int inX = nearestSource(columns, outX);
             for (int c = 0; c < in.c; ++c) {
                 args.output[offsetOf(out, outY, outX) + c] = args.input[offsetOf(in, inY, inX) + c];
             }
@@ -45,24 +47,26 @@ void resizeNearest(const ResizeArgs& args) {
 void resizeNearestBlocks(const ResizeArgs& args) {
     const Shape in = args.in;
     const Shape out{args.out.h, args.out.w, in.c};
+    const NearestAxis rows = nearestAxis(in.h, out.h, args.alignCorners, args.halfPixelCentres);
+    const NearestAxis columns = nearestAxis(in.w, out.w, args.alignCorners, args.halfPixelCentres);
     const size_t bytes = sizeof(float) * static_cast<size_t>(in.c);
     for (int outY = 0; outY < out.h; ++outY) {
-        const int inY = nearestSource(outY, in.h, out.h);
+        const int inY = nearestSource(rows, outY);
         float* o = args.output + offsetOf(out, outY, 0);
         // Rows that map to the same source row are copies of the row above.
-        if (outY > 0 && nearestSource(outY - 1, in.h, out.h) == inY) {
+        if (outY > 0 && nearestSource(rows, outY - 1) == inY) {
             std::memcpy(o, o - static_cast<ptrdiff_t>(out.w) * out.c, bytes * static_cast<size_t>(out.w));
             continue;
         }
         const float* row = args.input + offsetOf(in, inY, 0);
         if (in.c == 1) {
             // Single floats: a plain copy, not a library call each.
-            for (int outX = 0; outX < out.w; ++outX) o[outX] = row[nearestSource(outX, in.w, out.w)];
+            for (int outX = 0; outX < out.w; ++outX) o[outX] = row[nearestSource(columns, outX)];
             continue;
         }
         for (int outX = 0; outX < out.w; ++outX) {
             std::memcpy(o + static_cast<ptrdiff_t>(outX) * out.c,
-                        row + static_cast<ptrdiff_t>(nearestSource(outX, in.w, out.w)) * in.c, bytes);
+                        row + static_cast<ptrdiff_t>(nearestSource(columns, outX)) * in.c, bytes);
         }
     }
 }

@@ -2,6 +2,8 @@
 // that they all read the same taps with the same weights.
 #pragma once
 
+#include <cmath>
+
 #include "fx/nn/kernels/kernels.h"
 
 namespace fx::kernels {
@@ -44,9 +46,29 @@ static inline BilinearTap bilinearTap(int o, float scale, int size, bool halfPix
     return {i0, i1, s - static_cast<float>(i0)};
 }
 
-static inline int nearestSource(int o, int inSize, int outSize) {
-    const long long s = static_cast<long long>(inSize) * o / outSize;
-    return s < inSize - 1 ? static_cast<int>(s) : inSize - 1;
+// Nearest source rows or columns along one axis, picked as TFLite's
+// RESIZE_NEAREST_NEIGHBOR picks them: scale and coordinate in single
+// precision (so a product just below a whole number stays below it), half-pixel
+// centres adding 0.5 before the scaling, the coordinate floored, or rounded
+// half away from zero with aligned corners, then kept inside the input.
+struct NearestAxis {
+    float scale;
+    float offset;
+    bool alignCorners;
+    bool halfPixelCentres;
+    int inSize;
+};
+
+static inline NearestAxis nearestAxis(int inSize, int outSize, bool alignCorners, bool halfPixelCentres) {
+    return {bilinearScale(inSize, outSize, alignCorners), halfPixelCentres ? 0.5f : 0.0f, alignCorners,
+            halfPixelCentres, inSize};
+}
+
+static inline int nearestSource(const NearestAxis& axis, int o) {
+    const float s = (static_cast<float>(o) + axis.offset) * axis.scale;
+    int i = axis.alignCorners ? static_cast<int>(std::round(s)) : floorToInt(s);
+    i = i < axis.inSize - 1 ? i : axis.inSize - 1;
+    return axis.halfPixelCentres && i < 0 ? 0 : i;
 }
 
 }  // namespace fx::kernels

@@ -61,10 +61,12 @@ static void resizedAddVector(const ResizedAddArgs& p) {
     const auto sum = [&](V resized, V other) {
         return activateV<Ops>(p.otherFirst ? Ops::add(other, resized) : Ops::add(resized, other), p.activation);
     };
+    const NearestAxis rows = nearestAxis(in.h, out.h, p.resize.alignCorners, p.resize.halfPixelCentres);
+    const NearestAxis columns = nearestAxis(in.w, out.w, p.resize.alignCorners, p.resize.halfPixelCentres);
     for (int outY = 0; outY < out.h; ++outY) {
-        const float* row = p.resize.input + offsetOf(in, nearestSource(outY, in.h, out.h), 0);
+        const float* row = p.resize.input + offsetOf(in, nearestSource(rows, outY), 0);
         for (int outX = 0; outX < out.w; ++outX) {
-            const float* x = row + static_cast<ptrdiff_t>(nearestSource(outX, in.w, out.w)) * in.c;
+            const float* x = row + static_cast<ptrdiff_t>(nearestSource(columns, outX)) * in.c;
             const ptrdiff_t at = offsetOf(out, outY, outX);
             const float* other = p.other + at;
             float* o = p.output + at;

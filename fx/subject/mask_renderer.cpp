@@ -14,6 +14,8 @@ namespace fx {
 namespace {
 
 constexpr int32_t kMaskMaxSide = 1280;
+constexpr int32_t kMapsInUpload = 1 + kMaxTrackedFigures;
+const char* const kCropRegions[kMaxTrackedFigures] = {"uCropRegion[0]", "uCropRegion[1]", "uCropRegion[2]"};
 
 }  // namespace
 
@@ -33,7 +35,8 @@ bool MaskRenderer::create() {
         return false;
     if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
-    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
+    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight * kMapsInUpload, GL_R8, true, false);
+    crops = FigureCrops{};
     return true;
 }
 
@@ -45,12 +48,17 @@ void MaskRenderer::destroy() {
 }
 
 void MaskRenderer::upload(const AnalysisResult& result) {
-    if (maskUpload.width != result.width || maskUpload.height != result.height)
-        maskUpload.create(result.width, result.height, GL_R8, true, false);
+    const int32_t width = result.width, height = result.height;
+    if (maskUpload.width != width || maskUpload.height != height * kMapsInUpload)
+        maskUpload.create(width, height * kMapsInUpload, GL_R8, true, false);
     glBindTexture(GL_TEXTURE_2D, maskUpload.id);
     // The host's pixel store would have GL read past the end of the mask.
     prepareUpload();
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, result.width, result.height, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
+    crops = result.crops;
+    for (int32_t crop = 0; crop < crops.count; ++crop)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height * (1 + crop), width, height, GL_RED, GL_UNSIGNED_BYTE,
+                        result.cropMasks[crop].data());
     finishTransfer();
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -80,9 +88,13 @@ void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
             bindPicture(1, pass.inputTexture, pass.inputSampler);
             refineProgram.setSampler("uIn", 1);
             refineProgram.set("uMax", pass.maxUV[0], pass.maxUV[1]);
-            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
             refineProgram.set("uSoft", pass.edgeSoft);
             refineProgram.set("uShift", pass.shift[0], pass.shift[1]);
+            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width),
+                              static_cast<float>(maskUpload.height / kMapsInUpload));
+            for (int32_t crop = 0; crop < kMaxTrackedFigures; ++crop)
+                refineProgram.set(kCropRegions[crop], crops.regions[crop]);
+            refineProgram.set("uCropCount", static_cast<float>(crops.count));
             drawFullscreen(vertexArray);
             break;
         }

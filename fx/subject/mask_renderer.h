@@ -45,12 +45,12 @@ class MaskRenderer {
     MaskRenderer(const MaskRenderer&) = delete;
     MaskRenderer& operator=(const MaskRenderer&) = delete;
 
-    // Render thread, GL context current: the two programs and the texture the
-    // network's mask is uploaded to.
+    // Render thread, GL context current: the two programs and the textures the
+    // network's masks are uploaded to.
     bool create();
     void destroy();
 
-    // The network's mask as the analysis thread published it.
+    // The network's masks as the analysis thread published them.
     void upload(const AnalysisResult& result);
     void render(const MaskPass& pass, uint32_t vertexArray);
     // Deletes the mask: until the next render there is none to sample.
@@ -64,8 +64,11 @@ class MaskRenderer {
   private:
     Program refineProgram;
     Program alphaProgram;
-    Target maskTarget;   // R8 at mask resolution: what the look samples
-    Texture maskUpload;  // R8: the network's mask as the thread delivered it
+    Target maskTarget;  // R8 at mask resolution: what the look samples
+    // R8: the network's masks as the thread delivered them, the whole
+    // frame's and above it room for every figure's crop, each the picture's size.
+    Texture maskUpload;
+    FigureCrops crops;  // where the crop maps in maskUpload lie
 };
 
 }  // namespace fx

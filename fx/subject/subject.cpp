@@ -80,9 +80,11 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
 
     ring.collect(analysis);
     float faceRegion[4];
-    analysis.withShared([aspect, &faceRegion](AnalysisExchange& shared) {
+    FigureCrops crops;
+    analysis.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
         shared.frameAspect = aspect;
         std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
+        crops = shared.nextCrops;
     });
     ReadbackRequest request;
     request.inputTexture = frame.inputTexture;
@@ -92,7 +94,7 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
     request.time = now;
     request.outputFbo = frame.outputFbo;
-    ring.issue(request, faceRegion, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
     takeResult(mode, now);
     if (haveResult) smooth(frame.delta);
 
@@ -133,7 +135,10 @@ void Subject::resume() {
     // Dropped before the epoch moves on, so that the thread cannot take a
     // picture of the old stage as one of the new.
     analysis.dropWaiting();
-    analysis.withShared([](AnalysisExchange& shared) { ++shared.epoch; });
+    analysis.withShared([](AnalysisExchange& shared) {
+        ++shared.epoch;
+        shared.nextCrops = FigureCrops{};
+    });
     haveResult = false;
     stages = SubjectStages{};
     motion = MaskMotion{};

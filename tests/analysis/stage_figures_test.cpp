@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Stage, StageFigures,
                              StageCase{Backdrop::DarkStage, 1, 0.9f, 0.85f, 0.9f, 0.0f},
                              StageCase{Backdrop::DarkStage, 1, 0.6f, 0.85f, 0.9f, 0.0f},
                              StageCase{Backdrop::BrickWall, 1, 0.9f, 0.88f, 0.9f, 0.0f},
-                             StageCase{Backdrop::BrickWall, 2, 0.45f, 0.8f, 0.9f, 0.0f}),
+                             StageCase{Backdrop::BrickWall, 2, 0.45f, 0.8f, 0.9f, 0.0f},
+                             // Farther away, where the whole frame shows a figure too small to
+                             // cut out well (0.65-0.76 alone): its crop does.
+                             StageCase{Backdrop::BrickWall, 1, 0.3f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 2, 0.2f, 0.85f, 0.9f, 0.0f}),
                          caseName);
 
 }  // namespace

@@ -168,12 +168,12 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
             if (analysis.mask().texture()) context.maskTexture = analysis.mask().texture();
             context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
         } else {
-            analysis.rest();
+            analysis.rest(context, now);
         }
         effect->render(context);
     } else {
+        analysis.rest(context, now);
         drawPassthrough(context);
-        analysis.rest();
         wasPassthrough = true;
     }
 }

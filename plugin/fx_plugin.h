@@ -13,8 +13,9 @@
 // host's GL context current, and only they touch the members below other than
 // `values`. The parameter calls may come from any thread at the same time:
 // they read the declarations (constant after the constructor) and `values`
-// (atomics), and a display text is formatted into the calling thread's own
-// buffer (fx_plugin_params.cpp).
+// (atomics), and a display text is either an option's element name from the
+// process-wide store of declared texts or a number formatted into the calling
+// thread's own buffer (fx_plugin_params.cpp).
 #pragma once
 
 #include <atomic>

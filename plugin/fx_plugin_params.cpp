@@ -65,6 +65,19 @@ bool isSingleFloatFormat(const char* format) {
     return conversions == 1;
 }
 
+// The name of the option element nearest to `value`, or null when `index`
+// declared no elements. The value is the element index, whatever a host has
+// since made an element's own value: the look and the analysis read it that
+// way, rounding halves up, and the name has to agree with what they draw.
+// Names live in the process-wide store of declared texts, so the pointer
+// outlives this call, the calling thread's next call and the instance.
+const char* nearestElementName(const ffgl::CFFGLPluginManager& declarations, uint32_t index, float value) {
+    if (!declarations.HasParamElement(index, 0)) return nullptr;
+    const float last = static_cast<float>(declarations.GetNumParamElements(index) - 1);
+    const auto element = static_cast<uint32_t>(std::lround(std::fmin(std::fmax(value, 0.0f), last)));
+    return declarations.GetParamElementName(index, element);
+}
+
 }  // namespace
 
 void FxPlugin::declareParameters() {
@@ -130,6 +143,9 @@ const char* FxPlugin::GetParameterDisplay(uint32_t index) {
     if (index >= values.size()) return displayText;
     const ParamDesc& desc = paramDescs[index];
     const float value = values[index].load(std::memory_order_relaxed);
+    if (desc.kind == ParamKind::Option) {
+        if (const char* name = nearestElementName(*this, index, value)) return name;
+    }
     if (desc.kind != ParamKind::Float || !desc.range) {
         std::snprintf(displayText, kDisplayTextBytes, kDefaultFormat, static_cast<double>(value));
         return displayText;

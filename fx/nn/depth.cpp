@@ -156,15 +156,22 @@ void Depth::update(const FrameContext& frame, double now) {
         }
     }
 
-    analysis.newResult(consumed, [this](const DepthResult& result) {
+    bool fresh = false;
+    analysis.newResult(consumed, [this, &fresh](DepthResult& result) {
         if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
+        // Only the bytes' owner changes under the lock; the upload waits for
+        // no one.
+        takenBytes.swap(result.bytes);
+        fresh = true;
+    });
+    if (fresh) {
         glBindTexture(GL_TEXTURE_2D, depthTexture.id);
         prepareUpload();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, result.bytes.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_RED, GL_UNSIGNED_BYTE, takenBytes.data());
         finishTransfer();
         glBindTexture(GL_TEXTURE_2D, 0);
         uploaded = true;
-    });
+    }
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
 }

@@ -73,6 +73,7 @@ class Depth {
     bool uploaded = false;
     DepthWorker analysis;
     uint64_t consumed = 0;
+    std::vector<uint8_t> takenBytes;  // the result last taken, swapped out of the worker's record
 };
 
 // The worker's mapping of one network output (224 x 224 values, top row

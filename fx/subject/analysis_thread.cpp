@@ -145,6 +145,14 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
                    state.previous.height, width, height, input, transparent, state.workspace, result, state.mask);
     const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.values.data(), state.previous.values, input,
                                        width, height, captureTime, result, motion, state.mask);
+    if (bridged) {
+        // The next picture's shift is measured from where the held figure
+        // stood in this one, and starts from its velocity: the first result
+        // that finds the figure again is carried as the ones before the miss.
+        state.rawPrevious.values.assign(state.previous.values.begin(), state.previous.values.end());
+        state.tracker.velocity[0] = motion.velocity[0];
+        state.tracker.velocity[1] = motion.velocity[1];
+    }
     // A bridged result keeps the held figure's face with the rest of it.
     if (!bridged && result.hasPerson && hasFaceCrop) {
         detectFace(state.faceNet, state.anchors, state.picture.data() + pictureBytes, picture.faceRegion, result);

@@ -11,46 +11,69 @@ namespace {
 
 // A figure is held once this many results in a row found it.
 constexpr int32_t kResultsToHold = 2;
-// A network output that keeps less than this share of the whole figure's
-// pixels has lost it; one that keeps at least kWholeFrom has found it whole. A performer
-// turning or bending keeps far more than half; one who walks away from the
-// camera or crouches slowly shrinks by less than a quarter from one result
-// to the next.
-constexpr float kLostBelow = 0.5f;
+// A network output that keeps at least this share of the whole figure's
+// pixels has found it whole; one that keeps less has lost part or all of it.
+// A performer turning or bending keeps far more; one who walks away from the
+// camera or crouches slowly shrinks by less than a quarter from one result to
+// the next.
 constexpr float kWholeFrom = 0.75f;
-// The cut test compares the mean luma of blocks of this many pixels a side.
-constexpr int32_t kBlockSide = 16;
-// A block whose mean luma moves by more than this has changed...
-constexpr float kBlockChange = 0.1f;
-// ...and a picture with more than this share of changed blocks is another
-// scene: a performer walking across the stage changes the blocks they leave
-// and those they enter, a quarter of the picture for a figure that fills
-// an eighth of it.
-constexpr float kCutFraction = 0.6f;
+// The picture under a figure is compared in blocks of this many pixels a
+// side: small enough to follow a figure 30 pixels tall, large enough that a
+// little grain or a single pixel's edge does not count.
+constexpr int32_t kBlockSide = 8;
+// A block belongs to the figure when the figure covers this share of it.
+constexpr float kFigureBlockFrom = 0.25f;
+// A block has changed when its mean moves by more than this in a channel...
+constexpr float kBlockChange = 0.08f;
+// ...and the figure is gone when this share of it has changed: a performer
+// who left uncovers what stood behind them, a cut shows another picture
+// there, while one who only turns or lifts an arm changes a small part.
+constexpr float kFigureGoneFrom = 0.4f;
+// How far, in pixels either way, the figure may be from where its velocity
+// carried it: an estimate from two pictures is off by a few pixels.
+constexpr int32_t kSlack = 3;
 // A box within this distance of an edge (texture units, two analysis pixels)
 // touches it.
 constexpr float kEdgeMargin = 2.0f / 144.0f;
 
-float blockLuma(const float* colours, int32_t width, int32_t height, int32_t bx, int32_t by) {
-    const int32_t x1 = std::min(width, (bx + 1) * kBlockSide);
-    const int32_t y1 = std::min(height, (by + 1) * kBlockSide);
-    float sum = 0.0f;
-    int32_t count = 0;
-    for (int32_t y = by * kBlockSide; y < y1; ++y)
-        for (int32_t x = bx * kBlockSide; x < x1; ++x) {
-            sum += pixelLuma(colours + (static_cast<size_t>(y) * width + x) * 3);
-            ++count;
+// Mean colour of the block-sized window with its top-left corner at (x, y),
+// moved inside the picture where it would stick out.
+void windowMean(const float* colours, int32_t width, int32_t height, int32_t x, int32_t y, float mean[3]) {
+    const int32_t x0 = std::clamp(x, 0, std::max(width - kBlockSide, 0));
+    const int32_t y0 = std::clamp(y, 0, std::max(height - kBlockSide, 0));
+    const int32_t x1 = std::min(width, x0 + kBlockSide);
+    const int32_t y1 = std::min(height, y0 + kBlockSide);
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (int32_t row = y0; row < y1; ++row)
+        for (int32_t column = x0; column < x1; ++column) {
+            const float* rgb = colours + (static_cast<size_t>(row) * width + column) * 3;
+            for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
         }
-    return count > 0 ? sum / static_cast<float>(count) : 0.0f;
+    const float count = static_cast<float>(std::max((x1 - x0) * (y1 - y0), 1));
+    for (int c = 0; c < 3; ++c) mean[c] = sum[c] / count;
 }
 
-void measureBlocks(const float* colours, int32_t width, int32_t height, std::vector<float>& blocks) {
-    const int32_t columns = (width + kBlockSide - 1) / kBlockSide;
-    const int32_t rows = (height + kBlockSide - 1) / kBlockSide;
-    blocks.resize(static_cast<size_t>(columns) * rows);
-    for (int32_t by = 0; by < rows; ++by)
-        for (int32_t bx = 0; bx < columns; ++bx)
-            blocks[static_cast<size_t>(by) * columns + bx] = blockLuma(colours, width, height, bx, by);
+// The blocks of the picture `colours` that the figure of `map` covers.
+void recordFigureBlocks(const std::vector<float>& map, const float* colours, int32_t width, int32_t height,
+                        std::vector<FigureBlock>& blocks) {
+    blocks.clear();
+    for (int32_t y = 0; y < height; y += kBlockSide)
+        for (int32_t x = 0; x < width; x += kBlockSide) {
+            const int32_t x1 = std::min(width, x + kBlockSide);
+            const int32_t y1 = std::min(height, y + kBlockSide);
+            int32_t inside = 0;
+            for (int32_t row = y; row < y1; ++row)
+                for (int32_t column = x; column < x1; ++column)
+                    inside += map[static_cast<size_t>(row) * width + column] >= 0.5f;
+            const float weight = static_cast<float>(inside) / static_cast<float>((x1 - x) * (y1 - y));
+            if (weight < kFigureBlockFrom) continue;
+            FigureBlock block;
+            block.x = x;
+            block.y = y;
+            block.weight = weight;
+            windowMean(colours, width, height, x, y, block.colour);
+            blocks.push_back(block);
+        }
 }
 
 // The held figure was on its way out of the picture: its box touches an edge
@@ -81,40 +104,50 @@ void moveFigure(SubjectInfo& figure, float dx, float dy) {
 void letGo(DropoutBridge& bridge) {
     bridge.resultsWithFigure = 0;
     bridge.heldWidth = bridge.heldHeight = 0;
+    bridge.heldBlocks.clear();
     bridge.wholeCount = 0;
     bridge.lostSince = -1.0;
 }
 
 }  // namespace
 
-void resetBridge(DropoutBridge& bridge) {
-    letGo(bridge);
-    bridge.previousBlocks.clear();
-}
+void resetBridge(DropoutBridge& bridge) { letGo(bridge); }
 
-float changedBlockFraction(const std::vector<float>& previous, const std::vector<float>& current) {
-    if (previous.size() != current.size() || current.empty()) return 0.0f;
-    size_t changed = 0;
-    for (size_t i = 0; i < current.size(); ++i) changed += std::fabs(current[i] - previous[i]) > kBlockChange;
-    return static_cast<float>(changed) / static_cast<float>(current.size());
+float figureChange(const DropoutBridge& bridge, const float* colours, int32_t width, int32_t height, float dx,
+                   float dy) {
+    float total = 0.0f;
+    for (const FigureBlock& block : bridge.heldBlocks) total += block.weight;
+    if (!(total > 0.0f)) return 1.0f;
+    const auto carriedX = static_cast<int32_t>(std::lround(dx));
+    const auto carriedY = static_cast<int32_t>(std::lround(dy));
+    float least = 1.0f;
+    for (int32_t slackY = -kSlack; slackY <= kSlack; slackY += kSlack)
+        for (int32_t slackX = -kSlack; slackX <= kSlack; slackX += kSlack) {
+            float changed = 0.0f;
+            for (const FigureBlock& block : bridge.heldBlocks) {
+                float now[3];
+                windowMean(colours, width, height, block.x + carriedX + slackX, block.y + carriedY + slackY, now);
+                float difference = 0.0f;
+                for (int c = 0; c < 3; ++c) difference = std::max(difference, std::fabs(now[c] - block.colour[c]));
+                if (difference > kBlockChange) changed += block.weight;
+            }
+            least = std::min(least, changed / total);
+        }
+    return least;
 }
 
 bool bridgeDropout(DropoutBridge& bridge, const float* network, std::vector<float>& map, const float* colours,
                    int32_t width, int32_t height, double captureTime, SubjectInfo& info, MaskMotion& motion,
                    std::vector<uint8_t>& mask) {
-    measureBlocks(colours, width, height, bridge.blocks);
-    const bool cut = changedBlockFraction(bridge.previousBlocks, bridge.blocks) > kCutFraction;
-    bridge.previousBlocks.swap(bridge.blocks);
-
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     int32_t found = 0;
     for (size_t i = 0; i < pixels; ++i) found += network[i] >= 0.5f;
     const bool holding =
         bridge.resultsWithFigure >= kResultsToHold && bridge.heldWidth == width && bridge.heldHeight == height;
-    if (!holding || static_cast<float>(found) >= kLostBelow * static_cast<float>(bridge.wholeCount)) {
+    if (!holding || static_cast<float>(found) >= kWholeFrom * static_cast<float>(bridge.wholeCount)) {
         if (!info.hasPerson) {
             letGo(bridge);
-        } else if (!holding || static_cast<float>(found) >= kWholeFrom * static_cast<float>(bridge.wholeCount)) {
+        } else {
             if (bridge.heldWidth != width || bridge.heldHeight != height) bridge.resultsWithFigure = 0;
             bridge.heldMap.assign(map.begin(), map.end());
             bridge.heldWidth = width;
@@ -122,44 +155,52 @@ bool bridgeDropout(DropoutBridge& bridge, const float* network, std::vector<floa
             bridge.heldInfo = info;
             bridge.heldMotion = motion;
             bridge.wholeCount = found;
+            recordFigureBlocks(bridge.heldMap, colours, width, height, bridge.heldBlocks);
             ++bridge.resultsWithFigure;
         }
         bridge.lostSince = -1.0;
         return false;
     }
 
-    if (bridge.lostSince < 0.0) bridge.lostSince = captureTime;
+    // A capture clock that steps back (a host looping its timeline) starts
+    // the age again rather than making it negative, which would hold the
+    // figure for as long as the clock is behind.
+    if (bridge.lostSince < 0.0 || captureTime < bridge.lostSince) bridge.lostSince = captureTime;
     const double age = captureTime - bridge.lostSince;
-    if (cut || wasLeaving(bridge.heldInfo, bridge.heldMotion) || !(age < kBridgeEnd)) {
+    float carried[2];
+    maskDisplacement(bridge.heldMotion, captureTime, carried);
+    const MapShift shift = {carried[0] * static_cast<float>(width), -carried[1] * static_cast<float>(height), 1.0f};
+    if (wasLeaving(bridge.heldInfo, bridge.heldMotion) || !(age < kBridgeEnd) ||
+        figureChange(bridge, colours, width, height, shift.dx, shift.dy) >= kFigureGoneFrom) {
         letGo(bridge);
         return false;
     }
 
     // The held figure where its velocity has carried it by this picture's
-    // capture, faded for its age. It becomes the map this picture left, so
-    // that the next result is steadied against it.
-    float carried[2];
-    maskDisplacement(bridge.heldMotion, captureTime, carried);
-    const MapShift shift = {carried[0] * static_cast<float>(width), -carried[1] * static_cast<float>(height), 1.0f};
+    // capture, faded for its age, joined with what this picture found. It
+    // becomes the map this picture left, so that the next result is steadied
+    // against it.
     map.resize(pixels);
-    followShift(bridge.heldMap.data(), width, height, shift, map.data());
+    bridge.standIn.resize(pixels);
+    followShift(bridge.heldMap.data(), width, height, shift, bridge.standIn.data());
     const float strength = heldStrength(age);
     mask.resize(pixels);
     for (int32_t row = 0; row < height; ++row) {
-        float* source = map.data() + static_cast<size_t>(row) * width;
+        float* joined = map.data() + static_cast<size_t>(row) * width;
+        const float* held = bridge.standIn.data() + static_cast<size_t>(row) * width;
         uint8_t* destination = mask.data() + static_cast<size_t>(height - 1 - row) * width;
         for (int32_t x = 0; x < width; ++x) {
-            source[x] *= strength;
-            destination[x] = probabilityByte(source[x]);
+            joined[x] = std::max(joined[x], held[x] * strength);
+            destination[x] = probabilityByte(joined[x]);
         }
     }
     // The picture's own figures stay: its luma, its alpha, how much its map changed.
-    SubjectInfo held = bridge.heldInfo;
-    moveFigure(held, carried[0], carried[1]);
-    std::copy(info.frameLuma, info.frameLuma + 3, held.frameLuma);
-    held.inputHasAlpha = info.inputHasAlpha;
-    held.motion = info.motion;
-    info = held;
+    SubjectInfo standIn = bridge.heldInfo;
+    moveFigure(standIn, carried[0], carried[1]);
+    std::copy(info.frameLuma, info.frameLuma + 3, standIn.frameLuma);
+    standIn.inputHasAlpha = info.inputHasAlpha;
+    standIn.motion = info.motion;
+    info = standIn;
     motion.captureTime = captureTime;
     motion.velocity[0] = bridge.heldMotion.velocity[0];
     motion.velocity[1] = bridge.heldMotion.velocity[1];

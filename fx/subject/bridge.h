@@ -2,20 +2,24 @@
 //
 // A per-frame segmenter now and then loses a figure it found a moment ago:
 // at some places and in some poses the network's probabilities fall to
-// 0.15-0.4 for a run of pictures and the performer would vanish from the
-// stage for a third of a second. When a result loses most of a figure that
-// the last results held, while nothing says that the figure left (it was not
-// moving out across an edge of the picture) or that the scene changed (a cut:
-// the picture differs from the previous one far more than a performer can
-// make it), the last confident map stands in for it: carried along with the
-// figure's velocity as every mask is (motion.h), held, then faded out, and
-// gone kBridgeEnd seconds after the first picture that lost it unless a
-// result finds the figure again first. The measurements published with it (box, head, person luma,
-// coverage, face) are the held result's too.
+// 0.15-0.4 for a run of pictures, or it keeps only part of the figure, and
+// the performer would vanish from the stage for a third of a second. Whether
+// the performer is still there is judged where the figure is: a figure from
+// an earlier result stands while the picture under it, carried along by the
+// figure's velocity, still looks like the picture it came from, and goes as
+// soon as it does not (a cut, whatever the rest of the frame does; a
+// performer who left). While it stands, the last whole result stands in for
+// the lost one: its map carried along with the figure's velocity as every
+// mask is (motion.h), joined with what the network still finds, and its
+// measurements (box, head, person luma, coverage, face). A figure walking out
+// across an edge of the picture is let go at once, and no figure is held for
+// longer than kBridgeEnd seconds after the first picture that lost it: the
+// network's own misses are far shorter, and a figure it never finds again
+// fades out between kBridgeHold and kBridgeEnd.
 //
-// Results that find the figure, and every result while no figure is held,
-// pass through untouched: a performer the network sees steadily is drawn
-// exactly as without the bridge.
+// Results that find the whole figure, and every result while no figure is
+// held, pass through untouched: a performer the network sees steadily is
+// drawn exactly as without the bridge.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +31,19 @@
 namespace fx {
 
 // How long a lost figure is held at full strength and when it has faded out
-// completely, seconds after the capture of the first picture that lost it.
-// The network's misses last 8 to 10 pictures at 30 a second; a loaded
-// machine that analyses 5 pictures a second sees the same run of misses
-// begin up to a fifth of a second earlier.
-constexpr double kBridgeHold = 0.5;
-constexpr double kBridgeEnd = 0.8;
+// completely, seconds of the capture clock after the first picture that lost
+// it. The network's misses last 8 to 10 pictures at 30 a second.
+constexpr double kBridgeHold = 1.0;
+constexpr double kBridgeEnd = 1.5;
+
+// One block of the picture a held figure came from: where it is, how much of
+// it the figure covers and its mean colour.
+struct FigureBlock {
+    int32_t x = 0;  // left column and top row (network order) of the block
+    int32_t y = 0;
+    float weight = 0.0f;  // share of the block's pixels inside the figure
+    float colour[3] = {};
+};
 
 // What the bridge keeps from picture to picture; the analysis thread owns it.
 struct DropoutBridge {
@@ -43,6 +54,9 @@ struct DropoutBridge {
     int32_t heldHeight = 0;
     SubjectInfo heldInfo;
     MaskMotion heldMotion;
+    // The held picture's blocks under the figure, to tell whether the figure
+    // is still there in a later picture.
+    std::vector<FigureBlock> heldBlocks;
     int32_t resultsWithFigure = 0;  // consecutive results that found the whole figure
     double lostSince = -1.0;        // capture time of the first picture that lost it; negative = not lost
     // The whole figure's size: the pixels at or above 0.5 in the network's
@@ -50,28 +64,30 @@ struct DropoutBridge {
     // does not lower it, so that a figure the network loses over several
     // pictures is still lost against the whole of it.
     int32_t wholeCount = 0;
-    // Mean luma of each block of the previous picture, to tell a cut.
-    std::vector<float> previousBlocks;
-    std::vector<float> blocks;
+    std::vector<float> standIn;  // the held map carried to the lost picture; its contents mean nothing between calls
 };
 
-// The bridge as it was after construction: nothing held, no previous picture.
+// The bridge as it was after construction: nothing held.
 void resetBridge(DropoutBridge& bridge);
 
-// Fraction of the picture's blocks whose mean luma differs by more than a
-// moving performer changes it, between two block lists of the same length.
-float changedBlockFraction(const std::vector<float>& previous, const std::vector<float>& current);
+// Share of the held figure (by its blocks' weights) whose picture has changed
+// in `colours` (R, G, B per pixel, 0..1, width x height, network order), the
+// figure carried by (dx, dy) pixels; a little slack either way allows for a
+// velocity that is not quite right. 1 when nothing is held.
+float figureChange(const DropoutBridge& bridge, const float* colours, int32_t width, int32_t height, float dx,
+                   float dy);
 
-// Looks at one measured result and, when it is a dropout to bridge, replaces
-// it. `network` is the network's own output and `map` the smoothed map
-// measureSubject made of it (both width x height, network order): the
-// network's output tells whether the figure was found, since the smoothing
-// keeps a lost figure half-way for a picture or two; `colours` is the picture
-// as the network saw it (R, G, B per pixel, 0..1), `captureTime` when it was
-// read back. On a dropout, `map`, `info`,
-// `motion` and `mask` (bottom row first) become the held figure's, carried
-// along its velocity to `captureTime` and the map and mask faded for its age,
-// and the result is true; otherwise they are left as they are.
+// Looks at one measured result and, when it loses part or all of a held
+// figure that is still there, fills in for it. `network` is the network's own
+// output and `map` the smoothed map measureSubject made of it (both width x
+// height, network order): the network's output tells whether the figure was
+// found, since the smoothing keeps a lost figure half-way for a picture or
+// two; `colours` is the picture as the network saw it (R, G, B per pixel,
+// 0..1), `captureTime` when it was read back. When it fills in, `map`
+// becomes the held figure's map, carried along its velocity to
+// `captureTime` and faded for its age, joined with this picture's own, `mask`
+// (bottom row first) is made of it, `info` and `motion` become the held
+// figure's, and the result is true; otherwise they are left as they are.
 bool bridgeDropout(DropoutBridge& bridge, const float* network, std::vector<float>& map, const float* colours,
                    int32_t width, int32_t height, double captureTime, SubjectInfo& info, MaskMotion& motion,
                    std::vector<uint8_t>& mask);

@@ -63,15 +63,19 @@ int ReadbackRing::inFlight() const {
 }
 
 void ReadbackRing::collect(AnalysisWorker& worker) {
+    // Of the read-backs that have arrived, the worker gets the one issued
+    // last; the older ones show a moment it no longer needs.
+    int newest = -1;
     for (int slot = 0; slot < kPackSlots; ++slot) {
         if (!takeSignalledFence(fences[slot])) continue;
-        const PictureNote& note = notes[slot];
-        const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 *
-                                 static_cast<size_t>(1 + note.crops.count) +
-                             (note.hasFaceCrop ? kFaceCropBytes : 0);
-        handOverReadback(worker, packBuffers[slot], bytes,
-                         [&note](AnalysisExchange& shared) { shared.picture = note; });
+        if (newest < 0 || issueOrder[slot] > issueOrder[newest]) newest = slot;
     }
+    if (newest < 0) return;
+    const PictureNote& note = notes[newest];
+    const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 *
+                             static_cast<size_t>(1 + note.crops.count) +
+                         (note.hasFaceCrop ? kFaceCropBytes : 0);
+    handOverReadback(worker, packBuffers[newest], bytes, [&note](AnalysisExchange& shared) { shared.picture = note; });
 }
 
 void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegion)[4], const FigureCrops& crops,
@@ -135,6 +139,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
     }
     fences[slot] = finishReadback();
+    issueOrder[slot] = ++issued;
     PictureNote& note = notes[slot];
     note.width = width;
     note.height = height;

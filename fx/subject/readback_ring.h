@@ -1,9 +1,10 @@
 // Feeding the analysis thread without stalling the render thread: the
 // analysis picture (and the face crop) is drawn small on the GPU, read into
 // one of kPackSlots pixel-pack buffers, and collected only once its fence has
-// signalled (polled with timeout 0). A finished read-back is handed over only
-// while the thread is idle; others are dropped, so at most one picture ever
-// waits. Pictures are taken at most 30 times a second.
+// signalled (polled with timeout 0). Of the read-backs that have arrived, the
+// newest is handed over, and only while the thread is idle; the others are
+// dropped, so at most one picture ever waits. Pictures are taken at most 30
+// times a second.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ class ReadbackRing {
     bool create();
     void destroy();
 
-    // Hands every read-back that has arrived to `worker` while it is idle.
+    // Hands the newest read-back that has arrived to `worker` while it is
+    // idle; every other one that has arrived is dropped.
     void collect(AnalysisWorker& worker);
     // Issues a read-back when one is `wanted` (the worker is idle and the
     // mode uses the network), is due, and a slot is free; `faceRegion` is
@@ -66,8 +68,10 @@ class ReadbackRing {
     Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height, times 1 + kMaxTrackedFigures
     Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
     uint32_t packBuffers[kPackSlots] = {};
-    __GLsync* fences[kPackSlots] = {};  // null = slot free
-    PictureNote notes[kPackSlots];      // what each slot's picture is
+    __GLsync* fences[kPackSlots] = {};     // null = slot free
+    PictureNote notes[kPackSlots];         // what each slot's picture is
+    uint64_t issueOrder[kPackSlots] = {};  // when each slot's read-back was issued, counted by `issued`
+    uint64_t issued = 0;
     double lastTime = -1.0;
 };
 

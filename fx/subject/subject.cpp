@@ -64,37 +64,24 @@ bool Subject::init() {
 void Subject::update(const FrameContext& frame, const SubjectSettings& settings, double now) {
     if (!ready) return;
     const PersonMode mode = static_cast<PersonMode>(settings.mode);
-    const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
-
     if (mode == PersonMode::WholeFrame) {
+        // No mask on this frame; the analysis keeps its pace as through any rest.
         maskRenderer.drop();
-        stages.smoothed.hasPerson = false;
+        rest(frame, now);
         stages.shown.hasPerson = false;
-        rest();
         return;
     }
-    if (resting) resume();
+    if (resting) {
+        resting = false;
+        const double rested = now - restStart;
+        // A clock that stepped back during the rest cannot say how long it was.
+        if (!(rested >= 0.0 && rested <= kShortRest)) restartAnalysis();
+    }
+    lastSettings = settings;
 
-    const int32_t analysisHeight = analysisHeightFor(frame.width, frame.height);
-    if (!analysis.running()) startAnalysis(analysisHeight);
-
+    if (!analysis.running()) startAnalysis(analysisHeightFor(frame.width, frame.height));
     ring.collect(analysis);
-    float faceRegion[4];
-    FigureCrops crops;
-    analysis.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
-        shared.frameAspect = aspect;
-        std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
-        crops = shared.nextCrops;
-    });
-    ReadbackRequest request;
-    request.inputTexture = frame.inputTexture;
-    request.inputSampler = frame.inputSampler;
-    std::copy(frame.maxUV, frame.maxUV + 2, request.maxUV);
-    request.analysisHeight = analysisHeight;
-    request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
-    request.time = now;
-    request.outputFbo = frame.outputFbo;
-    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+    feed(frame, settings, now);
     takeResult(mode, now);
     if (haveResult) smooth(frame.delta);
 
@@ -115,6 +102,46 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     maskRenderer.render(pass, vertexArray);
 }
 
+void Subject::rest(const FrameContext& frame, double now) {
+    if (!ready) return;
+    if (!resting) {
+        resting = true;
+        restStart = now;
+    }
+    const double rested = now - restStart;
+    if (rested >= 0.0 && rested <= kShortRest) keepPace(frame, now);
+}
+
+void Subject::keepPace(const FrameContext& frame, double now) {
+    // Only an analysis that ran before the rest is kept going through it.
+    if (!analysis.running()) return;
+    ring.collect(analysis);
+    feed(frame, lastSettings, now);
+    takeResult(static_cast<PersonMode>(lastSettings.mode), now);
+    if (haveResult) smooth(frame.delta);
+}
+
+void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, double now) {
+    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
+    float faceRegion[4];
+    FigureCrops crops;
+    analysis.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
+        shared.frameAspect = aspect;
+        std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
+        crops = shared.nextCrops;
+    });
+    ReadbackRequest request;
+    request.inputTexture = frame.inputTexture;
+    request.inputSampler = frame.inputSampler;
+    std::copy(frame.maxUV, frame.maxUV + 2, request.maxUV);
+    request.analysisHeight = analysisHeightFor(frame.width, frame.height);
+    request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
+    request.time = now;
+    request.outputFbo = frame.outputFbo;
+    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+}
+
 void Subject::startAnalysis(int32_t expectedHeight) {
     analysis.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
     // Until it starts no picture is analysed; the next update tries again.
@@ -123,10 +150,7 @@ void Subject::startAnalysis(int32_t expectedHeight) {
 
 void Subject::stop() { analysis.stop(); }
 
-void Subject::rest() { resting = true; }
-
-void Subject::resume() {
-    resting = false;
+void Subject::restartAnalysis() {
     // Read-backs in flight, a picture waiting and the result in hand all show
     // the stage as it was before the rest; a picture in processing is let
     // finish, its result dropped by its epoch. The next picture is taken at
@@ -154,15 +178,23 @@ void Subject::takeResult(PersonMode mode, double now) {
     SubjectInfo result;
     MaskMotion resultMoves;
     bool current = false;
-    analysis.newResult(consumed, [&](const AnalysisExchange& shared) {
-        const AnalysisResult& published = shared.result;
+    analysis.newResult(consumed, [&](AnalysisExchange& shared) {
+        AnalysisResult& published = shared.result;
         if (published.mask.empty() || published.epoch != shared.epoch) return;
-        maskRenderer.upload(published);
+        // Only the bytes' owner changes under the lock: the worker gets the
+        // last upload's buffer back to write its next mask into.
+        taken.mask.swap(published.mask);
+        taken.crops = published.crops;
+        for (int32_t crop = 0; crop < published.crops.count; ++crop)
+            taken.cropMasks[crop].swap(published.cropMasks[crop]);
+        taken.width = published.width;
+        taken.height = published.height;
         result = published.measured;
         resultMoves = published.motion;
         current = true;
     });
     if (!current) return;
+    maskRenderer.upload(taken);
     SubjectInfo& smoothed = stages.smoothed;
     smoothed.hasPerson = result.hasPerson;
     if (!haveResult) {

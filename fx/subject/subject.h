@@ -14,8 +14,11 @@
 // and carries its measurements through their stages (newest, smoothed,
 // shown); the network's mask and the measurements are carried along by the
 // figure's velocity for the time since their picture was captured
-// (motion.h). A frame that does not use the analysis rests it (rest): nothing
-// of a picture taken before is drawn after.
+// (motion.h). A frame that does not use the analysis rests it (rest): through
+// a short rest the pictures keep coming and the results keep being taken, so
+// that the figure is there, current, on the first frame after it (a strobed
+// Mix, a host that bypasses every other frame); after a longer one the
+// analysis starts afresh, and nothing of a picture taken before is drawn.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,11 @@ struct SubjectStages {
     SubjectInfo shown;     // `smoothed` carried along with the figure to now: what the look sees
 };
 
+// How long a rest keeps the pictures coming, seconds of the analysis clock: a
+// strobed Mix or a host that bypasses some frames finds the figure current
+// when the effect comes back on; a longer rest costs no analysis at all.
+constexpr double kShortRest = 1.0;
+
 class Subject {
   public:
     Subject() = default;
@@ -65,9 +73,11 @@ class Subject {
     // Render thread: stops the analysis thread, deletes every GL object.
     void release();
     // Render thread, on a frame on which the look does not use the analysis
-    // (Mix at rest, or a look that does not want it this frame). The next
-    // update starts afresh: nothing of a picture taken before is drawn after.
-    void rest();
+    // (Mix at rest, or a look that does not want it this frame). For the
+    // first kShortRest seconds of a rest, read-backs are still issued and
+    // collected and results taken (no mask is drawn); an update after a
+    // longer rest starts afresh: nothing of a picture taken before is drawn.
+    void rest(const FrameContext& frame, double now);
 
     // Starts the analysis thread, which loads the network for pictures
     // `expectedHeight` rows high while the first is on its way.
@@ -90,7 +100,10 @@ class Subject {
 
   private:
     MaskSource maskSource(PersonMode mode) const;
-    void resume();
+    void keepPace(const FrameContext& frame, double now);
+    // Issues the next read-back when it is due and the worker is idle.
+    void feed(const FrameContext& frame, const SubjectSettings& settings, double now);
+    void restartAnalysis();
     void takeResult(PersonMode mode, double now);
     void smooth(double delta);
     void show();
@@ -105,8 +118,11 @@ class Subject {
     SubjectStages stages;
     MaskMotion motion;                // of the last result taken
     float carried[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
+    AnalysisResult taken;             // the masks of the result last taken, swapped out of the worker's record
     bool haveResult = false;
-    bool resting = false;  // the analysis was not used on the last frame
+    bool resting = false;          // the analysis was not used on the last frame
+    double restStart = 0.0;        // the analysis clock on the first frame of the rest
+    SubjectSettings lastSettings;  // of the last frame that used the analysis
 };
 
 }  // namespace fx

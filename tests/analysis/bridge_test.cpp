@@ -1,8 +1,9 @@
 // The rule that bridges the person network's dropouts, one result at a time:
-// which results it replaces (a figure lost in mid-stage), which it leaves
-// alone (a figure found, part of one, a figure walking out across an edge, a
-// cut, a run of misses longer than the bridge), and what it puts in place of
-// a lost one.
+// which results it fills in (a figure lost in mid-stage, whole or in part,
+// while the picture still shows it), which it leaves alone (a figure found, a
+// figure walking out across an edge, a performer who left, a cut, a run of
+// misses longer than the bridge, a clock that steps back), and what it puts
+// in place of a lost one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,16 +32,17 @@ struct Result {
 
 // What a step of a scenario shows.
 struct Step {
-    double time;      // capture time, seconds
-    float kept;       // share of the figure's rows the network finds (0 = none)
-    int32_t left;     // the figure's left column
-    float velocity;   // texture widths a second, to the right
-    bool otherScene;  // the picture's colours are another scene's
+    double time;        // capture time, seconds
+    float kept;         // share of the figure's rows the network finds (0 = none)
+    int32_t left;       // the figure's left column
+    float velocity;     // texture widths a second, to the right
+    bool otherScene;    // the picture's colours are another scene's
+    bool gone = false;  // the performer has left: the picture shows the background where they stood
 };
 
 // A figure 40 pixels wide and 100 high from row 20, probability 0.95 inside
-// (the first `kept` share of its rows) and 0.02 around, over a grey
-// background, or over a dark blue one in another scene.
+// (the first `kept` share of its rows) and 0.02 around. The picture shows it
+// light over a grey background, or shows a dark blue scene without it.
 Result makeResult(const Step& step) {
     Result r;
     r.network.assign(kPixels, 0.02f);
@@ -55,7 +57,8 @@ Result makeResult(const Step& step) {
                 r.network[i] = 0.95f;
                 ++count;
             }
-            const float grey = step.otherScene ? 0.1f : 0.5f;
+            const bool shown = !step.gone && x >= step.left && x < step.left + 40 && y >= 20 && y < 120;
+            const float grey = step.otherScene ? 0.1f : (shown ? 0.8f : 0.5f);
             r.colours[i * 3 + 0] = step.otherScene ? 0.05f : grey;
             r.colours[i * 3 + 1] = grey;
             r.colours[i * 3 + 2] = step.otherScene ? 0.4f : grey;
@@ -140,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"MostOfItLost", walkThen({{0.3, 0.3f, 109, 0, false}}), {false, false, false, true}},
         Scenario{"PartOfItLost",
                  walkThen({{0.3, 0.6f, 109, 0, false}, {0.4, 0, 112, 0, false}}),
-                 {false, false, false, false, true}},
+                 {false, false, false, true, true}},
+        Scenario{"PerformerLeft", walkThen({{0.3, 0, 109, 0, false, true}}), {false, false, false, false}},
+        Scenario{"PerformerLeftWhileFoundInPart",
+                 walkThen({{0.3, 0.6f, 109, 0, false}, {0.4, 0.6f, 112, 0, false, true}}),
+                 {false, false, false, true, false}},
         Scenario{"FoundOnlyOnceBefore", {{0.0, 1, 100, 0.1f, false}, {0.1, 0, 103, 0, false}}, {false, false}},
         Scenario{"WalkingOutAcrossTheRightEdge",
                  walkThen({{0.3, 0, 234, 0, false}}, 210, 0.3f),
@@ -156,7 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                            {0.3 + fx::kBridgeEnd - 0.01, 0, 120, 0, false},
                            {0.3 + fx::kBridgeEnd, 0, 123, 0, false},
                            {0.3 + fx::kBridgeEnd + 0.1, 0, 126, 0, false}}),
-                 {false, false, false, true, true, false, false}}),
+                 {false, false, false, true, true, false, false}},
+        // A host looping its timeline: the age of the held figure starts
+        // again where the clock went back, it never runs backwards.
+        Scenario{"ClockStepsBack",
+                 walkThen({{0.3, 0, 100, 0, false},
+                           {0.05, 0, 100, 0, false},
+                           {0.05 + fx::kBridgeEnd - 0.01, 0, 100, 0, false},
+                           {0.05 + fx::kBridgeEnd, 0, 100, 0, false}},
+                          100, 0.0f),
+                 {false, false, false, true, true, true, false}}),
     [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 // What stands in for a lost figure: the held result, carried along its
@@ -170,8 +186,9 @@ TEST(BridgeStandIn, IsTheHeldFigureCarriedAlongAndFaded) {
         held = makeResult(step);
         ASSERT_FALSE(bridge(state, held, step));
     }
-    // 0.25 s after the held picture, at 0.1 widths a second: 6.4 pixels on.
-    const Step lost = {0.45, 0, 0, 0, false};
+    // 0.25 s after the held picture, at 0.1 widths a second: 6.4 pixels on,
+    // where the picture shows the figure.
+    const Step lost = {0.45, 0, steps.back().left + 6, 0, false};
     Result r = makeResult(lost);
     r.info.frameLuma[1] = 0.77f;
     ASSERT_TRUE(bridge(state, r, lost));
@@ -194,8 +211,8 @@ TEST(BridgeStandIn, IsTheHeldFigureCarriedAlongAndFaded) {
 
     // Half-way through the fade: half the strength, in the map the next
     // picture is steadied against as well as in the mask; carried no further
-    // than half a second's walk.
-    const Step fading = {lost.time + (fx::kBridgeHold + fx::kBridgeEnd) / 2, 0, 0, 0, false};
+    // than half a second's walk (12.8 pixels).
+    const Step fading = {lost.time + (fx::kBridgeHold + fx::kBridgeEnd) / 2, 0, steps.back().left + 13, 0, false};
     r = makeResult(fading);
     ASSERT_TRUE(bridge(state, r, fading));
     EXPECT_NEAR(r.map[50 * kWidth + heldLeft + 20], 0.475f, 1e-6f);

@@ -13,6 +13,10 @@
 // - A performer standing still: the mask stays exactly still.
 // - Mix at rest while the performer crosses the stage, then back on: no frame
 //   draws the figure where it stood before the rest.
+// - Mix strobed, and a host whose frames alternate between the effect and a
+//   bypass or Whole Frame: every frame with the effect draws the figure, and
+//   a walking figure is never drawn where it stood before a rest.
+// - A host clock that steps back while the network misses the figure.
 // - A new instance: the frames before the figure is first drawn.
 //
 // The plugin is linked in process with the test-only fault hooks;
@@ -28,10 +32,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fx/fault_injection.h"
+#include "fx/subject/bridge.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
@@ -48,6 +54,7 @@ using zoqtest::kBackground;
 using zoqtest::kMix;
 using zoqtest::kPerson;
 using zoqtest::kTransparent;
+using zoqtest::kWholeFrame;
 
 // A frame draws the figure when the mask covers at least this share of the
 // true person, and shows a mask at all when it covers this share of the frame.
@@ -89,6 +96,7 @@ struct Shown {
     float recall;  // share of the true person covered
     float area;    // share of the frame covered
     float iou;     // against the true person
+    float spill;   // share of the mask outside the true person
 };
 
 Shown measureShown(const std::vector<uint8_t>& output, const std::vector<uint8_t>& person) {
@@ -102,7 +110,8 @@ Shown measureShown(const std::vector<uint8_t>& output, const std::vector<uint8_t
     const size_t either = shown + truth - both;
     return {truth ? static_cast<float>(both) / static_cast<float>(truth) : 0.0f,
             static_cast<float>(shown) / static_cast<float>(person.size()),
-            either ? static_cast<float>(both) / static_cast<float>(either) : 1.0f};
+            either ? static_cast<float>(both) / static_cast<float>(either) : 1.0f,
+            shown ? static_cast<float>(shown - both) / static_cast<float>(shown) : 0.0f};
 }
 
 class StageFigure : public testing::Test {
@@ -242,14 +251,14 @@ TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
                 missing);
     std::printf("[ figures ]   %s\n", trace.c_str());
     // Without the bridge about 40 frames go without the figure, in runs of 4
-    // to 6; with it a frame here and there still does, when a result that
-    // finds part of the figure passes through as it is.
-    EXPECT_LE(missing, 8);
+    // to 6; a result that finds only part of the figure is filled in too.
+    EXPECT_LE(missing, 3);
 }
 
-// A performer walking out across the right edge at 0.35 widths a second, and
-// a hard cut from a still performer to a picture without anyone: the mask
-// goes as quickly as the analysis can tell.
+// A performer walking out across the right edge at 0.35 widths a second, a
+// hard cut from a still performer to a picture without anyone, and a cut to
+// the same backdrop without the performer, a shade darker (the rest of the
+// frame hardly changes): the mask goes as quickly as the analysis can tell.
 TEST_F(StageFigure, LosesTheMaskAfterAnExitAndAfterACut) {
     double left = stage.scaled(400);
     ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
@@ -262,17 +271,28 @@ TEST_F(StageFigure, LosesTheMaskAfterAnExitAndAfterACut) {
     left = stage.scaled(220);
     ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure again";
     const std::vector<uint8_t> nobody(person.size(), 0);
-    const std::vector<uint8_t> otherClip = gradedBackground(stage);
+    const std::vector<uint8_t> graded = gradedBackground(stage);
     int afterCut = 0;
     for (int f = 1; f <= 20; ++f)
-        if (draw(otherClip, nobody).area > 0.0f) afterCut = f;
-    std::printf("[ figures ] %s: the mask outlives an exit by %d frames, a cut by %d frames\n", pluginName(), afterExit,
-                afterCut);
-    // What the analysis' own latency gives: 0 and 2 to 3 frames here. A
-    // dropout held across either would add half a second or more, 10 frames
-    // even on a machine that draws 20 a second.
-    EXPECT_LE(afterExit, 6);
-    EXPECT_LE(afterCut, 6);
+        if (draw(graded, nobody).area > 0.0f) afterCut = f;
+
+    ASSERT_TRUE(waitForFigure(graded, left)) << "the analysis never found the figure on the graded backdrop";
+    // The backdrop mirrored (its gradient runs top to bottom) and 10 % darker.
+    std::vector<uint8_t> darker(graded.size());
+    for (size_t i = 0; i < graded.size(); ++i)
+        darker[i] = i % 4 == 3 ? graded[i] : static_cast<uint8_t>(graded[i] * 9 / 10);
+    int afterSimilarCut = 0;
+    for (int f = 1; f <= 20; ++f)
+        if (draw(darker, nobody).area > 0.0f) afterSimilarCut = f;
+    std::printf(
+        "[ figures ] %s: the mask outlives an exit by %d frames, a cut by %d frames, a cut to a similar "
+        "picture by %d frames\n",
+        pluginName(), afterExit, afterCut, afterSimilarCut);
+    // The analysis' own latency: a picture is read back a frame after it is
+    // drawn and its result is drawn the frame after it is analysed.
+    EXPECT_LE(afterExit, 3);
+    EXPECT_LE(afterCut, 3);
+    EXPECT_LE(afterSimilarCut, 3);
 }
 
 // A performer standing still: once the mask has settled, every frame is the
@@ -314,6 +334,130 @@ TEST_F(StageFigure, ResumingNeverDrawsTheFigureFromBeforeTheRest) {
                 pluginName(), stale, firstDrawn);
     EXPECT_EQ(stale, 0);
     EXPECT_GT(firstDrawn, 0);
+}
+
+// How a host drives one frame of the strobe patterns below.
+enum class FrameKind {
+    Effect,      // Mix 1, AI Person
+    Bypass,      // Mix 0: the input drawn through, the analysis at rest
+    WholeFrame,  // Mix 1, Whole Frame: no analysis used
+};
+
+struct Strobe {
+    const char* name;
+    std::vector<FrameKind> pattern;  // repeated from the instance's first frame
+};
+
+void PrintTo(const Strobe& strobe, std::ostream* out) { *out << strobe.name; }
+
+class StrobedStage : public StageFigure, public testing::WithParamInterface<Strobe> {
+  protected:
+    FrameKind kindOf(int frameIndex) const {
+        const std::vector<FrameKind>& pattern = GetParam().pattern;
+        return pattern[static_cast<size_t>(frameIndex) % pattern.size()];
+    }
+
+    // Frame `frameIndex` of the pattern with the figure at `left`; what an
+    // effect frame shows, nothing for the others.
+    bool strobeFrame(int frameIndex, double left, Shown& shown) {
+        const FrameKind kind = kindOf(frameIndex);
+        EXPECT_EQ(host.setParameter(instance, kMix, kind == FrameKind::Bypass ? 0.0f : 1.0f), 0u);
+        EXPECT_EQ(host.setParameter(instance, kPerson, kind == FrameKind::WholeFrame ? kWholeFrame : kAiPerson), 0u);
+        shown = drawFigure(textured, left);
+        return kind == FrameKind::Effect;
+    }
+
+    // From a new instance's first frame, the pattern with the figure walking
+    // at `speed` frame widths a second from `left` (still at 0): waits for the
+    // first effect frame that draws it, then plays 48 frames more and counts
+    // the effect frames among them that miss the figure or draw most of their
+    // mask where it is not.
+    void play(double left, double speed, int& effectFrames, int& missing, int& stale) {
+        int frameIndex = 0;
+        Shown shown{};
+        bool found = false;
+        for (; frameIndex < 300 && !found; ++frameIndex) {
+            left += speed * stage.width * zoqtest::kClipFrameInterval;
+            found = strobeFrame(frameIndex, left, shown) && shown.recall > kDrawn;
+        }
+        ASSERT_TRUE(found) << "no frame with the effect drew the figure in 10 s";
+        effectFrames = missing = stale = 0;
+        for (int more = 0; more < 48; ++more, ++frameIndex) {
+            left += speed * stage.width * zoqtest::kClipFrameInterval;
+            if (!strobeFrame(frameIndex, left, shown)) {
+                trace += '-';
+                continue;
+            }
+            ++effectFrames;
+            missing += shown.recall < kDrawn;
+            stale += shown.spill > 0.5f;
+            trace += shown.spill > 0.5f ? 's' : (shown.recall < kDrawn ? (shown.area > kAnyMask ? 'x' : 'X') : '.');
+        }
+    }
+};
+
+// A still performer: every frame with the effect draws them.
+TEST_P(StrobedStage, EveryFrameWithTheEffectDrawsAStillFigure) {
+    int effectFrames = 0, missing = 0, stale = 0;
+    play(stage.scaled(220), 0.0, effectFrames, missing, stale);
+    std::printf("[ figures ] %s, %s, still: %d of %d effect frames without the figure\n", pluginName(), GetParam().name,
+                missing, effectFrames);
+    std::printf("[ figures ]   %s\n", trace.c_str());
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(stale, 0);
+}
+
+// A performer walking at 0.2 widths a second: no frame with the effect draws
+// the figure where it stood before a rest, and hardly any misses it.
+TEST_P(StrobedStage, AWalkingFigureIsDrawnWhereItIsNow) {
+    int effectFrames = 0, missing = 0, stale = 0;
+    play(stage.scaled(60), 0.2, effectFrames, missing, stale);
+    std::printf("[ figures ] %s, %s, walking: %d of %d effect frames without the figure, %d drawn where it was\n",
+                pluginName(), GetParam().name, missing, effectFrames, stale);
+    std::printf("[ figures ]   %s\n", trace.c_str());
+    EXPECT_EQ(stale, 0);
+    EXPECT_LE(missing, 2);
+}
+
+constexpr FrameKind kOn = FrameKind::Effect;
+constexpr FrameKind kOff = FrameKind::Bypass;
+constexpr FrameKind kWhole = FrameKind::WholeFrame;
+
+INSTANTIATE_TEST_SUITE_P(HostPatterns, StrobedStage,
+                         testing::Values(Strobe{"Mix4On4Off", {kOn, kOn, kOn, kOn, kOff, kOff, kOff, kOff}},
+                                         Strobe{"Mix1On1Off", {kOn, kOff}},
+                                         Strobe{"Mix2On6Off", {kOn, kOn, kOff, kOff, kOff, kOff, kOff, kOff}},
+                                         Strobe{"MixOffEveryFourth", {kOn, kOn, kOn, kOff}},
+                                         Strobe{"WholeFrameEveryFourth", {kOn, kOn, kOn, kWhole}},
+                                         Strobe{"WholeFrameEveryOther", {kOn, kWhole}}),
+                         [](const testing::TestParamInfo<Strobe>& info) { return std::string(info.param.name); });
+
+// The network misses a still performer and, meanwhile, the host's clock
+// steps 5 s back (a host looping its timeline): the held figure goes when
+// the bridge ends, counted from the step, not 5 s later.
+TEST_F(StageFigure, HeldFigureAgesOnAClockThatStepsBack) {
+    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    const double left = stage.scaled(220);
+    double hostTime = 100.0;
+    auto frameAt = [&](double seconds) {
+        EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
+        return drawFigure(textured, left);
+    };
+    bool found = false;
+    for (int f = 0; f < 300 && !found; ++f) found = frameAt(hostTime += zoqtest::kClipFrameInterval).recall > kDrawn;
+    ASSERT_TRUE(found) << "the analysis never found the figure";
+    for (int f = 0; f < 15; ++f) frameAt(hostTime += zoqtest::kClipFrameInterval);
+
+    fx::armFault(fx::Fault::PersonMissed, 1 << 20);
+    for (int f = 0; f < 10; ++f) frameAt(hostTime += zoqtest::kClipFrameInterval);
+    hostTime -= 5.0;
+    int lastDrawn = 0;
+    for (int f = 1; f <= 150; ++f)
+        if (frameAt(hostTime += zoqtest::kClipFrameInterval).recall > kDrawn) lastDrawn = f;
+    fx::armFault(fx::Fault::PersonMissed, 0);
+    std::printf("[ figures ] network emptied, host clock 5 s back: the figure held for %d frames after the step\n",
+                lastDrawn);
+    EXPECT_LE(lastDrawn, static_cast<int>((fx::kBridgeEnd + 0.4) / zoqtest::kClipFrameInterval));
 }
 
 // A new instance: how many frames go by before the figure is first drawn.

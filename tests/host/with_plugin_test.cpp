@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "host/console.h"
 #include "host/image.h"
@@ -19,20 +21,21 @@ struct ExpectedParameter {
     const char* group;
     float defaultValue;
     std::vector<std::string> elements;
+    const char* defaultDisplay;  // what a host shows beside the control at its default
 };
 
 const std::vector<ExpectedParameter>& expectedParameters() {
     static const std::vector<ExpectedParameter> parameters = {
-        {"Pixel Size", ffgl::TypeStandard, "Look", 0.3f, {}},
-        {"Matrix", ffgl::TypeOption, "Look", 1.0f, {"Bayer 2x2", "Bayer 4x4", "Bayer 8x8", "Noise"}},
-        {"Level", ffgl::TypeStandard, "Look", 0.5f, {}},
-        {"Contrast", ffgl::TypeStandard, "Look", 0.5f, {}},
-        {"BG Color", ffgl::TypeOption, "Look", 0.0f, {"Red", "Blue", "Green", "Yellow", "Black", "White"}},
-        {"Background", ffgl::TypeOption, "Look", 0.0f, {"Colour", "Dither Too", "Transparent"}},
-        {"Scanlines", ffgl::TypeStandard, "Look", 0.55f, {}},
-        {"Mix", ffgl::TypeStandard, "Mix", 1.0f, {}},
-        {"Person", ffgl::TypeOption, "Person", 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}},
-        {"Edge Soft", ffgl::TypeStandard, "Person", 0.25f, {}},
+        {"Pixel Size", ffgl::TypeStandard, "Look", 0.3f, {}, "6.7 px"},
+        {"Matrix", ffgl::TypeOption, "Look", 1.0f, {"Bayer 2x2", "Bayer 4x4", "Bayer 8x8", "Noise"}, "Bayer 4x4"},
+        {"Level", ffgl::TypeStandard, "Look", 0.5f, {}, "0"},
+        {"Contrast", ffgl::TypeStandard, "Look", 0.5f, {}, "50 %"},
+        {"BG Color", ffgl::TypeOption, "Look", 0.0f, {"Red", "Blue", "Green", "Yellow", "Black", "White"}, "Red"},
+        {"Background", ffgl::TypeOption, "Look", 0.0f, {"Colour", "Dither Too", "Transparent"}, "Colour"},
+        {"Scanlines", ffgl::TypeStandard, "Look", 0.55f, {}, "55 %"},
+        {"Mix", ffgl::TypeStandard, "Mix", 1.0f, {}, "100 %"},
+        {"Person", ffgl::TypeOption, "Person", 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "Auto"},
+        {"Edge Soft", ffgl::TypeStandard, "Person", 0.25f, {}, "25 %"},
     };
     return parameters;
 }
@@ -67,15 +70,36 @@ TEST(WithPlugin, DescribesItselfAndItsTenParameters) {
     fx::host::unloadPlugin(plugin);
 }
 
+// The columns of one row of info's parameter table, which are set apart by
+// two spaces or more (a name or a display text may hold single spaces).
+std::vector<std::string> tableColumns(const std::string& row) {
+    std::vector<std::string> columns;
+    size_t at = row.find_first_not_of(' ');
+    while (at != std::string::npos) {
+        size_t end = row.find("  ", at);
+        columns.push_back(row.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : row.find_first_not_of(' ', end);
+    }
+    return columns;
+}
+
 TEST(WithPlugin, InfoPrintsEveryParameterWithItsDisplayText) {
     hosttest::HostRun run = hosttest::runHost({"info", PLUGIN_PATH});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Zoq FX Bayer"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("parameters: 10"), std::string::npos) << run.out;
-    for (const ExpectedParameter& parameter : expectedParameters())
-        EXPECT_NE(run.out.find(parameter.name), std::string::npos) << parameter.name;
-    for (const char* display : {"6.7 px", "55 %", "100 %", "25 %"})
-        EXPECT_NE(run.out.find(display), std::string::npos) << display << "\n" << run.out;
+    // Rows are "#  name  type  group  default  display"; the element lists under the options start otherwise.
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : hosttest::lines(run.out)) {
+        std::vector<std::string> columns = tableColumns(line);
+        if (columns.size() == 6 && columns[0] == std::to_string(rows.size())) rows.push_back(columns);
+    }
+    ASSERT_EQ(rows.size(), expectedParameters().size()) << run.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ExpectedParameter& parameter = expectedParameters()[i];
+        EXPECT_EQ(rows[i][1], parameter.name);
+        EXPECT_EQ(rows[i][5], parameter.defaultDisplay) << parameter.name;
+    }
 }
 
 TEST(WithPlugin, MixZeroGivesTheInputBackUnchanged) {

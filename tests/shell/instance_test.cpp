@@ -221,8 +221,8 @@ TEST_F(InstanceTest, DeclarationsOfEveryKind) {
 TEST_F(InstanceTest, DefaultsAndDisplays) {
     void* instance = host.instantiate(32, 16);
     ASSERT_NE(instance, nullptr);
-    const char* displays[] = {"6.7 px", "1.00", "0.00",  "1.00", "0.00", "0.50",
-                              "5.00",   "1.50", "100 %", "0.00", "25 %"};
+    // An option shows its element's name, empty ones included; Bool and Event their number.
+    const char* displays[] = {"6.7 px", "", "", "1.00", "0.00", "0.50", "5.00", "1.50", "100 %", "Auto", "25 %"};
     const float values[] = {0.3f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.25f};
     for (uint32_t index = 0; index < 11; ++index) {
         EXPECT_EQ(host.display(instance, index), displays[index]) << index;
@@ -231,6 +231,8 @@ TEST_F(InstanceTest, DefaultsAndDisplays) {
     // Options clamp to their own element count; a one-element option to 0.
     EXPECT_EQ(host.setParameter(instance, 1, 3.5f), 0u);
     EXPECT_EQ(host.parameter(instance, 1), 3.0f);
+    EXPECT_EQ(host.setParameter(instance, 1, 1.6f), 0u);
+    EXPECT_EQ(host.display(instance, 1), "B") << "the nearest element";
     EXPECT_EQ(host.setParameter(instance, 2, 0.5f), 0u);
     EXPECT_EQ(host.parameter(instance, 2), 0.0f);
     EXPECT_EQ(host.setParameter(instance, 3, 0.4f), 0u);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ffgl_host.h"
@@ -59,14 +60,14 @@ struct ExpectedParam {
 
 const ExpectedParam kParams[] = {
     {"Pixel Size", "Look", 10, 0.3f, {}, "6.7 px"},
-    {"Matrix", "Look", 11, 1.0f, {"Bayer 2x2", "Bayer 4x4", "Bayer 8x8", "Noise"}, "1.00"},
+    {"Matrix", "Look", 11, 1.0f, {"Bayer 2x2", "Bayer 4x4", "Bayer 8x8", "Noise"}, "Bayer 4x4"},
     {"Level", "Look", 10, 0.5f, {}, "0"},
     {"Contrast", "Look", 10, 0.5f, {}, "50 %"},
-    {"BG Color", "Look", 11, 0.0f, {"Red", "Blue", "Green", "Yellow", "Black", "White"}, "0.00"},
-    {"Background", "Look", 11, 0.0f, {"Colour", "Dither Too", "Transparent"}, "0.00"},
+    {"BG Color", "Look", 11, 0.0f, {"Red", "Blue", "Green", "Yellow", "Black", "White"}, "Red"},
+    {"Background", "Look", 11, 0.0f, {"Colour", "Dither Too", "Transparent"}, "Colour"},
     {"Scanlines", "Look", 10, 0.55f, {}, "55 %"},
     {"Mix", "Mix", 10, 1.0f, {}, "100 %"},
-    {"Person", "Person", 11, 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "0.00"},
+    {"Person", "Person", 11, 0.0f, {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "Auto"},
     {"Edge Soft", "Person", 10, 0.25f, {}, "25 %"},
 };
 using zoqtest::kParamCount;
@@ -220,9 +221,10 @@ TEST_F(ModuleTest, SetParameterClampsAndDisplays) {
         float stored;
         const char* display;
     } cases[] = {
-        {0, 1.5f, 1.0f, "20.0 px"}, {0, -3.0f, 0.0f, "1.0 px"}, {1, 2.4f, 2.4f, "2.40"},    {1, 7.0f, 3.0f, "3.00"},
-        {4, 9.0f, 5.0f, "5.00"},    {4, -1.0f, 0.0f, "0.00"},   {2, 0.25f, 0.25f, "-25"},   {2, 1.0f, 1.0f, "50"},
-        {9, 1.0f, 1.0f, "100 %"},   {8, 2.5f, 2.5f, "2.50"},    {7, 0.002f, 0.002f, "0 %"}, {3, 0.123f, 0.123f, "12 %"},
+        {0, 1.5f, 1.0f, "20.0 px"},     {0, -3.0f, 0.0f, "1.0 px"}, {1, 2.4f, 2.4f, "Bayer 8x8"},
+        {1, 7.0f, 3.0f, "Noise"},       {4, 9.0f, 5.0f, "White"},   {4, -1.0f, 0.0f, "Red"},
+        {2, 0.25f, 0.25f, "-25"},       {2, 1.0f, 1.0f, "50"},      {9, 1.0f, 1.0f, "100 %"},
+        {8, 2.5f, 2.5f, "Whole Frame"}, {7, 0.002f, 0.002f, "0 %"}, {3, 0.123f, 0.123f, "12 %"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kParams[c.index].name);
@@ -247,6 +249,39 @@ TEST_F(ModuleTest, SetParameterClampsAndDisplays) {
     EXPECT_EQ(rawResult(host.callPointer(ffgl::SetParameter, nullptr, instance)), kFailureResult);
     EXPECT_EQ(host.setParameter(nullptr, 0, 0.5f), kFailureResult);
     EXPECT_EQ(host.deinstantiate(instance), 0u);
+}
+
+// An option shows the name of the element nearest its value, as the look and
+// the analysis round it (halves up); the value clamps to the ends first.
+// The names stay readable after the host has moved on and the instance is gone.
+TEST_F(ModuleTest, OptionDisplaysTheNearestElementsName) {
+    void* instance = host.instantiate(64, 32);
+    ASSERT_NE(instance, nullptr);
+    std::vector<std::pair<const char*, const char*>> handedOut;  // text as returned, name it must read
+    for (uint32_t index = 0; index < kParamCount; ++index) {
+        const std::vector<const char*>& elements = kParams[index].elements;
+        if (elements.empty()) continue;
+        SCOPED_TRACE(kParams[index].name);
+        const float last = static_cast<float>(elements.size() - 1);
+        for (size_t element = 0; element < elements.size(); ++element) {
+            // The element's own value, half an element below it, and just under half above.
+            const float value = static_cast<float>(element);
+            for (float sent : {value, value - 0.5f, value + 0.49f}) {
+                ASSERT_EQ(host.setParameter(instance, index, sent), 0u);
+                const ffgl::FFMixed shown = host.call(ffgl::GetParameterDisplay, index, instance);
+                ASSERT_NE(rawResult(shown), kFailureResult);
+                EXPECT_STREQ(static_cast<const char*>(shown.pointerValue), elements[element]) << sent;
+                handedOut.emplace_back(static_cast<const char*>(shown.pointerValue), elements[element]);
+            }
+        }
+        for (const auto& outside :
+             {std::make_pair(-2.0f, elements.front()), std::make_pair(last + 7.5f, elements.back())}) {
+            ASSERT_EQ(host.setParameter(instance, index, outside.first), 0u);
+            EXPECT_EQ(host.display(instance, index), outside.second) << outside.first;
+        }
+    }
+    EXPECT_EQ(host.deinstantiate(instance), 0u);
+    for (const auto& [text, name] : handedOut) EXPECT_STREQ(text, name);
 }
 
 TEST_F(ModuleTest, OptionElementValuesPerInstance) {

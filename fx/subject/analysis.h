@@ -26,15 +26,21 @@ constexpr int32_t kWideAnalysisHeight = 144;
 constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 
-// Crops around figures (figures.h) for the next picture, or that a picture carries.
+// Crops around figures (figures.h) and a search tile for the next picture, or
+// that a picture carries.
 struct FigureCrops {
     int32_t count = 0;
     float regions[kMaxTrackedFigures][4] = {};  // x, y, w, h in input coordinates
+    bool searches = false;                      // a search tile follows the figures' crops
+    float searchTile[4] = {};
+
+    // Crops in all, each the picture's size.
+    int32_t pictures() const { return count + (searches ? 1 : 0); }
 };
 
 // What travels with a picture to the analysis thread. The picture's bytes
-// hold the whole frame, then each crop (the picture's size, same layout),
-// then the face crop.
+// hold the whole frame, then each figure's crop and the search tile (the
+// picture's size, same layout), then the face crop.
 struct PictureNote {
     int32_t width = 0;
     int32_t height = 0;
@@ -50,7 +56,8 @@ struct AnalysisResult {
     int32_t width = 0;
     int32_t height = 0;
     // The crops that confirmed their figure, and their maps: width x height
-    // bytes each, laid out as `mask`, to be drawn over it in their regions.
+    // bytes each, laid out as `mask`, to be drawn over it in their regions
+    // (never a search tile).
     FigureCrops crops;
     std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
     SubjectInfo measured;  // the picture's measurements, as they are

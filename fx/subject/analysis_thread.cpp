@@ -104,7 +104,7 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     const double captureTime = picture.captureTime;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
-    const size_t pictureBytes = pixels * 4 * static_cast<size_t>(1 + picture.crops.count);
+    const size_t pictureBytes = pixels * 4 * static_cast<size_t>(1 + picture.crops.pictures());
     Net& net = personNet(state, height);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
@@ -119,7 +119,8 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
-    if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
+    const bool missed = faultHits(Fault::PersonMissed);
+    if (missed) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
     const bool haveShift = state.rawPrevious.fits(width, height, pixels);
     MapShift shift;
@@ -163,9 +164,10 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     }
 
     // The network's input is free again: the crops go through it now.
+    const float frameAspect = worker.withShared([](const AnalysisExchange& shared) { return shared.frameAspect; });
     FigureCrops confirmedCrops;
-    analyseCrops(net, state.picture.data() + pixels * 4, picture, state.previous.values.data(), state.crops,
-                 confirmedCrops, state.cropMasks);
+    analyseCrops(net, state.picture.data() + pixels * 4, picture, missed, frameAspect, state.previous.values.data(),
+                 state.mask, result, state.crops, confirmedCrops, state.cropMasks);
 
     worker.publish([&](AnalysisExchange& shared) {
         shared.result.mask.swap(state.mask);

@@ -11,9 +11,6 @@ namespace {
 // raised arm stays inside, large enough that the figure is seen at about
 // the size the network knows.
 constexpr float kFigureShareOfCrop = 0.7f;
-// Figures at least this tall (frame heights) are analysed by the whole picture
-// alone: their crop would be nearly the whole frame.
-constexpr float kTallestCroppedFigure = 0.6f;
 // How far a figure's ideal crop may stray from the one it was found in, in
 // crop heights (position) and as a ratio (size), before the crop moves.
 constexpr float kCropSlack = 0.08f;
@@ -46,15 +43,17 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
     int32_t* labels = work.labels.data();
     int32_t* stack = work.stack.data();
     for (int32_t i = 0; i < n; ++i) labels[i] = map[i] >= 0.5f ? 0 : -1;
+    int32_t nextLabel = 1;
     for (int32_t start = 0; start < n; ++start) {
         if (labels[start] != 0) continue;
-        labels[start] = 1;
+        const int32_t label = nextLabel++;
+        labels[start] = label;
         int32_t top = 0, count = 0;
         int32_t minX = width, maxX = -1, minY = height, maxY = -1;
         stack[top++] = start;
         const auto reach = [&](int32_t j) {
             if (labels[j] != 0) return;
-            labels[j] = 1;
+            labels[j] = label;
             stack[top++] = j;
         };
         while (top > 0) {
@@ -76,6 +75,7 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
         figure.box[1] = region[1] + region[3] * (1.0f - static_cast<float>(maxY + 1) / static_cast<float>(height));
         figure.box[3] = region[1] + region[3] * (1.0f - static_cast<float>(minY) / static_cast<float>(height));
         figure.pixels = count;
+        figure.label = label;
         figures.push_back(figure);
     }
     std::stable_sort(figures.begin(), figures.end(),
@@ -111,15 +111,34 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     }
 }
 
-void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& whole,
-                    float frameAspect, float pictureAspect, FigureList& list) {
+void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]) {
+    struct Scale {
+        int32_t across;  // tiles across and up
+        float height;    // frame heights
+    };
+    constexpr Scale kScales[2] = {{3, 0.5f}, {5, 0.25f}};
+    const int32_t step = ((index % kSearchSchedule) + kSearchSchedule) % kSearchSchedule;
+    const Scale& scale = kScales[step % 2];
+    const int32_t cell = (step / 2) % (scale.across * scale.across);
+    const float height = scale.height;
+    const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
+    const int32_t across = cell % scale.across, up = cell / scale.across;
+    tile[0] = (1.0f - width) * static_cast<float>(across) / static_cast<float>(scale.across - 1);
+    tile[1] = (1.0f - height) * static_cast<float>(up) / static_cast<float>(scale.across - 1);
+    tile[2] = width;
+    tile[3] = height;
+}
+
+void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
+                    double captureTime, float frameAspect, float pictureAspect, FigureList& list) {
     FigureList next;
-    const auto add = [&](const float(&box)[4], const float* foundIn) {
+    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt) {
         for (int32_t i = 0; i < next.count; ++i)
             if (sameFigure(next.figures[i].box, box)) return;
         if (next.count == kMaxTrackedFigures) return;
         TrackedFigure& figure = next.figures[next.count++];
         std::copy(box, box + 4, figure.box);
+        figure.confirmedAt = confirmedAt;
         figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop);
         if (!figure.hasCrop || !foundIn) return;
         const float slack = kCropSlack * foundIn[3];
@@ -129,12 +148,33 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         if (close) std::copy(foundIn, foundIn + 4, figure.crop);
     };
     for (int32_t i = 0; i < findingCount; ++i)
-        if (findings[i].confirmed) add(findings[i].box, findings[i].region);
-    for (const FigureBox& figure : whole) add(figure.box, nullptr);
+        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime);
+    for (int32_t i = 0; i < findingCount; ++i) {
+        const CropFinding& finding = findings[i];
+        const TrackedFigure& held = finding.figure;
+        if (finding.confirmed || held.confirmedAt < 0.0 || captureTime - held.confirmedAt > kFigureHold) continue;
+        // A performer at the frame's edge who is not seen any more has left.
+        constexpr float kEdge = 0.01f;
+        if (held.box[0] < kEdge || held.box[2] > 1.0f - kEdge || held.box[3] > 1.0f - kEdge) continue;
+        add(held.box, finding.region, held.confirmedAt);
+    }
+    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0);
     std::stable_sort(next.figures, next.figures + next.count, [](const TrackedFigure& a, const TrackedFigure& b) {
         return boxHeight(a.box) > boxHeight(b.box);
     });
     list = next;
+}
+
+bool belongsToFigure(const FigureList& list, const float (&box)[4]) {
+    for (int32_t i = 0; i < list.count; ++i) {
+        const TrackedFigure& figure = list.figures[i];
+        if (figure.confirmedAt < 0.0) continue;
+        const float margin = 0.1f * boxHeight(figure.box);
+        const float grown[4] = {figure.box[0] - margin, figure.box[1] - margin, figure.box[2] + margin,
+                                figure.box[3] + margin};
+        if (overlaps(grown, box)) return true;
+    }
+    return false;
 }
 
 }  // namespace fx

@@ -16,10 +16,10 @@ namespace fx {
 namespace {
 
 constexpr double kReadbackInterval = 1.0 / 30.0;
-// The largest analysis picture, as many figure crops of its size and a face
-// crop, RGBA bytes.
+// The largest analysis picture, its figures' crops and a search tile of its
+// size, and a face crop, RGBA bytes.
 constexpr size_t kPackBufferBytes =
-    size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 * (1 + kMaxTrackedFigures) + kFaceCropBytes;
+    size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 * (1 + kMaxCropsPerPicture) + kFaceCropBytes;
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void ReadbackRing::collect(AnalysisWorker& worker) {
     if (newest < 0) return;
     const PictureNote& note = notes[newest];
     const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 *
-                             static_cast<size_t>(1 + note.crops.count) +
+                             static_cast<size_t>(1 + note.crops.pictures()) +
                          (note.hasFaceCrop ? kFaceCropBytes : 0);
     handOverReadback(worker, packBuffers[newest], bytes, [&note](AnalysisExchange& shared) { shared.picture = note; });
 }
@@ -99,7 +99,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     // other, so that one read brings them all. The target is always tall
     // enough for every crop, so that a figure coming or going never makes
     // it anew.
-    if (!analysisTarget.ensure(width, height * (1 + kMaxTrackedFigures), GL_RGBA8, true, false)) return;
+    if (!analysisTarget.ensure(width, height * (1 + kMaxCropsPerPicture), GL_RGBA8, true, false)) return;
     lastTime = time;
 
     // The analysis picture always shows the whole frame.
@@ -113,10 +113,10 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
     downProgram.set("uStep", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
     drawFullscreen(vertexArray);
-    for (int32_t crop = 0; crop < crops.count; ++crop) {
-        const float* region = crops.regions[crop];
+    for (int32_t crop = 0; crop < crops.pictures(); ++crop) {
+        const float(&region)[4] = crop < crops.count ? crops.regions[crop] : crops.searchTile;
         glViewport(0, height * (1 + crop), width, height);
-        downProgram.set("uRoi", crops.regions[crop]);
+        downProgram.set("uRoi", region);
         downProgram.set("uStep", region[2] / static_cast<float>(width), region[3] / static_cast<float>(height));
         drawFullscreen(vertexArray);
     }
@@ -131,7 +131,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
 
     prepareReadback(packBuffers[slot]);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
-    const int32_t rows = height * (1 + crops.count);
+    const int32_t rows = height * (1 + crops.pictures());
     glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.fbo);

@@ -65,7 +65,7 @@ class ReadbackRing {
 
   private:
     Program downProgram;
-    Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height, times 1 + kMaxTrackedFigures
+    Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height, times 1 + kMaxCropsPerPicture
     Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
     uint32_t packBuffers[kPackSlots] = {};
     __GLsync* fences[kPackSlots] = {};     // null = slot free

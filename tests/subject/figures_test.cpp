@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -108,6 +109,7 @@ TEST(Figures, TheListHoldsConfirmedFiguresThenNewOnesFromTheWholePictureLargestF
     findings[0].region[0] += 0.01f;  // a crop placed a little differently before
     findings[0].confirmed = true;
     std::copy(box, box + 4, findings[0].box);
+    findings[0].figure.confirmedAt = 9.9;
     // A crop that found nobody: its figure is not carried over.
     const float gone[4] = {0.1f, 0.1f, 0.15f, 0.3f};
     ASSERT_TRUE(fx::cropForFigure(gone, kWideFrame, kWidePicture, findings[1].region));
@@ -117,13 +119,77 @@ TEST(Figures, TheListHoldsConfirmedFiguresThenNewOnesFromTheWholePictureLargestF
         {{0.2f, 0.6f, 0.22f, 0.64f}, 20},
         {{0.05f, 0.6f, 0.07f, 0.64f}, 15},  // one more than the list holds
     };
-    fx::nextFigureList(findings, 2, whole, kWideFrame, kWidePicture, list);
+    fx::nextFigureList(findings, 2, whole, 10.0, kWideFrame, kWidePicture, list);
     ASSERT_EQ(list.count, 3);
     EXPECT_FLOAT_EQ(list.figures[0].box[0], 0.7f);
     EXPECT_FLOAT_EQ(list.figures[1].box[0], 0.45f);
     EXPECT_FLOAT_EQ(list.figures[2].box[0], 0.2f);
     EXPECT_TRUE(list.figures[1].hasCrop);
     EXPECT_FLOAT_EQ(list.figures[1].crop[0], findings[0].region[0]) << "a still figure keeps its crop";
+    EXPECT_EQ(list.figures[1].confirmedAt, 10.0);
+    EXPECT_LT(list.figures[0].confirmedAt, 0.0)
+        << "what the whole picture found is a candidate until a crop confirms it";
+    const float window[4] = {0.69f, 0.3f, 0.72f, 0.35f};
+    EXPECT_FALSE(fx::belongsToFigure(list, window)) << "a candidate draws nothing";
+    const float hand[4] = {0.5f, 0.4f, 0.51f, 0.42f};
+    EXPECT_TRUE(fx::belongsToFigure(list, hand)) << "a piece beside a confirmed figure is part of it";
+}
+
+struct HoldCase {
+    const char* what;
+    float box[4];
+    double confirmedAt;
+    bool stays;
+};
+
+TEST(Figures, AFigureItsCropMissesStaysAWhileUnlessItWasAtTheEdge) {
+    const HoldCase cases[] = {
+        {"missed just now", {0.4f, 0.05f, 0.45f, 0.3f}, 9.5, true},
+        {"missed for longer than the hold", {0.4f, 0.05f, 0.45f, 0.3f}, 10.0 - fx::kFigureHold - 0.1, false},
+        {"at the left edge", {0.0f, 0.05f, 0.05f, 0.3f}, 9.9, false},
+        {"at the right edge", {0.95f, 0.05f, 1.0f, 0.3f}, 9.9, false},
+        {"a candidate its crop did not confirm", {0.4f, 0.05f, 0.45f, 0.3f}, -1.0, false},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::CropFinding finding;
+        std::copy(c.box, c.box + 4, finding.figure.box);
+        finding.figure.confirmedAt = c.confirmedAt;
+        ASSERT_TRUE(fx::cropForFigure(c.box, kWideFrame, kWidePicture, finding.region));
+        fx::FigureList list;
+        fx::nextFigureList(&finding, 1, {}, 10.0, kWideFrame, kWidePicture, list);
+        ASSERT_EQ(list.count, c.stays ? 1 : 0);
+        if (c.stays) EXPECT_EQ(list.figures[0].confirmedAt, c.confirmedAt);
+    }
+}
+
+TEST(Figures, SearchTilesCoverTheFrameInThePicturesShape) {
+    constexpr int kSteps = 64;
+    bool covered[2][kSteps][kSteps] = {};  // by each scale
+    for (int index = 0; index < fx::kSearchSchedule; ++index) {
+        float tile[4];
+        fx::searchTile(index, kWideFrame, kWidePicture, tile);
+        EXPECT_GE(tile[0], 0.0f);
+        EXPECT_GE(tile[1], 0.0f);
+        EXPECT_LE(tile[0] + tile[2], 1.0f + 1e-6f);
+        EXPECT_LE(tile[1] + tile[3], 1.0f + 1e-6f);
+        EXPECT_NEAR(tile[2] * kWideFrame / tile[3], kWidePicture, 1e-4f);
+        for (int y = 0; y < kSteps; ++y)
+            for (int x = 0; x < kSteps; ++x) {
+                const float u = (x + 0.5f) / kSteps, v = (y + 0.5f) / kSteps;
+                if (u >= tile[0] && u <= tile[0] + tile[2] && v >= tile[1] && v <= tile[1] + tile[3])
+                    covered[index % 2][y][x] = true;
+            }
+    }
+    for (int scale = 0; scale < 2; ++scale)
+        for (int y = 0; y < kSteps; ++y)
+            for (int x = 0; x < kSteps; ++x) ASSERT_TRUE(covered[scale][y][x]) << scale << ": " << x << ", " << y;
+    float first[4], second[4];
+    fx::searchTile(0, kWideFrame, kWidePicture, first);
+    fx::searchTile(1, kWideFrame, kWidePicture, second);
+    EXPECT_EQ(first[1], 0.0f) << "the search starts where performers stand";
+    EXPECT_EQ(second[1], 0.0f);
+    EXPECT_FLOAT_EQ(first[3], 2.0f * second[3]);
 }
 
 }  // namespace

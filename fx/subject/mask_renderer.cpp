@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/sampler.h"
@@ -14,8 +15,6 @@ namespace fx {
 namespace {
 
 constexpr int32_t kMaskMaxSide = 1280;
-constexpr int32_t kMapsInUpload = 1 + kMaxTrackedFigures;
-const char* const kCropRegions[kMaxTrackedFigures] = {"uCropRegion[0]", "uCropRegion[1]", "uCropRegion[2]"};
 
 }  // namespace
 
@@ -35,7 +34,10 @@ bool MaskRenderer::create() {
         return false;
     if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
-    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight * kMapsInUpload, GL_R8, true, false);
+    if (!cropProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectCropBody).c_str(), "subject-crop"))
+        return false;
+    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
+    cropUpload.create(kAnalysisWidth, kWideAnalysisHeight * kMaxTrackedFigures, GL_R8, true, false);
     crops = FigureCrops{};
     return true;
 }
@@ -43,24 +45,64 @@ bool MaskRenderer::create() {
 void MaskRenderer::destroy() {
     maskTarget.destroy();
     maskUpload.destroy();
+    cropUpload.destroy();
     refineProgram.destroy();
+    cropProgram.destroy();
     alphaProgram.destroy();
 }
 
 void MaskRenderer::upload(const AnalysisResult& result) {
-    const int32_t width = result.width, height = result.height;
-    if (maskUpload.width != width || maskUpload.height != height * kMapsInUpload)
-        maskUpload.create(width, height * kMapsInUpload, GL_R8, true, false);
+    if (maskUpload.width != result.width || maskUpload.height != result.height)
+        maskUpload.create(result.width, result.height, GL_R8, true, false);
     glBindTexture(GL_TEXTURE_2D, maskUpload.id);
     // The host's pixel store would have GL read past the end of the mask.
     prepareUpload();
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, result.width, result.height, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
     crops = result.crops;
-    for (int32_t crop = 0; crop < crops.count; ++crop)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height * (1 + crop), width, height, GL_RED, GL_UNSIGNED_BYTE,
-                        result.cropMasks[crop].data());
+    if (crops.count > 0) {
+        if (cropUpload.width != result.width || cropUpload.height != result.height * kMaxTrackedFigures)
+            cropUpload.create(result.width, result.height * kMaxTrackedFigures, GL_R8, true, false);
+        glBindTexture(GL_TEXTURE_2D, cropUpload.id);
+        for (int32_t crop = 0; crop < crops.count; ++crop)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, result.height * crop, result.width, result.height, GL_RED,
+                            GL_UNSIGNED_BYTE, result.cropMasks[crop].data());
+    }
     finishTransfer();
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void MaskRenderer::drawCrops(const MaskPass& pass, uint32_t vertexArray) {
+    glUseProgram(cropProgram.id);
+    bindOwnTexture(0, cropUpload.id);
+    cropProgram.setSampler("uCrops", 0);
+    cropProgram.setSampler("uIn", 1);
+    cropProgram.set("uMax", pass.maxUV[0], pass.maxUV[1]);
+    cropProgram.set("uMaskSize", static_cast<float>(cropUpload.width),
+                    static_cast<float>(cropUpload.height / kMaxTrackedFigures));
+    cropProgram.set("uSoft", pass.edgeSoft);
+    cropProgram.set("uShift", pass.shift[0], pass.shift[1]);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const float width = static_cast<float>(pass.size.width), height = static_cast<float>(pass.size.height);
+    for (int32_t crop = 0; crop < crops.count; ++crop) {
+        // Only the mask's pixels inside the crop, where it lies now, are drawn.
+        const float* region = crops.regions[crop];
+        const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor((region[0] + pass.shift[0]) * width)));
+        const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor((region[1] + pass.shift[1]) * height)));
+        const int32_t x1 =
+            std::min(pass.size.width, static_cast<int32_t>(std::ceil((region[0] + region[2] + pass.shift[0]) * width)));
+        const int32_t y1 = std::min(pass.size.height,
+                                    static_cast<int32_t>(std::ceil((region[1] + region[3] + pass.shift[1]) * height)));
+        if (x1 <= x0 || y1 <= y0) continue;
+        glViewport(x0, y0, x1 - x0, y1 - y0);
+        cropProgram.set("uMap", static_cast<float>(crop));
+        cropProgram.set("uRegion", crops.regions[crop]);
+        cropProgram.set("uView", x0 / width, y0 / height, (x1 - x0) / width, (y1 - y0) / height);
+        drawFullscreen(vertexArray);
+    }
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glViewport(0, 0, pass.size.width, pass.size.height);
 }
 
 void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
@@ -88,14 +130,11 @@ void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
             bindPicture(1, pass.inputTexture, pass.inputSampler);
             refineProgram.setSampler("uIn", 1);
             refineProgram.set("uMax", pass.maxUV[0], pass.maxUV[1]);
+            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
             refineProgram.set("uSoft", pass.edgeSoft);
             refineProgram.set("uShift", pass.shift[0], pass.shift[1]);
-            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width),
-                              static_cast<float>(maskUpload.height / kMapsInUpload));
-            for (int32_t crop = 0; crop < kMaxTrackedFigures; ++crop)
-                refineProgram.set(kCropRegions[crop], crops.regions[crop]);
-            refineProgram.set("uCropCount", static_cast<float>(crops.count));
             drawFullscreen(vertexArray);
+            if (crops.count > 0) drawCrops(pass, vertexArray);
             break;
         }
         case MaskSource::Clear:

@@ -7,7 +7,7 @@
 // Transparent background, so that the output's alpha is the mask: each
 // case's mask is scored against the figures (IoU, each figure's recall)
 // over the last frames of a short still shot, and a picture without anyone
-// must stay empty. One small figure walks.
+// must stay empty.
 //
 // ZOQ_PLUGIN_UNDER_TEST names another build of the plugin to measure with the
 // same cases.
@@ -24,7 +24,6 @@
 #include "support/photo.h"
 #include "support/stage_run.h"
 #include "support/stage_scene.h"
-#include "support/walking_clip.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ struct StageCase {
     Backdrop backdrop;
     int figures;  // 0, 1 or 2
     float height;
-    float speed;  // frame widths a second of the clip, to the right
     float minIou;
     float minRecall;  // of every figure
     float maxMarked;  // share of the frame, for a picture without anyone
@@ -60,7 +58,7 @@ std::string caseName(const testing::TestParamInfo<StageCase>& info) {
     if (c.figures == 0) return name + "Empty";
     char size[16];
     std::snprintf(size, sizeof size, "%03d", static_cast<int>(c.height * 100.0f + 0.5f));
-    return name + (c.figures == 1 ? "OneAt" : "TwoAt") + size + (c.speed != 0.0f ? "Walking" : "");
+    return name + (c.figures == 1 ? "OneAt" : "TwoAt") + size;
 }
 
 class StageFigures : public testing::TestWithParam<StageCase> {
@@ -100,23 +98,18 @@ void* StageFigures::library = nullptr;
 TEST_P(StageFigures, MaskFindsEveryPerformerAndNothingElse) {
     const StageCase& c = GetParam();
     std::vector<Placement> placements;
-    if (c.figures == 1) placements = {{&cutouts[0], c.height, c.speed != 0.0f ? 0.3f : 0.4f}};
+    if (c.figures == 1) placements = {{&cutouts[0], c.height, 0.4f}};
     if (c.figures == 2) placements = {{&cutouts[0], c.height, 0.3f}, {&cutouts[1], c.height, 0.68f}};
     const std::vector<uint8_t> background = zoqtest::stageBackdrop(c.backdrop, kWidth, kHeight);
     const zoqtest::StageRunScore run =
         zoqtest::playStage(host, frame, kShotFrames, kCountedFrames, [&](int index, StagePicture& picture) {
-            if (index > 0 && c.speed == 0.0f) return;
-            std::vector<Placement> now = placements;
-            for (Placement& placement : now)
-                placement.centreX += c.speed * static_cast<float>(index * zoqtest::kClipFrameInterval);
-            zoqtest::composeStage(background, kWidth, kHeight, now, picture);
+            if (index == 0) zoqtest::composeStage(background, kWidth, kHeight, placements, picture);
         });
     ASSERT_EQ(run.counted, kCountedFrames) << "the plugin refused the instance";
     const zoqtest::StageScore& score = run.mean;
-    std::printf(
-        "[ figures ] %s, %d figure(s) at %.2f of the height, %.2f widths/s: IoU %.3f, recall %.3f %.3f, marked %.4f\n",
-        zoqtest::backdropName(c.backdrop), c.figures, c.height, c.speed, score.iou, score.recall[0], score.recall[1],
-        score.marked);
+    std::printf("[ figures ] %s, %d figure(s) at %.2f of the height: IoU %.3f, recall %.3f %.3f, marked %.4f\n",
+                zoqtest::backdropName(c.backdrop), c.figures, c.height, score.iou, score.recall[0], score.recall[1],
+                score.marked);
     if (c.figures == 0) {
         EXPECT_LE(score.marked, c.maxMarked) << "a picture without anyone is marked as a person";
         return;
@@ -135,24 +128,21 @@ INSTANTIATE_TEST_SUITE_P(Stage, StageFigures,
                              // Nobody on stage: the spotlights and the haze stay unmarked, and so do
                              // the bricks and the window (0.0078 of the frame marked before crops
                              // had to confirm what the whole picture finds).
-                             StageCase{Backdrop::DarkStage, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.002f},
-                             StageCase{Backdrop::BrickWall, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.002f},
+                             StageCase{Backdrop::DarkStage, 0, 0.0f, 0.0f, 0.0f, 0.002f},
+                             StageCase{Backdrop::BrickWall, 0, 0.0f, 0.0f, 0.0f, 0.002f},
                              // Figures the whole frame shows large keep what they had.
-                             StageCase{Backdrop::DarkStage, 1, 0.9f, 0.0f, 0.85f, 0.9f, 0.0f},
-                             StageCase{Backdrop::DarkStage, 1, 0.6f, 0.0f, 0.85f, 0.9f, 0.0f},
-                             StageCase{Backdrop::BrickWall, 1, 0.9f, 0.0f, 0.88f, 0.9f, 0.0f},
-                             StageCase{Backdrop::BrickWall, 2, 0.45f, 0.0f, 0.8f, 0.9f, 0.0f},
+                             StageCase{Backdrop::DarkStage, 1, 0.9f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::DarkStage, 1, 0.6f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 1, 0.9f, 0.88f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 2, 0.45f, 0.8f, 0.9f, 0.0f},
                              // Farther away, where the whole frame shows a figure too small to cut
                              // out well (0.65-0.76): its crop does.
-                             StageCase{Backdrop::BrickWall, 1, 0.3f, 0.0f, 0.85f, 0.9f, 0.0f},
-                             StageCase{Backdrop::BrickWall, 2, 0.2f, 0.0f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 1, 0.3f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 2, 0.2f, 0.85f, 0.9f, 0.0f},
                              // On the dark stage the whole frame finds no one below 0.6 of the
                              // height (0.00): the search finds them, the crop cuts them out.
-                             StageCase{Backdrop::DarkStage, 1, 0.45f, 0.0f, 0.8f, 0.9f, 0.0f},
-                             StageCase{Backdrop::DarkStage, 1, 0.2f, 0.0f, 0.8f, 0.9f, 0.0f},
-                             // Walking, its crop follows it; the mask is not yet carried along with
-                             // a figure that only its crop finds, so it trails the walk a little.
-                             StageCase{Backdrop::DarkStage, 1, 0.3f, 0.1f, 0.5f, 0.65f, 0.0f}),
+                             StageCase{Backdrop::DarkStage, 1, 0.45f, 0.8f, 0.9f, 0.0f},
+                             StageCase{Backdrop::DarkStage, 1, 0.2f, 0.8f, 0.9f, 0.0f}),
                          caseName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fx/effect/frame_context.h"
+#include "fx/subject/figures.h"
 #include "fx/subject/motion.h"
 #include "fx/worker.h"
 
@@ -25,10 +26,25 @@ constexpr int32_t kWideAnalysisHeight = 144;
 constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 
-// What travels with a picture to the analysis thread.
+// Crops around figures (figures.h) and a search tile for the next picture, or
+// that a picture carries.
+struct FigureCrops {
+    int32_t count = 0;
+    float regions[kMaxTrackedFigures][4] = {};  // x, y, w, h in input coordinates
+    bool searches = false;                      // a search tile follows the figures' crops
+    float searchTile[4] = {};
+
+    // Crops in all, each the picture's size.
+    int32_t pictures() const { return count + (searches ? 1 : 0); }
+};
+
+// What travels with a picture to the analysis thread. The picture's bytes
+// hold the whole frame, then each figure's crop and the search tile (the
+// picture's size, same layout), then the face crop.
 struct PictureNote {
     int32_t width = 0;
     int32_t height = 0;
+    FigureCrops crops;
     bool hasFaceCrop = false;  // the kFaceCropSize x kFaceCropSize crop follows the picture
     float faceRegion[4] = {};  // x, y, w, h of the crop in input coordinates
     double captureTime = 0.0;  // `time` of the frame the picture shows
@@ -39,6 +55,11 @@ struct AnalysisResult {
     std::vector<uint8_t> mask;  // one byte per analysis pixel, bottom row first
     int32_t width = 0;
     int32_t height = 0;
+    // The crops that confirmed their figure, and their maps: width x height
+    // bytes each, laid out as `mask`, to be drawn over it in their regions
+    // (never a search tile).
+    FigureCrops crops;
+    std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
     SubjectInfo measured;  // the picture's measurements, as they are
     MaskMotion motion;     // how the figure in `mask` moves
     uint64_t epoch = 0;    // of the picture
@@ -55,6 +76,7 @@ struct AnalysisExchange {
     // thread loads that network before the first arrives.
     int32_t expectedHeight = kWideAnalysisHeight;
     float faceRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x, y, w, h of the next face crop
+    FigureCrops nextCrops;                             // around the figures of the last result, for the next picture
     AnalysisResult result;
 };
 

@@ -16,6 +16,7 @@
 #include "fx/subject/bridge.h"
 #include "fx/subject/face.h"
 #include "fx/subject/face_detect.h"
+#include "fx/subject/figure_crops.h"
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
 #include "fx/subject/analysis.h"
@@ -69,6 +70,8 @@ struct AnalysisState {
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
     DropoutBridge bridge;
+    CropAnalysis crops;
+    std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
     uint64_t epoch = 0;  // of the pictures the state above was carried through
 
     // A picture taken after the analysis rested owes nothing to the ones before.
@@ -77,6 +80,7 @@ struct AnalysisState {
         rawPrevious.clear();
         tracker = MotionTracker{};
         resetBridge(bridge);
+        forgetCrops(crops);
     }
 };
 
@@ -89,7 +93,8 @@ Net& personNet(AnalysisState& state, int32_t height) {
 }
 
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
-// followed by the kFaceCropSize x kFaceCropSize face crop when there is one.
+// followed by the figures' crops (each W x H) and the kFaceCropSize x
+// kFaceCropSize face crop when there is one.
 // The result is published through the worker.
 void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
@@ -99,11 +104,12 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     const double captureTime = picture.captureTime;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
+    const size_t pictureBytes = pixels * 4 * static_cast<size_t>(1 + picture.crops.pictures());
     Net& net = personNet(state, height);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
     // nets; anything else is a defect that must not reach the engine.
-    if (inputShape.h != height || inputShape.w != width || state.picture.size() < pixels * 4 + faceBytes)
+    if (inputShape.h != height || inputShape.w != width || state.picture.size() < pictureBytes + faceBytes)
         throw std::logic_error("analysis picture does not fit the network");
 
     // Network rows run from the top; the read-back's from the bottom.
@@ -113,7 +119,8 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     state.probability.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels));
-    if (faultHits(Fault::PersonMissed)) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
+    const bool missed = faultHits(Fault::PersonMissed);
+    if (missed) std::fill(state.probability.begin(), state.probability.end(), 0.0f);
 
     const bool haveShift = state.rawPrevious.fits(width, height, pixels);
     MapShift shift;
@@ -149,15 +156,26 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     }
     // A bridged result keeps the held figure's face with the rest of it.
     if (!bridged && result.hasPerson && hasFaceCrop) {
-        detectFace(state.faceNet, state.anchors, state.picture.data() + pixels * 4, picture.faceRegion, result);
+        detectFace(state.faceNet, state.anchors, state.picture.data() + pictureBytes, picture.faceRegion, result);
     } else if (!bridged) {
         result.hasFace = false;
         std::fill(result.face, result.face + 4, 0.0f);
         result.faceScore = 0.0f;
     }
 
+    // The network's input is free again: the crops go through it now.
+    const float frameAspect = worker.withShared([](const AnalysisExchange& shared) { return shared.frameAspect; });
+    FigureCrops confirmedCrops;
+    analyseCrops(net, state.picture.data() + pixels * 4, picture, missed, frameAspect, state.previous.values.data(),
+                 state.mask, result, state.crops, confirmedCrops, state.cropMasks);
+
     worker.publish([&](AnalysisExchange& shared) {
         shared.result.mask.swap(state.mask);
+        shared.result.crops = confirmedCrops;
+        for (int32_t crop = 0; crop < confirmedCrops.count; ++crop)
+            shared.result.cropMasks[crop].swap(state.cropMasks[crop]);
+        // A picture taken before a rest must not steer the crops after it.
+        if (pictureEpoch == shared.epoch) shared.nextCrops = nextCrops(state.crops, width, height, shared.frameAspect);
         shared.result.width = width;
         shared.result.height = height;
         shared.result.measured = result;

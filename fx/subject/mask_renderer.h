@@ -15,6 +15,7 @@ namespace fx {
 
 // GLSL bodies of the mask passes (completed by buildFragmentSource).
 extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the network's mask
+extern const char* const kSubjectCropBody;    // the same for a figure's crop map, over its region
 extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
 
 // Size of the refined mask for an output: the output's shape, at most 1280
@@ -45,12 +46,12 @@ class MaskRenderer {
     MaskRenderer(const MaskRenderer&) = delete;
     MaskRenderer& operator=(const MaskRenderer&) = delete;
 
-    // Render thread, GL context current: the two programs and the texture the
-    // network's mask is uploaded to.
+    // Render thread, GL context current: the three programs and the textures
+    // the network's masks are uploaded to.
     bool create();
     void destroy();
 
-    // The network's mask as the analysis thread published it.
+    // The network's masks as the analysis thread published them.
     void upload(const AnalysisResult& result);
     void render(const MaskPass& pass, uint32_t vertexArray);
     // Deletes the mask: until the next render there is none to sample.
@@ -62,10 +63,18 @@ class MaskRenderer {
     uint32_t framebuffer() const { return maskTarget.fbo; }
 
   private:
+    // The figures' crop maps over the whole frame's, each in its region.
+    void drawCrops(const MaskPass& pass, uint32_t vertexArray);
+
     Program refineProgram;
     Program alphaProgram;
+    Program cropProgram;
     Target maskTarget;   // R8 at mask resolution: what the look samples
     Texture maskUpload;  // R8: the network's mask as the thread delivered it
+    // R8: the figures' crop maps as the thread delivered them, one above the
+    // other, each the picture's size, and where each lies.
+    Texture cropUpload;
+    FigureCrops crops;
 };
 
 }  // namespace fx

@@ -47,6 +47,60 @@ void main() {
 }
 )";
 
+// A figure's crop map, up-sampled the same way over its region of the mask
+// (the viewport, uView) and drawn over the whole frame's with blending: a
+// crop sees its figure several times finer than the whole frame does, so
+// inside its region it takes the whole frame's place, blended in over its
+// outer texels (alpha) so that no seam shows. The crop maps stand one above
+// the other in uCrops.
+const char* const kSubjectCropBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uCrops;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uMaskSize;  // one crop map's size in texels
+uniform float uMap;      // which of the crop maps
+uniform vec4 uRegion;    // x, y, w, h of the crop in input coordinates
+uniform vec4 uView;      // x, y, w, h of the viewport in mask coordinates
+uniform float uSoft;     // Edge Soft, 0..1
+uniform vec2 uShift;     // how far the figure moved since the mask's picture, texture units
+
+void main() {
+    vec2 uv = uView.xy + vUV * uView.zw;
+    vec3 g = fxPicture(uIn, uv, uMax).rgb;
+    float texelsTall = float(textureSize(uCrops, 0).y);
+    vec2 mp = (uv - uShift - uRegion.xy) / uRegion.zw * uMaskSize - 0.5;
+    vec2 base = floor(mp);
+    float acc = 0.0;
+    float wsum = 0.0;
+    for (int j = -1; j <= 2; ++j) {
+        for (int i = -1; i <= 2; ++i) {
+            vec2 cell = base + vec2(float(i), float(j));
+            vec2 c = (cell + 0.5) / uMaskSize;
+            // Each map's edge repeats, as a texture of its own would.
+            vec2 texel = clamp(cell, vec2(0.0), uMaskSize - 1.0);
+            float m = texture(uCrops, vec2((texel.x + 0.5) / uMaskSize.x,
+                                           (texel.y + 0.5 + uMap * uMaskSize.y) / texelsTall)).r;
+            vec3 gc = fxPicture(uIn, uRegion.xy + c * uRegion.zw + uShift, uMax).rgb;
+            vec2 d = cell - mp;
+            float ws = exp(-dot(d, d) * 0.78);
+            vec3 dg = g - gc;
+            float wr = exp(-dot(dg, dg) * 40.0);
+            float w = ws * (wr + 0.02);
+            acc += m * w;
+            wsum += w;
+        }
+    }
+    float m = acc / max(wsum, 1e-5);
+    vec2 q = (uv - uShift - uRegion.xy) / uRegion.zw;
+    vec2 inside = min(q, 1.0 - q) * uMaskSize;  // texels from the crop's edges
+    float share = clamp((min(inside.x, inside.y) - 1.0) / 4.0, 0.0, 1.0);
+    float s = 0.03 + 0.45 * uSoft;
+    fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m), 0.0, 0.0, share);
+}
+)";
+
 const char* const kSubjectAlphaBody = R"(
 in vec2 vUV;
 out vec4 fragColor;

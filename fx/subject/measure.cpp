@@ -8,6 +8,14 @@ namespace fx {
 
 float pixelLuma(const float* rgb) { return 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]; }
 
+void smoothProbability(float* p, const float* q, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const float d = p[i] - q[i];
+        const float a = std::fabs(2.0f * p[i] - 1.0f) * 0.65f + 0.35f;
+        p[i] = q[i] + d * a;
+    }
+}
+
 namespace {
 
 constexpr int32_t kBackground = -1;  // label of pixels below 0.5; 0 = foreground not yet labelled
@@ -28,18 +36,6 @@ float meanChange(const float* p, const float* q, int32_t n) {
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) sum += std::fabs(p[i] - q[i]);
     return sum / static_cast<float>(n);
-}
-
-// Steadies the new map against the previous one. Each pixel moves from its
-// previous value toward the new one: a confident new value (near 0 or 1) is
-// taken almost at once, an undecided one (near 0.5) only 35 % of the way,
-// which keeps the mask's edge from flickering between analyses.
-void smoothProbability(float* p, const float* q, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float d = p[i] - q[i];
-        const float a = std::fabs(2.0f * p[i] - 1.0f) * 0.65f + 0.35f;
-        p[i] = q[i] + d * a;
-    }
 }
 
 // Labels the 4-connected foreground regions and returns the largest; on equal

@@ -46,6 +46,13 @@ void measureSubject(float* probability, std::vector<float>& previous, const floa
                     int32_t previousWidth, int32_t previousHeight, int32_t width, int32_t height, const float* colours,
                     int32_t transparentCount, MeasureWorkspace& work, SubjectInfo& info, std::vector<uint8_t>& mask);
 
+// Steadies the new map `p` against the previous one `q` (n values each). Each
+// value moves from its previous one toward the new: a confident new value
+// (near 0 or 1) is taken almost at once, an undecided one (near 0.5) only
+// 35 % of the way, which keeps the mask's edge from flickering between
+// analyses.
+void smoothProbability(float* p, const float* q, int32_t n);
+
 // The mask byte of a probability: the nearest integer to clamp(p, 0, 1) x 255,
 // halves away from zero; a NaN gives 0.
 uint8_t probabilityByte(float p);

@@ -16,8 +16,10 @@ namespace fx {
 namespace {
 
 constexpr double kReadbackInterval = 1.0 / 30.0;
-// The largest analysis picture plus a face crop, RGBA bytes.
-constexpr size_t kPackBufferBytes = size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 + kFaceCropBytes;
+// The largest analysis picture, its figures' crops and a search tile of its
+// size, and a face crop, RGBA bytes.
+constexpr size_t kPackBufferBytes =
+    size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 * (1 + kMaxCropsPerPicture) + kFaceCropBytes;
 
 }  // namespace
 
@@ -70,13 +72,14 @@ void ReadbackRing::collect(AnalysisWorker& worker) {
     }
     if (newest < 0) return;
     const PictureNote& note = notes[newest];
-    const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 +
+    const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 *
+                             static_cast<size_t>(1 + note.crops.pictures()) +
                          (note.hasFaceCrop ? kFaceCropBytes : 0);
     handOverReadback(worker, packBuffers[newest], bytes, [&note](AnalysisExchange& shared) { shared.picture = note; });
 }
 
-void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegion)[4], bool wanted,
-                         uint32_t vertexArray) {
+void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegion)[4], const FigureCrops& crops,
+                         bool wanted, uint32_t vertexArray) {
     const bool crop = request.faceCrop;
     int slot = -1;
     for (int i = 0; i < kPackSlots && slot < 0; ++i) {
@@ -92,7 +95,11 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     const int32_t width = kAnalysisWidth;
     const int32_t height = request.analysisHeight;
     if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return;
-    if (!analysisTarget.ensure(width, height, GL_RGBA8, true, false)) return;
+    // The figures' crops stand on the whole frame's picture, one above the
+    // other, so that one read brings them all. The target is always tall
+    // enough for every crop, so that a figure coming or going never makes
+    // it anew.
+    if (!analysisTarget.ensure(width, height * (1 + kMaxCropsPerPicture), GL_RGBA8, true, false)) return;
     lastTime = time;
 
     // The analysis picture always shows the whole frame.
@@ -106,6 +113,13 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
     downProgram.set("uStep", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
     drawFullscreen(vertexArray);
+    for (int32_t crop = 0; crop < crops.pictures(); ++crop) {
+        const float(&region)[4] = crop < crops.count ? crops.regions[crop] : crops.searchTile;
+        glViewport(0, height * (1 + crop), width, height);
+        downProgram.set("uRoi", region);
+        downProgram.set("uStep", region[2] / static_cast<float>(width), region[3] / static_cast<float>(height));
+        drawFullscreen(vertexArray);
+    }
 
     if (crop) {
         faceTarget.bind(request.outputFbo);
@@ -117,10 +131,11 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
 
     prepareReadback(packBuffers[slot]);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const int32_t rows = height * (1 + crops.pictures());
+    glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.fbo);
-        const auto offset = static_cast<uintptr_t>(width) * static_cast<uintptr_t>(height) * 4;
+        const auto offset = static_cast<uintptr_t>(width) * static_cast<uintptr_t>(rows) * 4;
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
     }
     fences[slot] = finishReadback();
@@ -128,6 +143,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     PictureNote& note = notes[slot];
     note.width = width;
     note.height = height;
+    note.crops = crops;
     note.hasFaceCrop = crop;
     std::copy(faceRegion, faceRegion + 4, note.faceRegion);
     note.captureTime = time;

@@ -47,9 +47,11 @@ class ReadbackRing {
     void collect(AnalysisWorker& worker);
     // Issues a read-back when one is `wanted` (the worker is idle and the
     // mode uses the network), is due, and a slot is free; `faceRegion` is
-    // where the face crop is taken. With `faceCrop`, keeps the crop's target
-    // ready even when nothing is issued.
-    void issue(const ReadbackRequest& request, const float (&faceRegion)[4], bool wanted, uint32_t vertexArray);
+    // where the face crop is taken, `crops` the figures' crops drawn with the
+    // picture. With `faceCrop`, keeps the crop's target ready even when
+    // nothing is issued.
+    void issue(const ReadbackRequest& request, const float (&faceRegion)[4], const FigureCrops& crops, bool wanted,
+               uint32_t vertexArray);
     // Read-backs in flight are dropped, nothing is collected from them.
     void cancel();
     // Cancels and forgets the pacing: the next issue is due at once.
@@ -63,7 +65,7 @@ class ReadbackRing {
 
   private:
     Program downProgram;
-    Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height
+    Target analysisTarget;  // RGBA8, kAnalysisWidth x the picture's height, times 1 + kMaxCropsPerPicture
     Target faceTarget;      // RGBA8, kFaceCropSize x kFaceCropSize
     uint32_t packBuffers[kPackSlots] = {};
     __GLsync* fences[kPackSlots] = {};     // null = slot free

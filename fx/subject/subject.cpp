@@ -125,9 +125,11 @@ void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, d
     const PersonMode mode = static_cast<PersonMode>(settings.mode);
     const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
     float faceRegion[4];
-    analysis.withShared([aspect, &faceRegion](AnalysisExchange& shared) {
+    FigureCrops crops;
+    analysis.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
         shared.frameAspect = aspect;
         std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
+        crops = shared.nextCrops;
     });
     ReadbackRequest request;
     request.inputTexture = frame.inputTexture;
@@ -137,7 +139,7 @@ void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, d
     request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
     request.time = now;
     request.outputFbo = frame.outputFbo;
-    ring.issue(request, faceRegion, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
 }
 
 void Subject::startAnalysis(int32_t expectedHeight) {
@@ -157,7 +159,10 @@ void Subject::restartAnalysis() {
     // Dropped before the epoch moves on, so that the thread cannot take a
     // picture of the old stage as one of the new.
     analysis.dropWaiting();
-    analysis.withShared([](AnalysisExchange& shared) { ++shared.epoch; });
+    analysis.withShared([](AnalysisExchange& shared) {
+        ++shared.epoch;
+        shared.nextCrops = FigureCrops{};
+    });
     haveResult = false;
     stages = SubjectStages{};
     motion = MaskMotion{};
@@ -179,6 +184,9 @@ void Subject::takeResult(PersonMode mode, double now) {
         // Only the bytes' owner changes under the lock: the worker gets the
         // last upload's buffer back to write its next mask into.
         taken.mask.swap(published.mask);
+        taken.crops = published.crops;
+        for (int32_t crop = 0; crop < published.crops.count; ++crop)
+            taken.cropMasks[crop].swap(published.cropMasks[crop]);
         taken.width = published.width;
         taken.height = published.height;
         result = published.measured;

@@ -118,7 +118,7 @@ class Subject {
     SubjectStages stages;
     MaskMotion motion;                // of the last result taken
     float carried[2] = {0.0f, 0.0f};  // where this frame's mask and measurements are carried, texture units
-    AnalysisResult taken;             // the mask of the result last taken, swapped out of the worker's record
+    AnalysisResult taken;             // the masks of the result last taken, swapped out of the worker's record
     bool haveResult = false;
     bool resting = false;          // the analysis was not used on the last frame
     double restStart = 0.0;        // the analysis clock on the first frame of the rest

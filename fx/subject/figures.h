@@ -1,0 +1,128 @@
+// Where the performers are, one by one, so that each can be looked at closely.
+//
+// On a stage the camera sees performers small: in the whole-frame analysis
+// picture a figure at a fifth of the frame's height is some 29 pixels tall,
+// far smaller than the people the network learnt from. The same network, fed
+// a crop of the full-resolution input around the figure (the figure about
+// 70 % of the crop's height), cuts it out about as well as a figure filling
+// the frame. So the analysis keeps a short list of figures, largest first,
+// and each picture carries a crop around every figure too small for the
+// whole picture to show well, and one tile of a search over the frame
+// (overlapping tiles in the picture's shape at two scales, one a picture, in
+// turn), which finds performers too small for the whole picture to see at
+// all; the search pauses while the whole picture holds a tall figure (a
+// close shot).
+//
+// A figure is one that a crop confirmed: the person network found a person
+// in the crop around where it was. What the whole picture or a search tile
+// finds is a candidate, looked at through a crop in the next picture; until
+// a crop confirms it, the whole picture's small regions are not drawn, so a
+// window, a wall or a texture that the network mistakes for a person from
+// afar never shows. A confirmed figure that its crop misses (the network's
+// own dropouts) stays on the list, and its region of the whole picture
+// drawn, for kFigureHold seconds, unless it was at the frame's edge, where a
+// performer leaves.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+// Figures followed at once; each costs one more network run per result.
+constexpr int kMaxTrackedFigures = 3;
+// A picture's crops: the figures' and one search tile.
+constexpr int kMaxCropsPerPicture = kMaxTrackedFigures + 1;
+// The search goes over the frame at two scales in turn, a tile of each
+// every other picture: 3 x 3 overlapping tiles half the frame high, and
+// 5 x 5 a quarter of it high, for performers so far away that the network
+// finds them only when they fill half a tile or more. Each scale starts at
+// the bottom, where performers stand. The schedule repeats after
+// kSearchSchedule pictures.
+constexpr int kSearchSchedule = 50;
+// How long a confirmed figure that its crop misses stays, seconds of the
+// capture clock.
+constexpr double kFigureHold = 1.0;
+// Figures at least this tall (frame heights) are analysed by the whole picture
+// alone, and its regions this tall are drawn as they are: their crop would be
+// nearly the whole frame.
+constexpr float kTallestCroppedFigure = 0.6f;
+
+// A person region of a map: its box (x0, y0, x1, y1 in input texture units,
+// y up), its pixels in the map it was found in and its label there.
+struct FigureBox {
+    float box[4] = {};
+    int32_t pixels = 0;
+    int32_t label = 0;
+};
+
+// Storage of findFigures, kept by the caller. After a call, `labels` holds
+// each pixel's region label (from 1; -1 for the background); otherwise its
+// contents mean nothing.
+struct FigureWorkspace {
+    std::vector<int32_t> labels;
+    std::vector<int32_t> stack;
+    std::vector<FigureBox> found;
+};
+
+// The 4-connected regions of `map` (width x height, network order) at or
+// above one half with at least `minPixels` pixels, largest first, with their
+// boxes mapped from the map into the input through `region` (x, y, w, h of
+// the input the map shows). `figures` is replaced.
+void findFigures(const float* map, int32_t width, int32_t height, const float (&region)[4], int32_t minPixels,
+                 FigureWorkspace& work, std::vector<FigureBox>& figures);
+
+// The crop around a figure whose box is `box`: the figure at about 70 % of
+// its height, in the analysis picture's shape (`pictureAspect`, width over
+// height in pixels) on a frame of `frameAspect`, moved inside the frame
+// where it fits. False when the figure is tall enough for the whole picture
+// to show it as well as a crop would.
+bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4]);
+
+// The search tile `index` of the schedule (taken modulo kSearchSchedule):
+// x, y, w, h in the picture's shape on a frame of `frameAspect`.
+void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]);
+
+// One figure of the list.
+struct TrackedFigure {
+    float box[4] = {};   // where the last result found it, input texture units
+    float crop[4] = {};  // the crop the next picture carries around it
+    bool hasCrop = false;
+    double confirmedAt = -1.0;  // capture time of the last picture whose crop confirmed it; negative = a candidate
+};
+
+// The figures the analysis follows, largest first.
+struct FigureList {
+    TrackedFigure figures[kMaxTrackedFigures];
+    int32_t count = 0;
+};
+
+// A crop the picture carried and what its map found around its middle.
+struct CropFinding {
+    float region[4] = {};
+    bool confirmed = false;  // a person region of the crop's map covers the figure it was drawn for
+    float box[4] = {};       // that region's box, input texture units
+    // The figure the crop was drawn for, as the list had it.
+    TrackedFigure figure;
+};
+
+// What the crop's map says of the figure it was drawn around: the largest
+// region of `figures` (found in the crop's map, boxes in input units) that
+// overlaps the middle third of the crop; `finding.region` is the crop.
+void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
+
+// The next list: the figures the crops confirmed in the picture captured at
+// `captureTime`, those they missed that still stand (confirmed within
+// kFigureHold, not at the frame's edge), then the candidates (largest
+// first) that no figure covers; at most kMaxTrackedFigures, largest first,
+// each with the crop its next picture carries. A figure whose new crop would
+// hardly differ from the one it was found in keeps that crop, so that a
+// still figure is analysed through the same crop picture after picture.
+void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
+                    double captureTime, float frameAspect, float pictureAspect, FigureList& list);
+
+// Whether the region `box` belongs to a figure of `list` that stands: within
+// its box grown by a tenth of its height.
+bool belongsToFigure(const FigureList& list, const float (&box)[4]);
+
+}  // namespace fx

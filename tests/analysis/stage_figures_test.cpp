@@ -1,0 +1,148 @@
+// Performers on a stage at every distance from the camera: the built plugin
+// through plugMain on a real headless context, fed real cut-outs of a person
+// (true alpha) standing with their feet near the bottom of a 1280x720 frame,
+// one or two of them, at heights from 0.9 of the frame down to a tenth, on a
+// generated dark stage with coloured spotlights, haze and grain and on a
+// brick wall with a window (support/stage_scene.h). "AI Person" over a
+// Transparent background, so that the output's alpha is the mask: each
+// case's mask is scored against the figures (IoU, each figure's recall)
+// over the last frames of a short still shot, and a picture without anyone
+// must stay empty.
+//
+// ZOQ_PLUGIN_UNDER_TEST names another build of the plugin to measure with the
+// same cases.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/ffgl_host.h"
+#include "support/headless_gl.h"
+#include "support/photo.h"
+#include "support/stage_run.h"
+#include "support/stage_scene.h"
+
+namespace {
+
+using zoqtest::Backdrop;
+using zoqtest::gl;
+using zoqtest::Placement;
+using zoqtest::StagePicture;
+
+constexpr int kWidth = 1280, kHeight = 720;
+// A shot: frames at 30 a second, the last ones scored. The analysis finds a
+// still figure within its first few results.
+constexpr int kShotFrames = 24, kCountedFrames = 8;
+
+std::string pluginPath() {
+    const char* other = std::getenv("ZOQ_PLUGIN_UNDER_TEST");
+    return other && *other ? other : ZOQ_PLUGIN_PATH;
+}
+
+// One shot: who stands where, and what the mask must at least reach.
+struct StageCase {
+    Backdrop backdrop;
+    int figures;  // 0, 1 or 2
+    float height;
+    float minIou;
+    float minRecall;  // of every figure
+    float maxMarked;  // share of the frame, for a picture without anyone
+};
+
+std::string caseName(const testing::TestParamInfo<StageCase>& info) {
+    const StageCase& c = info.param;
+    std::string name = c.backdrop == Backdrop::DarkStage ? "DarkStage" : "BrickWall";
+    if (c.figures == 0) return name + "Empty";
+    char size[16];
+    std::snprintf(size, sizeof size, "%03d", static_cast<int>(c.height * 100.0f + 0.5f));
+    return name + (c.figures == 1 ? "OneAt" : "TwoAt") + size;
+}
+
+class StageFigures : public testing::TestWithParam<StageCase> {
+  protected:
+    static void SetUpTestSuite() {
+        // The module pins itself once an analysis thread ran: load it once.
+        if (!library) library = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(gl().ok()) << gl().error();
+        ASSERT_NE(library, nullptr) << dlerror();
+        host.plugMain = reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"));
+        ASSERT_NE(host.plugMain, nullptr);
+        const char* names[2] = {"fireman240a.png", "fireman200b.png"};
+        for (int i = 0; i < 2; ++i) {
+            std::string error;
+            const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/" + names[i];
+            if (!zoqtest::loadPhoto(path, 4, cutouts[i], error)) {
+                GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default "
+                             << "at test time (see the output of the test fetch_test_photos); " << error;
+            }
+        }
+        frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
+    }
+
+    void TearDown() override { frame.destroy(); }
+
+    static void* library;
+    zoqtest::Host host;
+    zoqtest::HostFrame frame;
+    zoqtest::Photo cutouts[2];
+};
+
+void* StageFigures::library = nullptr;
+
+TEST_P(StageFigures, MaskFindsEveryPerformerAndNothingElse) {
+    const StageCase& c = GetParam();
+    std::vector<Placement> placements;
+    if (c.figures == 1) placements = {{&cutouts[0], c.height, 0.4f}};
+    if (c.figures == 2) placements = {{&cutouts[0], c.height, 0.3f}, {&cutouts[1], c.height, 0.68f}};
+    const std::vector<uint8_t> background = zoqtest::stageBackdrop(c.backdrop, kWidth, kHeight);
+    const zoqtest::StageRunScore run =
+        zoqtest::playStage(host, frame, kShotFrames, kCountedFrames, [&](int index, StagePicture& picture) {
+            if (index == 0) zoqtest::composeStage(background, kWidth, kHeight, placements, picture);
+        });
+    ASSERT_EQ(run.counted, kCountedFrames) << "the plugin refused the instance";
+    const zoqtest::StageScore& score = run.mean;
+    std::printf("[ figures ] %s, %d figure(s) at %.2f of the height: IoU %.3f, recall %.3f %.3f, marked %.4f\n",
+                zoqtest::backdropName(c.backdrop), c.figures, c.height, score.iou, score.recall[0], score.recall[1],
+                score.marked);
+    if (c.figures == 0) {
+        EXPECT_LE(score.marked, c.maxMarked) << "a picture without anyone is marked as a person";
+        return;
+    }
+    EXPECT_GE(score.iou, c.minIou);
+    for (int figure = 0; figure < c.figures; ++figure) {
+        SCOPED_TRACE("figure " + std::to_string(figure + 1));
+        EXPECT_GE(score.recall[figure], c.minRecall);
+    }
+}
+
+// Bounds a little below what the plugin measures, so that only a real loss
+// fails. What today's main measures is noted where it falls short.
+INSTANTIATE_TEST_SUITE_P(Stage, StageFigures,
+                         testing::Values(
+                             // Nobody on stage: the spotlights and the haze stay unmarked, and so do
+                             // the bricks and the window (0.0078 of the frame marked before crops
+                             // had to confirm what the whole picture finds).
+                             StageCase{Backdrop::DarkStage, 0, 0.0f, 0.0f, 0.0f, 0.002f},
+                             StageCase{Backdrop::BrickWall, 0, 0.0f, 0.0f, 0.0f, 0.002f},
+                             // Figures the whole frame shows large keep what they had.
+                             StageCase{Backdrop::DarkStage, 1, 0.9f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::DarkStage, 1, 0.6f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 1, 0.9f, 0.88f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 2, 0.45f, 0.8f, 0.9f, 0.0f},
+                             // Farther away, where the whole frame shows a figure too small to cut
+                             // out well (0.65-0.76): its crop does.
+                             StageCase{Backdrop::BrickWall, 1, 0.3f, 0.85f, 0.9f, 0.0f},
+                             StageCase{Backdrop::BrickWall, 2, 0.2f, 0.85f, 0.9f, 0.0f},
+                             // On the dark stage the whole frame finds no one below 0.6 of the
+                             // height (0.00): the search finds them, the crop cuts them out.
+                             StageCase{Backdrop::DarkStage, 1, 0.45f, 0.8f, 0.9f, 0.0f},
+                             StageCase{Backdrop::DarkStage, 1, 0.2f, 0.8f, 0.9f, 0.0f}),
+                         caseName);
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Pictures of a stage as a VJ's camera sees one: real cut-outs of a person
+// (true alpha) standing with their feet near the bottom of the frame, at any
+// height from nearly the whole frame down to a tenth of it, on generated
+// backgrounds without anyone (a dark stage with two coloured spotlights,
+// haze and grain; a brick wall with a window). Each picture comes with the
+// truth of which pixels belong to which figure, and the scores a mask gets
+// against it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/photo.h"
+
+namespace zoqtest {
+
+enum class Backdrop { DarkStage, BrickWall };
+const char* backdropName(Backdrop backdrop);
+
+// The backdrop at width x height: opaque RGBA, bottom row first.
+std::vector<uint8_t> stageBackdrop(Backdrop backdrop, int width, int height);
+
+// One performer in the picture: the cut-out scaled to `height` frame heights
+// (its own shape kept), its feet near the bottom of the frame and its middle
+// at `centreX` frame widths.
+struct Placement {
+    const Photo* figure = nullptr;
+    float height = 0.5f;
+    float centreX = 0.5f;
+};
+
+// A composed picture: premultiplied RGBA and, per pixel, the figure it shows
+// (1 for the first placement, 2 for the second...; 0 for none), both bottom
+// row first.
+struct StagePicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> texels;
+    std::vector<uint8_t> figureOf;
+    int figures = 0;
+};
+
+// Composes `placements` over `backdrop` (width x height, as stageBackdrop
+// gives it), later ones in front. `picture` keeps its storage between calls.
+void composeStage(const std::vector<uint8_t>& backdrop, int width, int height, const std::vector<Placement>& placements,
+                  StagePicture& picture);
+
+// How a mask (the output's alpha above one half, RGBA bottom row first, the
+// picture's size) meets the figures.
+struct StageScore {
+    float iou = 0.0f;      // against all figures together; 1 when there are none and nothing is marked
+    float recall[4] = {};  // share of each figure marked
+    float marked = 0.0f;   // share of the frame marked
+};
+StageScore scoreMask(const StagePicture& picture, const std::vector<uint8_t>& output);
+
+}  // namespace zoqtest

@@ -38,14 +38,11 @@ constexpr GLenum kOffAsHostHadIt[] = {GL_FRAMEBUFFER_SRGB,         GL_STENCIL_TE
 
 // How a row of the host's settings is read and put back.
 enum class Kind {
-    PixelStore,    // glPixelStorei(name)
-    Capability,    // glIsEnabled(name), glEnable/glDisable
-    PolygonMode,   // one mode for both faces in the core profile
-    Viewport,      // every pass into a target of ours sets its own
-    ClearColour,   // a new target and the empty mask are cleared to transparent black
-    ClearDepth,    // no pass clears depth or stencil yet; the two go back with the
-    ClearStencil,  // colour, so that one that comes to clear them cannot forget to
-    Sampler,       // name is the texture unit (GL_TEXTURE0 + i)
+    PixelStore,   // glPixelStorei(name)
+    Capability,   // glIsEnabled(name), glEnable/glDisable
+    PolygonMode,  // one mode for both faces in the core profile
+    Viewport,     // every pass into a target of ours sets its own
+    Sampler,      // name is the texture unit (GL_TEXTURE0 + i)
 };
 
 struct HostSetting {
@@ -75,9 +72,6 @@ constexpr HostSetting kHostSettings[] = {
     {Kind::Capability, GL_SAMPLE_COVERAGE},
     {Kind::PolygonMode, GL_POLYGON_MODE},
     {Kind::Viewport, GL_VIEWPORT},
-    {Kind::ClearColour, GL_COLOR_CLEAR_VALUE},
-    {Kind::ClearDepth, GL_DEPTH_CLEAR_VALUE},
-    {Kind::ClearStencil, GL_STENCIL_CLEAR_VALUE},
     {Kind::Sampler, GL_TEXTURE0},  // the passes bind textures on units 0 and 1 only
     {Kind::Sampler, GL_TEXTURE1},
 };
@@ -190,16 +184,6 @@ void restoreHostState(const HostState& state) {
                 glViewport(static_cast<GLint>(values[0]), static_cast<GLint>(values[1]),
                            static_cast<GLsizei>(values[2]), static_cast<GLsizei>(values[3]));
                 break;
-            case Kind::ClearColour:
-                glClearColor(static_cast<GLfloat>(values[0]), static_cast<GLfloat>(values[1]),
-                             static_cast<GLfloat>(values[2]), static_cast<GLfloat>(values[3]));
-                break;
-            case Kind::ClearDepth:
-                glClearDepth(values[0]);
-                break;
-            case Kind::ClearStencil:
-                glClearStencil(static_cast<GLint>(values[0]));
-                break;
             case Kind::Sampler:
                 glBindSampler(setting.name - GL_TEXTURE0, static_cast<GLuint>(values[0]));
                 break;
@@ -224,6 +208,11 @@ void preparePass() {
     for (GLenum capability : kOffAsHostHadIt) glDisable(capability);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     writeAllChannels();
+}
+
+void clearToNothing() {
+    const GLfloat transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, transparentBlack);
 }
 
 void prepareHostPass(bool hostSrgbWrites) {

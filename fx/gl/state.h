@@ -5,6 +5,8 @@
 // alpha-to-coverage on a multisampled framebuffer, sampler objects on its
 // units, a viewport and clear values of its own) and expects it back: what
 // the host interface lists at its default, everything else as the host had it.
+// Our clears name their value (glClearBufferfv), so the host's clear values
+// are never touched and need no saving.
 //
 // So every full-screen pass and every transfer sets what it depends on
 // (preparePass, prepareHostPass, prepareUpload, prepareReadback, and the
@@ -30,11 +32,11 @@ uint32_t drainGlErrors();
 
 // The host's settings of everything our passes change beyond the interface's
 // defaults, one row each of the table in state.cpp (pixel store, capabilities,
-// polygon mode, viewport, clear values, sampler bindings): what
+// polygon mode, viewport, sampler bindings): what
 // restoreHostState hands back.
 struct HostState {
-    static constexpr int kSettingCount = 23;
-    static constexpr int kMostValues = 4;  // the viewport and the clear colour
+    static constexpr int kSettingCount = 20;
+    static constexpr int kMostValues = 4;  // the viewport
     double values[kSettingCount][kMostValues] = {};
 
     // Whether the host has GL encode what lands in an sRGB framebuffer.
@@ -81,6 +83,9 @@ void preparePass();
 // host that works in linear light gets its picture encoded as its own
 // drawing would be, and Mix 0 stays an exact copy there too.
 void prepareHostPass(bool hostSrgbWrites);
+// Clears the bound framebuffer's colour to transparent black (after
+// preparePass), naming the value rather than setting the host's clear colour.
+void clearToNothing();
 
 // Before glTexImage2D/glTexSubImage2D from client memory: rows tightly packed
 // from the first byte, no pixel-unpack buffer in the way.

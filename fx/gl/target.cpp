@@ -32,8 +32,7 @@ bool Target::create(int32_t width, int32_t height, uint32_t internalFormat, bool
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         // Scissor, colour mask and rasterizer discard would keep parts of the clear out.
         preparePass();
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        clearToNothing();
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
         return true;
     }

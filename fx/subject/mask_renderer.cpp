@@ -139,8 +139,7 @@ void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
         }
         case MaskSource::Clear:
             // No result yet: the look sees no person anywhere.
-            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
+            clearToNothing();
             break;
     }
 

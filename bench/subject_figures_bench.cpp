@@ -58,6 +58,7 @@ void analysisPerResult(benchmark::State& state) {
     fx::CropAnalysis crops;
     fx::FigureCrops confirmed;
     std::vector<uint8_t> masks[fx::kMaxTrackedFigures];
+    fx::MaskMotion motions[fx::kMaxTrackedFigures];
     for (auto _ : state) {
         fx::unpackPicture(bytes.data(), kWidth, kHeight, net.buffers[net.inputIndex].data(),
                           [](uint8_t byte) { return byte * 0.003921569f; });
@@ -67,7 +68,7 @@ void analysisPerResult(benchmark::State& state) {
         fx::SubjectInfo info;
         note.captureTime += 0.1;
         fx::analyseCrops(net, bytes.data() + pixels * 4, note, false, 16.0f / 9.0f, wholeMap.data(), wholeMask, info,
-                         crops, confirmed, masks);
+                         crops, confirmed, masks, motions);
         benchmark::DoNotOptimize(masks[0].data());
         benchmark::ClobberMemory();
     }

@@ -57,9 +57,10 @@ struct AnalysisResult {
     int32_t height = 0;
     // The crops that confirmed their figure, and their maps: width x height
     // bytes each, laid out as `mask`, to be drawn over it in their regions
-    // (never a search tile).
+    // (never a search tile), each carried by its own figure's motion.
     FigureCrops crops;
     std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
+    MaskMotion cropMotions[kMaxTrackedFigures];
     SubjectInfo measured;  // the picture's measurements, as they are
     MaskMotion motion;     // how the figure in `mask` moves
     uint64_t epoch = 0;    // of the picture

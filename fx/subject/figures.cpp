@@ -111,6 +111,34 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     }
 }
 
+void carryIntoCrop(const float* map, int32_t width, int32_t height, const float (&from)[4], const float (&to)[4],
+                   float* carried) {
+    if (width <= 0 || height <= 0) return;
+    const float lastX = static_cast<float>(width - 1), lastY = static_cast<float>(height - 1);
+    for (int32_t y = 0; y < height; ++y) {
+        // Network rows run from the top; input coordinates from the bottom.
+        const float v = to[1] + to[3] * (1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
+        const float sourceY =
+            std::clamp((1.0f - (v - from[1]) / from[3]) * static_cast<float>(height) - 0.5f, 0.0f, lastY);
+        const auto top = static_cast<int32_t>(sourceY);
+        const int32_t bottom = std::min(top + 1, height - 1);
+        const float down = sourceY - static_cast<float>(top);
+        const float* topRow = map + static_cast<size_t>(top) * width;
+        const float* bottomRow = map + static_cast<size_t>(bottom) * width;
+        float* out = carried + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const float u = to[0] + to[2] * (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+            const float sourceX = std::clamp((u - from[0]) / from[2] * static_cast<float>(width) - 0.5f, 0.0f, lastX);
+            const auto left = static_cast<int32_t>(sourceX);
+            const int32_t right = std::min(left + 1, width - 1);
+            const float across = sourceX - static_cast<float>(left);
+            const float upper = topRow[left] + (topRow[right] - topRow[left]) * across;
+            const float lower = bottomRow[left] + (bottomRow[right] - bottomRow[left]) * across;
+            out[x] = upper + (lower - upper) * down;
+        }
+    }
+}
+
 void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]) {
     struct Scale {
         int32_t across;  // tiles across and up
@@ -132,13 +160,14 @@ void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&t
 void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
                     double captureTime, float frameAspect, float pictureAspect, FigureList& list) {
     FigureList next;
-    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt) {
+    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt, int32_t track) {
         for (int32_t i = 0; i < next.count; ++i)
             if (sameFigure(next.figures[i].box, box)) return;
         if (next.count == kMaxTrackedFigures) return;
         TrackedFigure& figure = next.figures[next.count++];
         std::copy(box, box + 4, figure.box);
         figure.confirmedAt = confirmedAt;
+        figure.track = track;
         figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop);
         if (!figure.hasCrop || !foundIn) return;
         const float slack = kCropSlack * foundIn[3];
@@ -148,17 +177,17 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         if (close) std::copy(foundIn, foundIn + 4, figure.crop);
     };
     for (int32_t i = 0; i < findingCount; ++i)
-        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime);
+        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime, findings[i].figure.track);
     for (int32_t i = 0; i < findingCount; ++i) {
         const CropFinding& finding = findings[i];
         const TrackedFigure& held = finding.figure;
-        if (finding.confirmed || held.confirmedAt < 0.0 || captureTime - held.confirmedAt > kFigureHold) continue;
+        if (finding.confirmed || !finding.held || held.confirmedAt < 0.0) continue;
         // A performer at the frame's edge who is not seen any more has left.
         constexpr float kEdge = 0.01f;
         if (held.box[0] < kEdge || held.box[2] > 1.0f - kEdge || held.box[3] > 1.0f - kEdge) continue;
-        add(held.box, finding.region, held.confirmedAt);
+        add(held.box, finding.region, held.confirmedAt, held.track);
     }
-    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0);
+    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0, -1);
     std::stable_sort(next.figures, next.figures + next.count, [](const TrackedFigure& a, const TrackedFigure& b) {
         return boxHeight(a.box) > boxHeight(b.box);
     });

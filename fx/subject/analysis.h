@@ -26,20 +26,20 @@ constexpr int32_t kWideAnalysisHeight = 144;
 constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 
-// Crops around figures (figures.h) and a search tile for the next picture, or
+// Crops around figures (figures.h) and search tiles for the next picture, or
 // that a picture carries.
 struct FigureCrops {
     int32_t count = 0;
     float regions[kMaxTrackedFigures][4] = {};  // x, y, w, h in input coordinates
-    bool searches = false;                      // a search tile follows the figures' crops
-    float searchTile[4] = {};
+    int32_t tiles = 0;                          // search tiles that follow the figures' crops
+    float searchTiles[kMaxCropsPerPicture][4] = {};
 
-    // Crops in all, each the picture's size.
-    int32_t pictures() const { return count + (searches ? 1 : 0); }
+    // Crops in all, each the picture's size; never more than kMaxCropsPerPicture.
+    int32_t pictures() const { return count + tiles; }
 };
 
 // What travels with a picture to the analysis thread. The picture's bytes
-// hold the whole frame, then each figure's crop and the search tile (the
+// hold the whole frame, then each figure's crop and the search tiles (the
 // picture's size, same layout), then the face crop.
 struct PictureNote {
     int32_t width = 0;

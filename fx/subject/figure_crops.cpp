@@ -281,11 +281,11 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
         }
     }
 
-    if (note.crops.searches) {
+    for (int32_t tile = 0; tile < note.crops.tiles; ++tile) {
         std::vector<float>& map = analysis.network;
-        runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count) * pixels * 4, width, height, missed,
-                     map);
-        findFigures(map.data(), width, height, note.crops.searchTile,
+        runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count + tile) * pixels * 4, width, height,
+                     missed, map);
+        findFigures(map.data(), width, height, note.crops.searchTiles[tile],
                     static_cast<int32_t>(kTileCandidateShare * pixels), analysis.cropWork, analysis.cropFigures);
         analysis.candidates.insert(analysis.candidates.end(), analysis.cropFigures.begin(), analysis.cropFigures.end());
     }
@@ -319,11 +319,16 @@ FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pict
     // pauses, so that such a figure is analysed at the whole picture's cost
     // alone and its results come as often as they did without the search.
     const auto tall = [](const FigureBox& region) { return boxHeight(region.box) >= kTallestCroppedFigure; };
-    crops.searches = std::none_of(analysis.wholeFigures.begin(), analysis.wholeFigures.end(), tall);
-    if (!crops.searches) return crops;
+    if (std::any_of(analysis.wholeFigures.begin(), analysis.wholeFigures.end(), tall)) return crops;
+    // While no figure is followed, every crop the picture can carry is a
+    // tile: no more network runs than with every figure followed, and a
+    // performer who walks on is found within a few results.
+    crops.tiles = crops.count == 0 ? kMaxCropsPerPicture : 1;
     const float pictureAspect = static_cast<float>(pictureWidth) / static_cast<float>(std::max(pictureHeight, 1));
-    searchTile(analysis.nextTile, frameAspect, pictureAspect, crops.searchTile);
-    analysis.nextTile = (analysis.nextTile + 1) % kSearchSchedule;
+    for (int32_t tile = 0; tile < crops.tiles; ++tile) {
+        searchTile(analysis.nextTile, frameAspect, pictureAspect, crops.searchTiles[tile]);
+        analysis.nextTile = (analysis.nextTile + 1) % kSearchSchedule;
+    }
     return crops;
 }
 

@@ -86,8 +86,9 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
                   MaskMotion (&motions)[kMaxTrackedFigures]);
 
 // The crops the next picture carries: around the figures of the list
-// analyseCrops made, and the next search tile unless the whole picture
-// holds a figure of kTallestCroppedFigure or more.
+// analyseCrops made, and the next search tiles (one, or kMaxCropsPerPicture
+// while the list has no crop) unless the whole picture holds a figure of
+// kTallestCroppedFigure or more.
 FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pictureHeight, float frameAspect);
 
 }  // namespace fx

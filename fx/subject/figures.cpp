@@ -144,15 +144,36 @@ void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&t
         int32_t across;  // tiles across and up
         float height;    // frame heights
     };
-    constexpr Scale kScales[2] = {{3, 0.5f}, {5, 0.25f}};
+    constexpr Scale kScales[3] = {{3, 0.5f}, {5, 0.25f}, {7, 1.0f / 6.0f}};
+    struct Place {
+        float bottom;
+        int32_t scale;
+        int32_t cell;
+    };
+    Place places[kSearchSchedule];
+    int32_t count = 0;
+    for (int32_t scale = 0; scale < 3; ++scale) {
+        const int32_t across = kScales[scale].across;
+        for (int32_t cell = 0; cell < across * across; ++cell) {
+            const float bottom =
+                (1.0f - kScales[scale].height) * static_cast<float>(cell / across) / static_cast<float>(across - 1);
+            places[count++] = {bottom, scale, cell};
+        }
+    }
+    // Cells run from left to right along each row: a stable sort keeps that.
+    std::stable_sort(places, places + count, [](const Place& a, const Place& b) {
+        return a.bottom < b.bottom || (a.bottom == b.bottom && a.scale < b.scale);
+    });
+    // The bottom rows are the first kBottomSearchTiles places.
     const int32_t step = ((index % kSearchSchedule) + kSearchSchedule) % kSearchSchedule;
-    const Scale& scale = kScales[step % 2];
-    const int32_t cell = (step / 2) % (scale.across * scale.across);
+    const Place& place = step % 2 == 0 ? places[(step / 2) % kBottomSearchTiles]
+                                       : places[kBottomSearchTiles + (step / 2) % kOtherSearchTiles];
+    const Scale& scale = kScales[place.scale];
     const float height = scale.height;
     const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
-    const int32_t across = cell % scale.across, up = cell / scale.across;
+    const int32_t across = place.cell % scale.across;
     tile[0] = (1.0f - width) * static_cast<float>(across) / static_cast<float>(scale.across - 1);
-    tile[1] = (1.0f - height) * static_cast<float>(up) / static_cast<float>(scale.across - 1);
+    tile[1] = place.bottom;
     tile[2] = width;
     tile[3] = height;
 }

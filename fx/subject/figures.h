@@ -7,11 +7,13 @@
 // 70 % of the crop's height), cuts it out about as well as a figure filling
 // the frame. So the analysis keeps a short list of figures, largest first,
 // and each picture carries a crop around every figure too small for the
-// whole picture to show well, and one tile of a search over the frame
-// (overlapping tiles in the picture's shape at two scales, one a picture, in
-// turn), which finds performers too small for the whole picture to see at
-// all; the search pauses while the whole picture holds a tall figure (a
-// close shot).
+// whole picture to show well, and tiles of a search over the frame
+// (overlapping tiles in the picture's shape at three scales, in turn), which
+// finds performers too small for the whole picture to see at all: one tile
+// a picture while figures are followed, and one in every crop a picture
+// carries while none is, so that a performer who walks on is found within a
+// few results; the search pauses while the whole picture holds a tall
+// figure (a close shot).
 //
 // A figure is one that a crop confirmed: the person network found a person
 // in the crop around where it was. What the whole picture or a search tile
@@ -32,15 +34,20 @@ namespace fx {
 
 // Figures followed at once; each costs one more network run per result.
 constexpr int kMaxTrackedFigures = 3;
-// A picture's crops: the figures' and one search tile.
+// A picture's crops: the figures' and one search tile, or search tiles alone.
 constexpr int kMaxCropsPerPicture = kMaxTrackedFigures + 1;
-// The search goes over the frame at two scales in turn, a tile of each
-// every other picture: 3 x 3 overlapping tiles half the frame high, and
-// 5 x 5 a quarter of it high, for performers so far away that the network
-// finds them only when they fill half a tile or more. Each scale starts at
-// the bottom, where performers stand. The schedule repeats after
-// kSearchSchedule pictures.
-constexpr int kSearchSchedule = 50;
+// The search goes over the frame at three scales: overlapping tiles half the
+// frame high (3 x 3), a quarter high (5 x 5) and a sixth high (7 x 7), for
+// performers so far away that the network finds them only when they fill
+// half a tile or more. Every other tile is one of the bottom row of each
+// scale, where performers stand, so that one who walks on is found within a
+// few results wherever the search is; the others sweep up the rest of the
+// frame, tiles with lower bottom edges first. At one height the larger
+// tiles come first, then from left to right. The schedule repeats after
+// kSearchSchedule tiles.
+constexpr int kBottomSearchTiles = 3 + 5 + 7;
+constexpr int kOtherSearchTiles = 3 * 3 + 5 * 5 + 7 * 7 - kBottomSearchTiles;
+constexpr int kSearchSchedule = 2 * kBottomSearchTiles * kOtherSearchTiles;
 // Figures at least this tall (frame heights) are analysed by the whole picture
 // alone, and its regions this tall are drawn as they are: their crop would be
 // nearly the whole frame.

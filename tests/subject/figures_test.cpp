@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -208,33 +209,43 @@ TEST(Figures, AMapIsCarriedIntoAnotherCropWhereItShowsTheSamePlaces) {
     }
 }
 
-TEST(Figures, SearchTilesCoverTheFrameInThePicturesShape) {
+TEST(Figures, SearchTilesCoverTheFrameAtEachScaleAndReturnToTheBottomEveryOtherTile) {
     constexpr int kSteps = 64;
-    bool covered[2][kSteps][kSteps] = {};  // by each scale
-    for (int index = 0; index < fx::kSearchSchedule; ++index) {
+    const float kScaleHeights[3] = {0.5f, 0.25f, 1.0f / 6.0f};
+    bool covered[3][kSteps][kSteps] = {};
+    float lastBottom = 0.0f;
+    for (int index = 0; index < 2 * fx::kOtherSearchTiles; ++index) {
+        SCOPED_TRACE(index);
         float tile[4];
         fx::searchTile(index, kWideFrame, kWidePicture, tile);
         EXPECT_GE(tile[0], 0.0f);
-        EXPECT_GE(tile[1], 0.0f);
         EXPECT_LE(tile[0] + tile[2], 1.0f + 1e-6f);
         EXPECT_LE(tile[1] + tile[3], 1.0f + 1e-6f);
         EXPECT_NEAR(tile[2] * kWideFrame / tile[3], kWidePicture, 1e-4f);
+        if (index % 2 == 0) {
+            EXPECT_EQ(tile[1], 0.0f) << "every other tile stands where performers stand";
+        } else {
+            EXPECT_GE(tile[1], lastBottom) << "the rest of the frame is swept from the bottom up";
+            lastBottom = tile[1];
+        }
+        int scale = 0;
+        while (scale < 3 && std::fabs(tile[3] - kScaleHeights[scale]) > 1e-6f) ++scale;
+        ASSERT_LT(scale, 3) << "a tile of no scale: " << tile[3];
         for (int y = 0; y < kSteps; ++y)
             for (int x = 0; x < kSteps; ++x) {
                 const float u = (x + 0.5f) / kSteps, v = (y + 0.5f) / kSteps;
                 if (u >= tile[0] && u <= tile[0] + tile[2] && v >= tile[1] && v <= tile[1] + tile[3])
-                    covered[index % 2][y][x] = true;
+                    covered[scale][y][x] = true;
             }
     }
-    for (int scale = 0; scale < 2; ++scale)
+    for (int scale = 0; scale < 3; ++scale)
         for (int y = 0; y < kSteps; ++y)
             for (int x = 0; x < kSteps; ++x) ASSERT_TRUE(covered[scale][y][x]) << scale << ": " << x << ", " << y;
-    float first[4], second[4];
+    float first[4], again[4];
     fx::searchTile(0, kWideFrame, kWidePicture, first);
-    fx::searchTile(1, kWideFrame, kWidePicture, second);
-    EXPECT_EQ(first[1], 0.0f) << "the search starts where performers stand";
-    EXPECT_EQ(second[1], 0.0f);
-    EXPECT_FLOAT_EQ(first[3], 2.0f * second[3]);
+    fx::searchTile(fx::kSearchSchedule, kWideFrame, kWidePicture, again);
+    EXPECT_EQ(first[3], 0.5f) << "the largest tiles first";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(first[i], again[i]) << "the schedule repeats";
 }
 
 }  // namespace

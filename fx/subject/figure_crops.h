@@ -63,7 +63,7 @@ struct CropAnalysis {
 void forgetCrops(CropAnalysis& analysis);
 
 // One picture's crops. Runs `net` (made for pictures of the note's size) on
-// each crop and the search tile of the picture, `cropPictures` pointing at
+// each crop and search tile of the picture, `cropPictures` pointing at
 // the first one's bytes (the layout of the picture), and judges what each
 // figure's crop says of its figure; then makes the list of figures for the
 // next picture. The crops that confirmed their figure, or whose figure's

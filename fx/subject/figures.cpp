@@ -150,7 +150,7 @@ void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&t
         int32_t scale;
         int32_t cell;
     };
-    Place places[kSearchSchedule];
+    Place places[kBottomSearchTiles + kOtherSearchTiles];
     int32_t count = 0;
     for (int32_t scale = 0; scale < 3; ++scale) {
         const int32_t across = kScales[scale].across;

@@ -49,8 +49,10 @@ void analysisPerResult(benchmark::State& state) {
         const float region[4] = {0.1f + 0.3f * static_cast<float>(i), 0.0f, 0.3f, 0.3f};
         std::copy(region, region + 4, note.crops.regions[i]);
     }
-    note.crops.searches = true;
-    fx::searchTile(0, 16.0f / 9.0f, 16.0f / 9.0f, note.crops.searchTile);
+    // As the analysis schedules them: every crop a tile while no figure is followed.
+    note.crops.tiles = figures == 0 ? fx::kMaxCropsPerPicture : 1;
+    for (int32_t tile = 0; tile < note.crops.tiles; ++tile)
+        fx::searchTile(tile, 16.0f / 9.0f, 16.0f / 9.0f, note.crops.searchTiles[tile]);
     const std::vector<uint8_t> bytes = pictures(1 + note.crops.pictures());
     const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
     std::vector<float> wholeMap(pixels);
@@ -58,6 +60,7 @@ void analysisPerResult(benchmark::State& state) {
     fx::CropAnalysis crops;
     fx::FigureCrops confirmed;
     std::vector<uint8_t> masks[fx::kMaxTrackedFigures];
+    fx::MaskMotion motions[fx::kMaxTrackedFigures];
     for (auto _ : state) {
         fx::unpackPicture(bytes.data(), kWidth, kHeight, net.buffers[net.inputIndex].data(),
                           [](uint8_t byte) { return byte * 0.003921569f; });
@@ -67,7 +70,7 @@ void analysisPerResult(benchmark::State& state) {
         fx::SubjectInfo info;
         note.captureTime += 0.1;
         fx::analyseCrops(net, bytes.data() + pixels * 4, note, false, 16.0f / 9.0f, wholeMap.data(), wholeMask, info,
-                         crops, confirmed, masks);
+                         crops, confirmed, masks, motions);
         benchmark::DoNotOptimize(masks[0].data());
         benchmark::ClobberMemory();
     }

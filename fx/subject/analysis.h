@@ -26,20 +26,20 @@ constexpr int32_t kWideAnalysisHeight = 144;
 constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 
-// Crops around figures (figures.h) and a search tile for the next picture, or
+// Crops around figures (figures.h) and search tiles for the next picture, or
 // that a picture carries.
 struct FigureCrops {
     int32_t count = 0;
     float regions[kMaxTrackedFigures][4] = {};  // x, y, w, h in input coordinates
-    bool searches = false;                      // a search tile follows the figures' crops
-    float searchTile[4] = {};
+    int32_t tiles = 0;                          // search tiles that follow the figures' crops
+    float searchTiles[kMaxCropsPerPicture][4] = {};
 
-    // Crops in all, each the picture's size.
-    int32_t pictures() const { return count + (searches ? 1 : 0); }
+    // Crops in all, each the picture's size; never more than kMaxCropsPerPicture.
+    int32_t pictures() const { return count + tiles; }
 };
 
 // What travels with a picture to the analysis thread. The picture's bytes
-// hold the whole frame, then each figure's crop and the search tile (the
+// hold the whole frame, then each figure's crop and the search tiles (the
 // picture's size, same layout), then the face crop.
 struct PictureNote {
     int32_t width = 0;
@@ -57,9 +57,10 @@ struct AnalysisResult {
     int32_t height = 0;
     // The crops that confirmed their figure, and their maps: width x height
     // bytes each, laid out as `mask`, to be drawn over it in their regions
-    // (never a search tile).
+    // (never a search tile), each carried by its own figure's motion.
     FigureCrops crops;
     std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
+    MaskMotion cropMotions[kMaxTrackedFigures];
     SubjectInfo measured;  // the picture's measurements, as they are
     MaskMotion motion;     // how the figure in `mask` moves
     uint64_t epoch = 0;    // of the picture

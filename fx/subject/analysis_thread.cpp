@@ -166,14 +166,17 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     // The network's input is free again: the crops go through it now.
     const float frameAspect = worker.withShared([](const AnalysisExchange& shared) { return shared.frameAspect; });
     FigureCrops confirmedCrops;
+    MaskMotion cropMotions[kMaxTrackedFigures];
     analyseCrops(net, state.picture.data() + pixels * 4, picture, missed, frameAspect, state.previous.values.data(),
-                 state.mask, result, state.crops, confirmedCrops, state.cropMasks);
+                 state.mask, result, state.crops, confirmedCrops, state.cropMasks, cropMotions);
 
     worker.publish([&](AnalysisExchange& shared) {
         shared.result.mask.swap(state.mask);
         shared.result.crops = confirmedCrops;
-        for (int32_t crop = 0; crop < confirmedCrops.count; ++crop)
+        for (int32_t crop = 0; crop < confirmedCrops.count; ++crop) {
             shared.result.cropMasks[crop].swap(state.cropMasks[crop]);
+            shared.result.cropMotions[crop] = cropMotions[crop];
+        }
         // A picture taken before a rest must not steer the crops after it.
         if (pictureEpoch == shared.epoch) shared.nextCrops = nextCrops(state.crops, width, height, shared.frameAspect);
         shared.result.width = width;

@@ -21,6 +21,10 @@ constexpr float kTileCandidateShare = 0.004f;
 constexpr float kConfirmingShare = 0.008f;
 // How long a candidate that its crop rejected is not looked at again, seconds.
 constexpr double kRejectionMemory = 2.0;
+// A figure's record is older than this (seconds of the capture clock) says
+// nothing of where it is now: the maps of a figure not analysed through a
+// crop for a while are not carried into the next one.
+constexpr double kTrackGap = 1.0;
 
 bool sameRegion(const float (&a)[4], const float (&b)[4]) { return std::equal(a, a + 4, b); }
 
@@ -39,6 +43,86 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
     const FloatBuffer& output = net.buffers[net.outputIndex];
     map.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(width) * height);
     if (missed) std::fill(map.begin(), map.end(), 0.0f);
+}
+
+void startTrack(FigureTrack& track) {
+    track.network.clear();
+    track.steadied.clear();
+    track.tracker = MotionTracker{};
+    resetBridge(track.bridge);
+}
+
+// The record of the figure a crop was drawn for; a figure without one (a
+// candidate) gets one that no figure of the list names and no earlier crop
+// of the picture took, started afresh.
+int32_t trackFor(CropAnalysis& analysis, const TrackedFigure& figure, const bool (&takenByCrop)[kMaxTrackedFigures]) {
+    if (figure.track >= 0 && figure.track < kMaxTrackedFigures && !takenByCrop[figure.track]) return figure.track;
+    int32_t free = -1;
+    for (int32_t track = 0; track < kMaxTrackedFigures && free < 0; ++track) {
+        if (takenByCrop[track]) continue;
+        bool named = false;
+        for (int32_t i = 0; i < analysis.figures.count; ++i)
+            named = named || analysis.figures.figures[i].track == track;
+        if (!named) free = track;
+    }
+    // Crops that the list did not draw (a picture from before it): any
+    // record that this picture's crops leave.
+    for (int32_t track = 0; track < kMaxTrackedFigures && free < 0; ++track)
+        if (!takenByCrop[track]) free = track;
+    startTrack(analysis.tracks[free]);
+    return free;
+}
+
+// `map` of the figure's last crop, as a map of `region`: into `scratch`
+// unless the crop is the same.
+const float* inRegion(const std::vector<float>& map, const FigureTrack& track, const float (&region)[4], int32_t width,
+                      int32_t height, std::vector<float>& scratch) {
+    if (sameRegion(region, track.region)) return map.data();
+    scratch.resize(map.size());
+    carryIntoCrop(map.data(), width, height, track.region, region, scratch.data());
+    return scratch.data();
+}
+
+// Follows the figure from its last crop into this one, whose network map is
+// `analysis.network`: how the figure moved, measured between the two maps
+// of the network's own (carried into this crop), and this crop's map
+// steadied against the last steadied one carried along that way (into
+// `analysis.steadied`), as the whole picture's figure is followed.
+MaskMotion followFigure(CropAnalysis& analysis, FigureTrack& track, const float (&region)[4], int32_t width,
+                        int32_t height, double now) {
+    const size_t pixels = analysis.network.size();
+    analysis.steadied.assign(analysis.network.begin(), analysis.network.end());
+    const double gap = now - track.tracker.lastCaptureTime;
+    const bool continues =
+        track.network.size() == pixels && track.steadied.size() == pixels && gap > 0.0 && gap <= kTrackGap;
+    MapShift shift;
+    if (continues)
+        shift = estimateShift(inRegion(track.network, track, region, width, height, analysis.carried),
+                              analysis.network.data(), width, height, analysis.shiftWork);
+    // The shift in crop pixels, as pixels of a picture of the whole frame
+    // that size: the velocity is the frame's.
+    const MapShift inFrame = {shift.dx * region[2], shift.dy * region[3], shift.confidence};
+    const MaskMotion motion = trackMotion(track.tracker, inFrame, continues, width, height, now);
+    if (!continues) return motion;
+    const float* before = inRegion(track.steadied, track, region, width, height, analysis.carried);
+    if (shift.confidence > 0.0f) {
+        analysis.followed.resize(pixels);
+        followShift(before, width, height, shift, analysis.followed.data());
+        before = analysis.followed.data();
+    }
+    smoothProbability(analysis.steadied.data(), before, static_cast<int32_t>(pixels));
+    return motion;
+}
+
+// The figure's box in its crop's own texture units, where the bridge judges
+// an exit: a crop lies inside the frame, so a figure leaving the frame
+// leaves its crop by the same edge.
+SubjectInfo seenInCrop(const CropFinding& finding) {
+    SubjectInfo seen;
+    seen.hasPerson = finding.confirmed;
+    const float* r = finding.region;
+    for (int c = 0; c < 4; ++c) seen.box[c] = (finding.box[c] - r[c % 2]) / r[2 + c % 2];
+    return seen;
 }
 
 bool recentlyRejected(const CropAnalysis& analysis, const float (&box)[4]) {
@@ -110,14 +194,15 @@ void describeLargestFigure(const FigureList& list, SubjectInfo& info) {
 }  // namespace
 
 void forgetCrops(CropAnalysis& analysis) {
-    analysis.previousRegions = FigureCrops{};
+    for (FigureTrack& track : analysis.tracks) startTrack(track);
     analysis.figures = FigureList{};
     analysis.rejected.clear();
 }
 
 void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note, bool missed, float frameAspect,
                   const float* wholeMap, std::vector<uint8_t>& wholeMask, SubjectInfo& info, CropAnalysis& analysis,
-                  FigureCrops& confirmed, std::vector<uint8_t> (&masks)[kMaxTrackedFigures]) {
+                  FigureCrops& confirmed, std::vector<uint8_t> (&masks)[kMaxTrackedFigures],
+                  MaskMotion (&motions)[kMaxTrackedFigures]) {
     const int32_t width = note.width, height = note.height;
     const int32_t pixels = width * height;
     const double now = note.captureTime;
@@ -129,24 +214,52 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
             analysis.candidates.push_back(region);
 
     confirmed = FigureCrops{};
+    bool takenByCrop[kMaxTrackedFigures] = {};
     for (int32_t crop = 0; crop < note.crops.count; ++crop) {
         const float(&region)[4] = note.crops.regions[crop];
-        std::vector<float>& map = analysis.maps[crop];
-        runOnPicture(net, cropPictures + static_cast<size_t>(crop) * pixels * 4, width, height, missed, map);
-        for (int32_t before = 0; before < analysis.previousRegions.count; ++before)
-            if (sameRegion(analysis.previousRegions.regions[before], region) &&
-                analysis.previousMaps[before].size() == map.size())
-                smoothProbability(map.data(), analysis.previousMaps[before].data(), pixels);
-
-        findFigures(map.data(), width, height, region, static_cast<int32_t>(kConfirmingShare * pixels),
-                    analysis.cropWork, analysis.cropFigures);
+        runOnPicture(net, cropPictures + static_cast<size_t>(crop) * pixels * 4, width, height, missed,
+                     analysis.network);
+        // The crop's picture as the network saw it, until the next crop runs.
+        const float* colours = net.buffers[net.inputIndex].data();
         CropFinding& finding = analysis.findings[crop];
         std::copy(region, region + 4, finding.region);
         finding.figure = TrackedFigure{};
         for (int32_t i = 0; i < analysis.figures.count; ++i)
             if (sameRegion(analysis.figures.figures[i].crop, region)) finding.figure = analysis.figures.figures[i];
+        finding.figure.track = trackFor(analysis, finding.figure, takenByCrop);
+        takenByCrop[finding.figure.track] = true;
+        FigureTrack& track = analysis.tracks[finding.figure.track];
+        MaskMotion motion = followFigure(analysis, track, region, width, height, now);
+
+        findFigures(analysis.steadied.data(), width, height, region, static_cast<int32_t>(kConfirmingShare * pixels),
+                    analysis.cropWork, analysis.cropFigures);
         judgeCrop(analysis.cropFigures, finding);
-        if (!finding.confirmed) {
+
+        // The bridge works in the crop's own units, and its held map and
+        // blocks belong to the crop they were seen in.
+        if (!sameRegion(track.region, region)) resetBridge(track.bridge);
+        SubjectInfo seen = seenInCrop(finding);
+        MaskMotion inCrop = motion;
+        inCrop.velocity[0] = motion.velocity[0] / region[2];
+        inCrop.velocity[1] = motion.velocity[1] / region[3];
+        std::vector<uint8_t>& mask = masks[confirmed.count];
+        const bool bridged = bridgeDropout(track.bridge, analysis.network.data(), analysis.steadied, colours, width,
+                                           height, now, seen, inCrop, mask);
+        finding.held = bridged && !finding.confirmed;
+        std::copy(region, region + 4, track.region);
+        track.steadied.swap(analysis.steadied);
+        if (bridged) {
+            // As the whole picture's held figure: the next shift is measured
+            // from where the held figure stood, and starts from its velocity.
+            motion.velocity[0] = inCrop.velocity[0] * region[2];
+            motion.velocity[1] = inCrop.velocity[1] * region[3];
+            track.tracker.velocity[0] = motion.velocity[0];
+            track.tracker.velocity[1] = motion.velocity[1];
+            track.network.assign(track.steadied.begin(), track.steadied.end());
+        } else {
+            track.network.swap(analysis.network);
+        }
+        if (!finding.confirmed && !bridged) {
             // A candidate, not a figure that its crop missed: not a person.
             if (finding.figure.confirmedAt < 0.0) {
                 RejectedCandidate rejected;
@@ -158,22 +271,21 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
         }
         const int32_t slot = confirmed.count++;
         std::copy(region, region + 4, confirmed.regions[slot]);
-        std::vector<uint8_t>& mask = masks[slot];
+        motions[slot] = motion;
+        if (bridged) continue;  // the bridge made its mask
         mask.resize(static_cast<size_t>(pixels));
         for (int32_t row = 0; row < height; ++row) {
-            const float* from = map.data() + static_cast<size_t>(height - 1 - row) * width;
+            const float* from = track.steadied.data() + static_cast<size_t>(height - 1 - row) * width;
             uint8_t* to = mask.data() + static_cast<size_t>(row) * width;
             for (int32_t x = 0; x < width; ++x) to[x] = probabilityByte(from[x]);
         }
     }
-    analysis.previousRegions = note.crops;
-    for (int32_t crop = 0; crop < note.crops.count; ++crop) analysis.previousMaps[crop].swap(analysis.maps[crop]);
 
-    if (note.crops.searches) {
-        std::vector<float>& map = analysis.maps[0];
-        runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count) * pixels * 4, width, height, missed,
-                     map);
-        findFigures(map.data(), width, height, note.crops.searchTile,
+    for (int32_t tile = 0; tile < note.crops.tiles; ++tile) {
+        std::vector<float>& map = analysis.network;
+        runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count + tile) * pixels * 4, width, height,
+                     missed, map);
+        findFigures(map.data(), width, height, note.crops.searchTiles[tile],
                     static_cast<int32_t>(kTileCandidateShare * pixels), analysis.cropWork, analysis.cropFigures);
         analysis.candidates.insert(analysis.candidates.end(), analysis.cropFigures.begin(), analysis.cropFigures.end());
     }
@@ -207,11 +319,16 @@ FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pict
     // pauses, so that such a figure is analysed at the whole picture's cost
     // alone and its results come as often as they did without the search.
     const auto tall = [](const FigureBox& region) { return boxHeight(region.box) >= kTallestCroppedFigure; };
-    crops.searches = std::none_of(analysis.wholeFigures.begin(), analysis.wholeFigures.end(), tall);
-    if (!crops.searches) return crops;
+    if (std::any_of(analysis.wholeFigures.begin(), analysis.wholeFigures.end(), tall)) return crops;
+    // While no figure is followed, every crop the picture can carry is a
+    // tile: no more network runs than with every figure followed, and a
+    // performer who walks on is found within a few results.
+    crops.tiles = crops.count == 0 ? kMaxCropsPerPicture : 1;
     const float pictureAspect = static_cast<float>(pictureWidth) / static_cast<float>(std::max(pictureHeight, 1));
-    searchTile(analysis.nextTile, frameAspect, pictureAspect, crops.searchTile);
-    analysis.nextTile = (analysis.nextTile + 1) % kSearchSchedule;
+    for (int32_t tile = 0; tile < crops.tiles; ++tile) {
+        searchTile(analysis.nextTile, frameAspect, pictureAspect, crops.searchTiles[tile]);
+        analysis.nextTile = (analysis.nextTile + 1) % kSearchSchedule;
+    }
     return crops;
 }
 

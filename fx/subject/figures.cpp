@@ -111,20 +111,69 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     }
 }
 
+void carryIntoCrop(const float* map, int32_t width, int32_t height, const float (&from)[4], const float (&to)[4],
+                   float* carried) {
+    if (width <= 0 || height <= 0) return;
+    const float lastX = static_cast<float>(width - 1), lastY = static_cast<float>(height - 1);
+    for (int32_t y = 0; y < height; ++y) {
+        // Network rows run from the top; input coordinates from the bottom.
+        const float v = to[1] + to[3] * (1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
+        const float sourceY =
+            std::clamp((1.0f - (v - from[1]) / from[3]) * static_cast<float>(height) - 0.5f, 0.0f, lastY);
+        const auto top = static_cast<int32_t>(sourceY);
+        const int32_t bottom = std::min(top + 1, height - 1);
+        const float down = sourceY - static_cast<float>(top);
+        const float* topRow = map + static_cast<size_t>(top) * width;
+        const float* bottomRow = map + static_cast<size_t>(bottom) * width;
+        float* out = carried + static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const float u = to[0] + to[2] * (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+            const float sourceX = std::clamp((u - from[0]) / from[2] * static_cast<float>(width) - 0.5f, 0.0f, lastX);
+            const auto left = static_cast<int32_t>(sourceX);
+            const int32_t right = std::min(left + 1, width - 1);
+            const float across = sourceX - static_cast<float>(left);
+            const float upper = topRow[left] + (topRow[right] - topRow[left]) * across;
+            const float lower = bottomRow[left] + (bottomRow[right] - bottomRow[left]) * across;
+            out[x] = upper + (lower - upper) * down;
+        }
+    }
+}
+
 void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]) {
     struct Scale {
         int32_t across;  // tiles across and up
         float height;    // frame heights
     };
-    constexpr Scale kScales[2] = {{3, 0.5f}, {5, 0.25f}};
+    constexpr Scale kScales[3] = {{3, 0.5f}, {5, 0.25f}, {7, 1.0f / 6.0f}};
+    struct Place {
+        float bottom;
+        int32_t scale;
+        int32_t cell;
+    };
+    Place places[kBottomSearchTiles + kOtherSearchTiles];
+    int32_t count = 0;
+    for (int32_t scale = 0; scale < 3; ++scale) {
+        const int32_t across = kScales[scale].across;
+        for (int32_t cell = 0; cell < across * across; ++cell) {
+            const float bottom =
+                (1.0f - kScales[scale].height) * static_cast<float>(cell / across) / static_cast<float>(across - 1);
+            places[count++] = {bottom, scale, cell};
+        }
+    }
+    // Cells run from left to right along each row: a stable sort keeps that.
+    std::stable_sort(places, places + count, [](const Place& a, const Place& b) {
+        return a.bottom < b.bottom || (a.bottom == b.bottom && a.scale < b.scale);
+    });
+    // The bottom rows are the first kBottomSearchTiles places.
     const int32_t step = ((index % kSearchSchedule) + kSearchSchedule) % kSearchSchedule;
-    const Scale& scale = kScales[step % 2];
-    const int32_t cell = (step / 2) % (scale.across * scale.across);
+    const Place& place = step % 2 == 0 ? places[(step / 2) % kBottomSearchTiles]
+                                       : places[kBottomSearchTiles + (step / 2) % kOtherSearchTiles];
+    const Scale& scale = kScales[place.scale];
     const float height = scale.height;
     const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
-    const int32_t across = cell % scale.across, up = cell / scale.across;
+    const int32_t across = place.cell % scale.across;
     tile[0] = (1.0f - width) * static_cast<float>(across) / static_cast<float>(scale.across - 1);
-    tile[1] = (1.0f - height) * static_cast<float>(up) / static_cast<float>(scale.across - 1);
+    tile[1] = place.bottom;
     tile[2] = width;
     tile[3] = height;
 }
@@ -132,13 +181,14 @@ void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&t
 void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
                     double captureTime, float frameAspect, float pictureAspect, FigureList& list) {
     FigureList next;
-    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt) {
+    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt, int32_t track) {
         for (int32_t i = 0; i < next.count; ++i)
             if (sameFigure(next.figures[i].box, box)) return;
         if (next.count == kMaxTrackedFigures) return;
         TrackedFigure& figure = next.figures[next.count++];
         std::copy(box, box + 4, figure.box);
         figure.confirmedAt = confirmedAt;
+        figure.track = track;
         figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop);
         if (!figure.hasCrop || !foundIn) return;
         const float slack = kCropSlack * foundIn[3];
@@ -148,17 +198,17 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         if (close) std::copy(foundIn, foundIn + 4, figure.crop);
     };
     for (int32_t i = 0; i < findingCount; ++i)
-        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime);
+        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime, findings[i].figure.track);
     for (int32_t i = 0; i < findingCount; ++i) {
         const CropFinding& finding = findings[i];
         const TrackedFigure& held = finding.figure;
-        if (finding.confirmed || held.confirmedAt < 0.0 || captureTime - held.confirmedAt > kFigureHold) continue;
+        if (finding.confirmed || !finding.held || held.confirmedAt < 0.0) continue;
         // A performer at the frame's edge who is not seen any more has left.
         constexpr float kEdge = 0.01f;
         if (held.box[0] < kEdge || held.box[2] > 1.0f - kEdge || held.box[3] > 1.0f - kEdge) continue;
-        add(held.box, finding.region, held.confirmedAt);
+        add(held.box, finding.region, held.confirmedAt, held.track);
     }
-    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0);
+    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0, -1);
     std::stable_sort(next.figures, next.figures + next.count, [](const TrackedFigure& a, const TrackedFigure& b) {
         return boxHeight(a.box) > boxHeight(b.box);
     });

@@ -7,11 +7,13 @@
 // 70 % of the crop's height), cuts it out about as well as a figure filling
 // the frame. So the analysis keeps a short list of figures, largest first,
 // and each picture carries a crop around every figure too small for the
-// whole picture to show well, and one tile of a search over the frame
-// (overlapping tiles in the picture's shape at two scales, one a picture, in
-// turn), which finds performers too small for the whole picture to see at
-// all; the search pauses while the whole picture holds a tall figure (a
-// close shot).
+// whole picture to show well, and tiles of a search over the frame
+// (overlapping tiles in the picture's shape at three scales, in turn), which
+// finds performers too small for the whole picture to see at all: one tile
+// a picture while figures are followed, and one in every crop a picture
+// carries while none is, so that a performer who walks on is found within a
+// few results; the search pauses while the whole picture holds a tall
+// figure (a close shot).
 //
 // A figure is one that a crop confirmed: the person network found a person
 // in the crop around where it was. What the whole picture or a search tile
@@ -20,8 +22,9 @@
 // window, a wall or a texture that the network mistakes for a person from
 // afar never shows. A confirmed figure that its crop misses (the network's
 // own dropouts) stays on the list, and its region of the whole picture
-// drawn, for kFigureHold seconds, unless it was at the frame's edge, where a
-// performer leaves.
+// drawn, while its own dropout bridge (bridge.h) holds it: while the
+// picture under it still looks as it did, and never at the frame's edge,
+// where a performer leaves.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +34,20 @@ namespace fx {
 
 // Figures followed at once; each costs one more network run per result.
 constexpr int kMaxTrackedFigures = 3;
-// A picture's crops: the figures' and one search tile.
+// A picture's crops: the figures' and one search tile, or search tiles alone.
 constexpr int kMaxCropsPerPicture = kMaxTrackedFigures + 1;
-// The search goes over the frame at two scales in turn, a tile of each
-// every other picture: 3 x 3 overlapping tiles half the frame high, and
-// 5 x 5 a quarter of it high, for performers so far away that the network
-// finds them only when they fill half a tile or more. Each scale starts at
-// the bottom, where performers stand. The schedule repeats after
-// kSearchSchedule pictures.
-constexpr int kSearchSchedule = 50;
-// How long a confirmed figure that its crop misses stays, seconds of the
-// capture clock.
-constexpr double kFigureHold = 1.0;
+// The search goes over the frame at three scales: overlapping tiles half the
+// frame high (3 x 3), a quarter high (5 x 5) and a sixth high (7 x 7), for
+// performers so far away that the network finds them only when they fill
+// half a tile or more. Every other tile is one of the bottom row of each
+// scale, where performers stand, so that one who walks on is found within a
+// few results wherever the search is; the others sweep up the rest of the
+// frame, tiles with lower bottom edges first. At one height the larger
+// tiles come first, then from left to right. The schedule repeats after
+// kSearchSchedule tiles.
+constexpr int kBottomSearchTiles = 3 + 5 + 7;
+constexpr int kOtherSearchTiles = 3 * 3 + 5 * 5 + 7 * 7 - kBottomSearchTiles;
+constexpr int kSearchSchedule = 2 * kBottomSearchTiles * kOtherSearchTiles;
 // Figures at least this tall (frame heights) are analysed by the whole picture
 // alone, and its regions this tall are drawn as they are: their crop would be
 // nearly the whole frame.
@@ -79,6 +84,14 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
 // to show it as well as a crop would.
 bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4]);
 
+// `map` (width x height, network order), which shows the input's region
+// `from` (x, y, w, h), as a map of the region `to` of the same size: each
+// value read between the four nearest pixels, the edge repeated outside. A
+// figure's maps from the crop it was last seen in are compared with its new
+// crop's this way.
+void carryIntoCrop(const float* map, int32_t width, int32_t height, const float (&from)[4], const float (&to)[4],
+                   float* carried);
+
 // The search tile `index` of the schedule (taken modulo kSearchSchedule):
 // x, y, w, h in the picture's shape on a frame of `frameAspect`.
 void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]);
@@ -89,6 +102,7 @@ struct TrackedFigure {
     float crop[4] = {};  // the crop the next picture carries around it
     bool hasCrop = false;
     double confirmedAt = -1.0;  // capture time of the last picture whose crop confirmed it; negative = a candidate
+    int32_t track = -1;         // its record from result to result (CropAnalysis::tracks); negative = none yet
 };
 
 // The figures the analysis follows, largest first.
@@ -101,6 +115,7 @@ struct FigureList {
 struct CropFinding {
     float region[4] = {};
     bool confirmed = false;  // a person region of the crop's map covers the figure it was drawn for
+    bool held = false;       // not confirmed, but the figure's dropout bridge holds it: it still stands
     float box[4] = {};       // that region's box, input texture units
     // The figure the crop was drawn for, as the list had it.
     TrackedFigure figure;
@@ -112,9 +127,8 @@ struct CropFinding {
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 
 // The next list: the figures the crops confirmed in the picture captured at
-// `captureTime`, those they missed that still stand (confirmed within
-// kFigureHold, not at the frame's edge), then the candidates (largest
-// first) that no figure covers; at most kMaxTrackedFigures, largest first,
+// `captureTime`, those they missed that still stand (held, not at the
+// frame's edge), then the candidates (largest first) that no figure covers; at most kMaxTrackedFigures, largest first,
 // each with the crop its next picture carries. A figure whose new crop would
 // hardly differ from the one it was found in keeps that crop, so that a
 // still figure is analysed through the same crop picture after picture.

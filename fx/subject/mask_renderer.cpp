@@ -80,21 +80,22 @@ void MaskRenderer::drawCrops(const MaskPass& pass, uint32_t vertexArray) {
     cropProgram.set("uMaskSize", static_cast<float>(cropUpload.width),
                     static_cast<float>(cropUpload.height / kMaxTrackedFigures));
     cropProgram.set("uSoft", pass.edgeSoft);
-    cropProgram.set("uShift", pass.shift[0], pass.shift[1]);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     const float width = static_cast<float>(pass.size.width), height = static_cast<float>(pass.size.height);
     for (int32_t crop = 0; crop < crops.count; ++crop) {
         // Only the mask's pixels inside the crop, where it lies now, are drawn.
         const float* region = crops.regions[crop];
-        const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor((region[0] + pass.shift[0]) * width)));
-        const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor((region[1] + pass.shift[1]) * height)));
+        const float* shift = pass.cropShifts[crop];
+        const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor((region[0] + shift[0]) * width)));
+        const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor((region[1] + shift[1]) * height)));
         const int32_t x1 =
-            std::min(pass.size.width, static_cast<int32_t>(std::ceil((region[0] + region[2] + pass.shift[0]) * width)));
-        const int32_t y1 = std::min(pass.size.height,
-                                    static_cast<int32_t>(std::ceil((region[1] + region[3] + pass.shift[1]) * height)));
+            std::min(pass.size.width, static_cast<int32_t>(std::ceil((region[0] + region[2] + shift[0]) * width)));
+        const int32_t y1 =
+            std::min(pass.size.height, static_cast<int32_t>(std::ceil((region[1] + region[3] + shift[1]) * height)));
         if (x1 <= x0 || y1 <= y0) continue;
         glViewport(x0, y0, x1 - x0, y1 - y0);
+        cropProgram.set("uShift", shift[0], shift[1]);
         cropProgram.set("uMap", static_cast<float>(crop));
         cropProgram.set("uRegion", crops.regions[crop]);
         cropProgram.set("uView", x0 / width, y0 / height, (x1 - x0) / width, (y1 - y0) / height);

@@ -36,8 +36,9 @@ struct MaskPass {
     float maxUV[2] = {1.0f, 1.0f};
     MaskSize size = {1, 1};
     float edgeSoft = 0.0f;
-    float shift[2] = {0.0f, 0.0f};  // where the network's mask is carried, texture units
-    uint32_t outputFbo = 0;         // bound again afterwards
+    float shift[2] = {0.0f, 0.0f};                 // where the network's mask is carried, texture units
+    float cropShifts[kMaxTrackedFigures][2] = {};  // where each crop map is carried, by its own figure's motion
+    uint32_t outputFbo = 0;                        // bound again afterwards
 };
 
 class MaskRenderer {

@@ -114,7 +114,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     downProgram.set("uStep", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
     drawFullscreen(vertexArray);
     for (int32_t crop = 0; crop < crops.pictures(); ++crop) {
-        const float(&region)[4] = crop < crops.count ? crops.regions[crop] : crops.searchTile;
+        const float(&region)[4] = crop < crops.count ? crops.regions[crop] : crops.searchTiles[crop - crops.count];
         glViewport(0, height * (1 + crop), width, height);
         downProgram.set("uRoi", region);
         downProgram.set("uStep", region[2] / static_cast<float>(width), region[3] / static_cast<float>(height));

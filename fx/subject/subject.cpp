@@ -90,7 +90,11 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     // Only the network's mask lags behind the picture; the input's alpha is
     // the current frame's own.
     carried[0] = carried[1] = 0.0f;
-    if (pass.source == MaskSource::Network) maskDisplacement(motion, now, carried);
+    if (pass.source == MaskSource::Network) {
+        maskDisplacement(motion, now, carried);
+        for (int32_t crop = 0; crop < taken.crops.count; ++crop)
+            maskDisplacement(taken.cropMotions[crop], now, pass.cropShifts[crop]);
+    }
     show();
     pass.inputTexture = frame.inputTexture;
     pass.inputSampler = frame.inputSampler;
@@ -185,8 +189,10 @@ void Subject::takeResult(PersonMode mode, double now) {
         // last upload's buffer back to write its next mask into.
         taken.mask.swap(published.mask);
         taken.crops = published.crops;
-        for (int32_t crop = 0; crop < published.crops.count; ++crop)
+        for (int32_t crop = 0; crop < published.crops.count; ++crop) {
             taken.cropMasks[crop].swap(published.cropMasks[crop]);
+            taken.cropMotions[crop] = published.cropMotions[crop];
+        }
         taken.width = published.width;
         taken.height = published.height;
         result = published.measured;

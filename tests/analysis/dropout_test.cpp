@@ -18,6 +18,9 @@
 //   a walking figure is never drawn where it stood before a rest.
 // - A host clock that steps back while the network misses the figure.
 // - A new instance: the frames before the figure is first drawn.
+// - A performer far away on a dark stage, whom only the crop around them
+//   shows (support/stage_scene.h, 1280x720): held through the network's
+//   misses, gone within a few frames of a cut to the empty stage.
 //
 // The plugin is linked in process with the test-only fault hooks;
 // ZOQ_PLUGIN_UNDER_TEST names a built plugin to measure instead (the cases
@@ -32,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +47,8 @@
 #include "support/photo.h"
 #include "support/plugin_exports.h"
 #include "support/plugin_params.h"
+#include "support/stage_run.h"
+#include "support/stage_scene.h"
 #include "support/walking_clip.h"
 
 namespace {
@@ -483,6 +489,108 @@ TEST_F(StageFigure, FirstFramesOfAnInstance) {
     std::printf("[ figures ] %s: %d frames without the figure before the first, %.0f ms\n", pluginName(), first - 1,
                 waited);
     EXPECT_GT(first, 0);
+}
+
+// A performer at 0.3 of the height on the dark stage, where the whole
+// picture finds no one and only the crop around them does: frames at 30 a
+// second on the host's clock, the performer found while standing, then a
+// test of what follows.
+class FarFigure : public testing::Test {
+  protected:
+    static constexpr int kWidth = 1280, kHeight = 720;
+    // Frames standing before the test: the figure is found within them.
+    static constexpr int kFoundBy = 24, kStanding = 30;
+
+    void SetUp() override {
+        ASSERT_TRUE(gl().ok()) << gl().error();
+        host.plugMain = pluginUnderTest();
+        ASSERT_NE(host.plugMain, nullptr) << dlerror();
+        std::string error;
+        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
+        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
+            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
+                         << "test time (see the output of the test fetch_test_photos); " << error;
+        }
+        stage = zoqtest::stageBackdrop(zoqtest::Backdrop::DarkStage, kWidth, kHeight);
+        frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
+    }
+
+    void TearDown() override {
+        if (!otherPlugin()) fx::armFault(fx::Fault::PersonMissed, 0);
+        frame.destroy();
+    }
+
+    // Plays kStanding frames of the standing performer, then `after` frames
+    // in which `change(i, picture)` may alter the picture (i from 0);
+    // returns every frame's score.
+    std::vector<zoqtest::StageScore> play(int after, const std::function<void(int, zoqtest::StagePicture&)>& change) {
+        std::vector<zoqtest::StageScore> scores;
+        zoqtest::playStage(
+            host, frame, kStanding + after, 0,
+            [&](int index, zoqtest::StagePicture& picture) {
+                if (index == 0)
+                    zoqtest::composeStage(stage, kWidth, kHeight, {{&cutout, 0.3f, 0.4f}}, picture);
+                else if (index >= kStanding)
+                    change(index - kStanding, picture);
+            },
+            [&](int, const zoqtest::StageScore& score) { scores.push_back(score); });
+        return scores;
+    }
+
+    // Frames from `first` to `last` whose mask covers less than kDrawn of the performer.
+    static int missing(const std::vector<zoqtest::StageScore>& scores, int first, int last, std::string& trace) {
+        int count = 0;
+        for (int f = first; f <= last && f < static_cast<int>(scores.size()); ++f) {
+            const bool drawn = scores[f].recall[0] >= kDrawn;
+            count += !drawn;
+            trace += drawn ? '.' : (scores[f].marked > kAnyMask ? 'x' : 'X');
+        }
+        return count;
+    }
+
+    zoqtest::Host host;
+    zoqtest::HostFrame frame;
+    zoqtest::Photo cutout;
+    std::vector<uint8_t> stage;
+};
+
+// The network finds no one for 0.3 s of the host's clock (9 frames): the
+// crop's figure stays drawn, as the whole picture's does. Before each crop
+// figure had a bridge of its own, its map went with the first miss.
+TEST_F(FarFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
+    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    constexpr int kMissed = 9, kAfter = 20;
+    const std::vector<zoqtest::StageScore> scores = play(kMissed + kAfter, [&](int index, zoqtest::StagePicture&) {
+        if (index == 0) fx::armFault(fx::Fault::PersonMissed, 1 << 20);
+        if (index == kMissed) fx::armFault(fx::Fault::PersonMissed, 0);
+    });
+    std::string before, during;
+    const int missingBefore = missing(scores, kFoundBy, kStanding - 1, before);
+    const int missingDuring = missing(scores, kStanding, kStanding + kMissed + kAfter - 1, during);
+    std::printf(
+        "[ figures ] %s, far figure: %d of %d frames before the misses without it, %d of %d during and after\n"
+        "[ figures ]   %s | %s\n",
+        pluginName(), missingBefore, kStanding - kFoundBy, missingDuring, kMissed + kAfter, before.c_str(),
+        during.c_str());
+    ASSERT_EQ(missingBefore, 0) << "the far figure is not drawn steadily before the misses";
+    EXPECT_EQ(missingDuring, 0);
+}
+
+// A cut to the empty stage: the far figure's mask goes within the
+// analysis' own latency, bridge or not.
+TEST_F(FarFigure, GoesAfterACutToTheEmptyStage) {
+    constexpr int kAfter = 20;
+    const std::vector<zoqtest::StageScore> scores = play(kAfter, [&](int index, zoqtest::StagePicture& picture) {
+        if (index == 0) zoqtest::composeStage(stage, kWidth, kHeight, {}, picture);
+    });
+    std::string trace;
+    ASSERT_EQ(missing(scores, kFoundBy, kStanding - 1, trace), 0) << "the far figure is not drawn before the cut";
+    int lastMarked = 0;
+    for (int f = 1; f <= kAfter; ++f)
+        if (scores[kStanding + f - 1].marked > 0.0f) lastMarked = f;
+    std::printf("[ figures ] %s, far figure: the mask outlives a cut to the empty stage by %d frames\n", pluginName(),
+                lastMarked);
+    EXPECT_LE(lastMarked, 3);
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 // Transparent background, so that the output's alpha is the mask: each
 // case's mask is scored against the figures (IoU, each figure's recall)
 // over the last frames of a short still shot, and a picture without anyone
-// must stay empty.
+// must stay empty. A performer found standing far away then walks across
+// the stage: the mask must follow them.
 //
 // ZOQ_PLUGIN_UNDER_TEST names another build of the plugin to measure with the
 // same cases.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +26,7 @@
 #include "support/photo.h"
 #include "support/stage_run.h"
 #include "support/stage_scene.h"
+#include "support/walking_clip.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ std::string caseName(const testing::TestParamInfo<StageCase>& info) {
     return name + (c.figures == 1 ? "OneAt" : "TwoAt") + size;
 }
 
-class StageFigures : public testing::TestWithParam<StageCase> {
+class StageShots : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // The module pins itself once an analysis thread ran: load it once.
@@ -93,7 +96,9 @@ class StageFigures : public testing::TestWithParam<StageCase> {
     zoqtest::Photo cutouts[2];
 };
 
-void* StageFigures::library = nullptr;
+void* StageShots::library = nullptr;
+
+class StageFigures : public StageShots, public testing::WithParamInterface<StageCase> {};
 
 TEST_P(StageFigures, MaskFindsEveryPerformerAndNothingElse) {
     const StageCase& c = GetParam();
@@ -144,5 +149,56 @@ INSTANTIATE_TEST_SUITE_P(Stage, StageFigures,
                              StageCase{Backdrop::DarkStage, 1, 0.45f, 0.8f, 0.9f, 0.0f},
                              StageCase{Backdrop::DarkStage, 1, 0.2f, 0.8f, 0.9f, 0.0f}),
                          caseName);
+
+}  // namespace
+
+namespace {
+
+// A performer who stands until found, then walks across the stage.
+struct WalkCase {
+    Backdrop backdrop;
+    float height;
+    float speed;  // frame widths a second
+    float minIou;
+};
+
+std::string walkName(const testing::TestParamInfo<WalkCase>& info) {
+    const WalkCase& c = info.param;
+    char name[64];
+    std::snprintf(name, sizeof name, "%sAt%03dWalking%03d",
+                  c.backdrop == Backdrop::DarkStage ? "DarkStage" : "BrickWall",
+                  static_cast<int>(c.height * 100.0f + 0.5f), static_cast<int>(c.speed * 100.0f + 0.5f));
+    return name;
+}
+
+class StageWalks : public StageShots, public testing::WithParamInterface<WalkCase> {};
+
+// The figure is found standing (as a still shot finds it), then walks for
+// kWalkFrames; the last kWalkCounted are scored, once the walk's first
+// results have reached the mask.
+TEST_P(StageWalks, MaskFollowsAWalkingPerformer) {
+    constexpr int kWalkFrames = 45, kWalkCounted = 30;
+    const WalkCase& c = GetParam();
+    const std::vector<uint8_t> background = zoqtest::stageBackdrop(c.backdrop, kWidth, kHeight);
+    const zoqtest::StageRunScore run =
+        zoqtest::playStage(host, frame, kShotFrames + kWalkFrames, kWalkCounted, [&](int index, StagePicture& picture) {
+            const int walked = std::max(0, index - kShotFrames);
+            const float centreX = 0.3f + c.speed * static_cast<float>(walked * zoqtest::kClipFrameInterval);
+            zoqtest::composeStage(background, kWidth, kHeight, {{&cutouts[0], c.height, centreX}}, picture);
+        });
+    ASSERT_EQ(run.counted, kWalkCounted) << "the plugin refused the instance";
+    std::printf("[ figures ] %s, one figure at %.2f of the height walking %.2f widths/s: IoU %.3f, recall %.3f\n",
+                zoqtest::backdropName(c.backdrop), c.height, c.speed, run.mean.iou, run.mean.recall[0]);
+    EXPECT_GE(run.mean.iou, c.minIou);
+}
+
+// Before each figure's crop map was carried by the figure's own motion,
+// the mask lagged behind the walker: 0.31-0.40 at 0.3 of the height on the
+// dark stage, 0.60 at 0.2 on the brick wall (the plugin measures 0.78-0.90).
+INSTANTIATE_TEST_SUITE_P(Stage, StageWalks,
+                         testing::Values(WalkCase{Backdrop::DarkStage, 0.3f, 0.15f, 0.8f},
+                                         WalkCase{Backdrop::DarkStage, 0.3f, 0.3f, 0.7f},
+                                         WalkCase{Backdrop::BrickWall, 0.2f, 0.15f, 0.8f}),
+                         walkName);
 
 }  // namespace

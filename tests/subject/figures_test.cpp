@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -139,57 +140,112 @@ struct HoldCase {
     const char* what;
     float box[4];
     double confirmedAt;
+    bool held;  // by the figure's own bridge
     bool stays;
 };
 
-TEST(Figures, AFigureItsCropMissesStaysAWhileUnlessItWasAtTheEdge) {
+TEST(Figures, AFigureItsCropMissesStaysWhileItsBridgeHoldsItUnlessItWasAtTheEdge) {
     const HoldCase cases[] = {
-        {"missed just now", {0.4f, 0.05f, 0.45f, 0.3f}, 9.5, true},
-        {"missed for longer than the hold", {0.4f, 0.05f, 0.45f, 0.3f}, 10.0 - fx::kFigureHold - 0.1, false},
-        {"at the left edge", {0.0f, 0.05f, 0.05f, 0.3f}, 9.9, false},
-        {"at the right edge", {0.95f, 0.05f, 1.0f, 0.3f}, 9.9, false},
-        {"a candidate its crop did not confirm", {0.4f, 0.05f, 0.45f, 0.3f}, -1.0, false},
+        {"held", {0.4f, 0.05f, 0.45f, 0.3f}, 9.5, true, true},
+        {"let go (a cut, or the picture under it changed)", {0.4f, 0.05f, 0.45f, 0.3f}, 9.9, false, false},
+        {"held at the left edge", {0.0f, 0.05f, 0.05f, 0.3f}, 9.9, true, false},
+        {"held at the right edge", {0.95f, 0.05f, 1.0f, 0.3f}, 9.9, true, false},
+        {"a candidate its crop did not confirm", {0.4f, 0.05f, 0.45f, 0.3f}, -1.0, true, false},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.what);
         fx::CropFinding finding;
         std::copy(c.box, c.box + 4, finding.figure.box);
         finding.figure.confirmedAt = c.confirmedAt;
+        finding.figure.track = 2;
+        finding.held = c.held;
         ASSERT_TRUE(fx::cropForFigure(c.box, kWideFrame, kWidePicture, finding.region));
         fx::FigureList list;
         fx::nextFigureList(&finding, 1, {}, 10.0, kWideFrame, kWidePicture, list);
         ASSERT_EQ(list.count, c.stays ? 1 : 0);
-        if (c.stays) EXPECT_EQ(list.figures[0].confirmedAt, c.confirmedAt);
+        if (!c.stays) continue;
+        EXPECT_EQ(list.figures[0].confirmedAt, c.confirmedAt);
+        EXPECT_EQ(list.figures[0].track, 2) << "a held figure keeps its record";
     }
 }
 
-TEST(Figures, SearchTilesCoverTheFrameInThePicturesShape) {
+struct CarryCase {
+    const char* what;
+    float from[4];
+    float to[4];
+};
+
+TEST(Figures, AMapIsCarriedIntoAnotherCropWhereItShowsTheSamePlaces) {
+    // A map of one region whose value is a linear function of the input's
+    // coordinates: carried into another region, each pixel must hold the
+    // value of its own place, wherever both regions overlap.
+    constexpr int32_t kW = 64, kH = 36;
+    const auto valueAt = [](float u, float v) { return 0.3f * u + 0.7f * v; };
+    const CarryCase cases[] = {
+        {"the same crop", {0.2f, 0.1f, 0.3f, 0.3f}, {0.2f, 0.1f, 0.3f, 0.3f}},
+        {"moved right and up", {0.2f, 0.1f, 0.3f, 0.3f}, {0.25f, 0.13f, 0.3f, 0.3f}},
+        {"moved and a little larger", {0.2f, 0.1f, 0.3f, 0.3f}, {0.18f, 0.08f, 0.33f, 0.33f}},
+    };
+    for (const CarryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> map(kW * kH), carried(kW * kH);
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x)
+                map[y * kW + x] =
+                    valueAt(c.from[0] + c.from[2] * (x + 0.5f) / kW, c.from[1] + c.from[3] * (1.0f - (y + 0.5f) / kH));
+        fx::carryIntoCrop(map.data(), kW, kH, c.from, c.to, carried.data());
+        int32_t checked = 0;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                const float u = c.to[0] + c.to[2] * (x + 0.5f) / kW, v = c.to[1] + c.to[3] * (1.0f - (y + 0.5f) / kH);
+                // Places whose four nearest source pixels all lie inside the source.
+                const float sx = (u - c.from[0]) / c.from[2] * kW - 0.5f;
+                const float sy = (1.0f - (v - c.from[1]) / c.from[3]) * kH - 0.5f;
+                if (sx < 0.0f || sy < 0.0f || sx > kW - 1 || sy > kH - 1) continue;
+                ASSERT_NEAR(carried[y * kW + x], valueAt(u, v), 1e-4f) << x << ", " << y;
+                ++checked;
+            }
+        EXPECT_GT(checked, kW * kH / 2);
+    }
+}
+
+TEST(Figures, SearchTilesCoverTheFrameAtEachScaleAndReturnToTheBottomEveryOtherTile) {
     constexpr int kSteps = 64;
-    bool covered[2][kSteps][kSteps] = {};  // by each scale
-    for (int index = 0; index < fx::kSearchSchedule; ++index) {
+    const float kScaleHeights[3] = {0.5f, 0.25f, 1.0f / 6.0f};
+    bool covered[3][kSteps][kSteps] = {};
+    float lastBottom = 0.0f;
+    for (int index = 0; index < 2 * fx::kOtherSearchTiles; ++index) {
+        SCOPED_TRACE(index);
         float tile[4];
         fx::searchTile(index, kWideFrame, kWidePicture, tile);
         EXPECT_GE(tile[0], 0.0f);
-        EXPECT_GE(tile[1], 0.0f);
         EXPECT_LE(tile[0] + tile[2], 1.0f + 1e-6f);
         EXPECT_LE(tile[1] + tile[3], 1.0f + 1e-6f);
         EXPECT_NEAR(tile[2] * kWideFrame / tile[3], kWidePicture, 1e-4f);
+        if (index % 2 == 0) {
+            EXPECT_EQ(tile[1], 0.0f) << "every other tile stands where performers stand";
+        } else {
+            EXPECT_GE(tile[1], lastBottom) << "the rest of the frame is swept from the bottom up";
+            lastBottom = tile[1];
+        }
+        int scale = 0;
+        while (scale < 3 && std::fabs(tile[3] - kScaleHeights[scale]) > 1e-6f) ++scale;
+        ASSERT_LT(scale, 3) << "a tile of no scale: " << tile[3];
         for (int y = 0; y < kSteps; ++y)
             for (int x = 0; x < kSteps; ++x) {
                 const float u = (x + 0.5f) / kSteps, v = (y + 0.5f) / kSteps;
                 if (u >= tile[0] && u <= tile[0] + tile[2] && v >= tile[1] && v <= tile[1] + tile[3])
-                    covered[index % 2][y][x] = true;
+                    covered[scale][y][x] = true;
             }
     }
-    for (int scale = 0; scale < 2; ++scale)
+    for (int scale = 0; scale < 3; ++scale)
         for (int y = 0; y < kSteps; ++y)
             for (int x = 0; x < kSteps; ++x) ASSERT_TRUE(covered[scale][y][x]) << scale << ": " << x << ", " << y;
-    float first[4], second[4];
+    float first[4], again[4];
     fx::searchTile(0, kWideFrame, kWidePicture, first);
-    fx::searchTile(1, kWideFrame, kWidePicture, second);
-    EXPECT_EQ(first[1], 0.0f) << "the search starts where performers stand";
-    EXPECT_EQ(second[1], 0.0f);
-    EXPECT_FLOAT_EQ(first[3], 2.0f * second[3]);
+    fx::searchTile(fx::kSearchSchedule, kWideFrame, kWidePicture, again);
+    EXPECT_EQ(first[3], 0.5f) << "the largest tiles first";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(first[i], again[i]) << "the schedule repeats";
 }
 
 }  // namespace

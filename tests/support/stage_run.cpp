@@ -16,7 +16,8 @@ constexpr uint32_t kPixelSize = 0;
 }  // namespace
 
 StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int counted,
-                        const std::function<void(int, StagePicture&)>& pictureAt) {
+                        const std::function<void(int, StagePicture&)>& pictureAt,
+                        const std::function<void(int, const StageScore&)>& eachFrame) {
     StageRunScore run;
     enterHostDefaults(frame.outputFbo);
     StagePicture picture;
@@ -37,13 +38,19 @@ StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int coun
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         enterHostDefaults(frame.outputFbo);
+        double seconds = static_cast<double>(index) * kClipFrameInterval;
+        host.callPointer(ffgl::SetTime, &seconds, instance);
         host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance);
-        if (index >= frames - counted) {
+        const bool counts = index >= frames - counted;
+        if (counts || eachFrame) {
             const StageScore score = scoreMask(picture, frame.readOutput());
-            run.mean.iou += score.iou;
-            run.mean.marked += score.marked;
-            for (int figure = 0; figure < 4; ++figure) run.mean.recall[figure] += score.recall[figure];
-            ++run.counted;
+            if (eachFrame) eachFrame(index, score);
+            if (counts) {
+                run.mean.iou += score.iou;
+                run.mean.marked += score.marked;
+                for (int figure = 0; figure < 4; ++figure) run.mean.recall[figure] += score.recall[figure];
+                ++run.counted;
+            }
         }
         pacer.waitForNextSlot();
     }

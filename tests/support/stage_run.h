@@ -1,7 +1,10 @@
 // A stage picture through a plugin as a host drives it: a fresh instance of
 // the plugin's analysis per picture ("AI Person" over a Transparent
 // background, so that the output's alpha is the mask), frames paced at 30 a
-// second, each output scored against the picture's figures.
+// second with the host's time set to each frame's place in the shot, each
+// output scored against the picture's figures. A loaded machine draws fewer
+// frames a second, but a walking figure moves as far between frames on the
+// plugin's clock as in the pictures.
 #pragma once
 
 #include <functional>
@@ -20,8 +23,9 @@ struct StageRunScore {
 // Plays `frames` frames of one fresh instance on `frame` (whose input and
 // output have the pictures' size), the picture of frame i made by
 // `pictureAt(i, picture)` (which may leave the last one as it is); scores the
-// last `counted`.
+// last `counted`, and hands each frame's score to `eachFrame` when given.
 StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int counted,
-                        const std::function<void(int, StagePicture&)>& pictureAt);
+                        const std::function<void(int, StagePicture&)>& pictureAt,
+                        const std::function<void(int, const StageScore&)>& eachFrame = nullptr);
 
 }  // namespace zoqtest

@@ -10,7 +10,7 @@
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "plugin/clock.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

@@ -29,7 +29,7 @@
 #include "fx/gl/sampler.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/subject.h"
-#include "plugin/effect_info.h"
+#include "fx/effect/effect_info.h"
 
 namespace fx {
 

@@ -8,7 +8,7 @@
 
 #include "fx/fault_injection.h"
 #include "fx/gl/info_log.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

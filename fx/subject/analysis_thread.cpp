@@ -20,7 +20,7 @@
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
 #include "fx/subject/analysis.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

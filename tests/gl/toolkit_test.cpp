@@ -14,7 +14,7 @@
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/gl/worker_readback.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 #include "support/host_defaults.h"

@@ -1,4 +1,4 @@
-#include "fx/nn/depth.h"
+#include "fx/depth/depth.h"
 
 #include <GL/glew.h>
 
@@ -14,7 +14,7 @@
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 
@@ -79,10 +79,7 @@ void runDepth(DepthWorker& worker) {
     nameCurrentThread("zoq-depth");
     try {
         Net net;
-        if (!net.load(depthModel)) {
-            logMessage("depth model failed to load");
-            return;
-        }
+        net.load(depthModel);
         std::vector<uint8_t> picture;
         std::vector<float> outputCopy(kPixels, 0.0f);
         std::vector<uint8_t> bytes(kPixels, 0);

@@ -71,7 +71,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     std::vector<float> frameValues;  // render thread: the values as this frame read them, once
     std::vector<ParamDesc> paramDescs;
     std::unique_ptr<Effect> effect;
-    Subject analysis;
+    Subject subject;
     Program copyProgram;
     uint32_t vertexArray = 0;
     bool wasPassthrough = false;

@@ -63,7 +63,7 @@ bool Subject::init() {
 
 void Subject::update(const FrameContext& frame, const SubjectSettings& settings, double now) {
     if (!ready) return;
-    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const PersonMode mode = settings.mode;
     if (mode == PersonMode::WholeFrame) {
         // No mask on this frame; the analysis keeps its pace as through any rest.
         maskRenderer.drop();
@@ -117,12 +117,12 @@ void Subject::keepPace(const FrameContext& frame, double now) {
     if (!analysis.running()) return;
     ring.collect(analysis);
     feed(frame, lastSettings, now);
-    takeResult(static_cast<PersonMode>(lastSettings.mode), now);
+    takeResult(lastSettings.mode, now);
     if (haveResult) smooth(frame.delta);
 }
 
 void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, double now) {
-    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const PersonMode mode = settings.mode;
     const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
     float faceRegion[4];
     FigureCrops crops;

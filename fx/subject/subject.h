@@ -37,7 +37,7 @@ enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeF
 
 // The look's settings for the analysis, for one frame.
 struct SubjectSettings {
-    int32_t mode = static_cast<int32_t>(PersonMode::Auto);  // the "Person" parameter, rounded
+    PersonMode mode = PersonMode::Auto;  // the "Person" parameter, rounded
     float edgeSoft = 0.0f;
     bool faceCrop = false;  // the look wants the face found
 };

@@ -58,11 +58,6 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
                 copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
                 (!usesSubject() || subject.init());
-        if (ready) {
-            // Look the uniforms up once here so that frames never grow the cache.
-            copyProgram.uniform("uIn");
-            copyProgram.uniform("uMax");
-        }
     }
     glReady = ready;
     if (ready) return ffgl::kSuccess;

@@ -107,13 +107,6 @@ constexpr GlSetting kGlState[] = {
 };
 constexpr int kRowCount = sizeof kGlState / sizeof kGlState[0];
 
-constexpr int hostRowCount() {
-    int count = 0;
-    for (const GlSetting& setting : kGlState) count += setting.back == Back::Host ? 1 : 0;
-    return count;
-}
-static_assert(hostRowCount() == HostState::kSettingCount, "one saved row per setting that goes back to the host's");
-
 // The row's place among the rows that go back to the host's.
 constexpr int hostRowOf(GLenum capability) {
     int row = 0;
@@ -183,18 +176,58 @@ void apply(const GlSetting& setting, const Value* values) {
     }
 }
 
-// Every row that `setBy` sets, to its value.
-void setRows(SetBy setBy) {
-    for (const GlSetting& setting : kGlState)
-        if (setting.setBy == setBy) apply(setting, setting.value);
+// The rows each step walks, picked from the table at compile time, in table
+// order, so that a pass or the guard walks only its own.
+enum class Pick { Pass, Upload, Readback, GoingToDefault, GoingToHost };
+
+constexpr bool picked(const GlSetting& setting, Pick pick) {
+    switch (pick) {
+        case Pick::Pass:
+            return setting.setBy == SetBy::Pass;
+        case Pick::Upload:
+            return setting.setBy == SetBy::Upload;
+        case Pick::Readback:
+            return setting.setBy == SetBy::Readback;
+        case Pick::GoingToDefault:
+            return setting.back == Back::Default;
+        case Pick::GoingToHost:
+            return setting.back == Back::Host;
+    }
+    return false;
+}
+
+template <Pick pick>
+constexpr int countRows() {
+    int count = 0;
+    for (const GlSetting& setting : kGlState) count += picked(setting, pick) ? 1 : 0;
+    return count;
+}
+
+template <Pick pick>
+struct Rows {
+    GlSetting rows[countRows<pick>()] = {};
+    constexpr Rows() {
+        int count = 0;
+        for (const GlSetting& setting : kGlState)
+            if (picked(setting, pick)) rows[count++] = setting;
+    }
+};
+
+template <Pick pick>
+constexpr Rows<pick> kRows{};
+
+// Every row `pick` picks, to its value.
+template <Pick pick>
+void setRows() {
+    for (const GlSetting& setting : kRows<pick>.rows) apply(setting, setting.value);
 }
 
 }  // namespace
 
-void resetGlState() {
-    for (const GlSetting& setting : kGlState)
-        if (setting.back == Back::Default) apply(setting, setting.value);
-}
+static_assert(countRows<Pick::GoingToHost>() == HostState::kSettingCount,
+              "one saved row per setting that goes back to the host's");
+
+void resetGlState() { setRows<Pick::GoingToDefault>(); }
 
 uint32_t drainGlErrors() {
     GLenum error = GL_NO_ERROR;
@@ -211,8 +244,7 @@ bool HostState::srgbWrites() const { return values[kSrgbWrites][0] != 0.0; }
 // its float and double state alike, so one query serves every row.
 void saveHostState(HostState& state) {
     int row = 0;
-    for (const GlSetting& setting : kGlState) {
-        if (setting.back != Back::Host) continue;
+    for (const GlSetting& setting : kRows<Pick::GoingToHost>.rows) {
         double* values = state.values[row++];
         switch (setting.kind) {
             case Kind::Capability:
@@ -232,8 +264,7 @@ void saveHostState(HostState& state) {
 
 void restoreHostState(const HostState& state) {
     int row = 0;
-    for (const GlSetting& setting : kGlState)
-        if (setting.back == Back::Host) apply(setting, state.values[row++]);
+    for (const GlSetting& setting : kRows<Pick::GoingToHost>.rows) apply(setting, state.values[row++]);
 }
 
 HostStateGuard::HostStateGuard() : bindsFramebuffer(false), hostFramebuffer(0) { saveHostState(saved); }
@@ -248,7 +279,7 @@ HostStateGuard::~HostStateGuard() {
     if (bindsFramebuffer) glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
 }
 
-void preparePass() { setRows(SetBy::Pass); }
+void preparePass() { setRows<Pick::Pass>(); }
 
 void clearToNothing() {
     const GLfloat transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -270,11 +301,10 @@ void blendOver(bool over) {
     }
 }
 
-void prepareUpload() { setRows(SetBy::Upload); }
+void prepareUpload() { setRows<Pick::Upload>(); }
 
 void prepareReadback(uint32_t packBuffer) {
-    for (const GlSetting& setting : kGlState) {
-        if (setting.setBy != SetBy::Readback) continue;
+    for (const GlSetting& setting : kRows<Pick::Readback>.rows) {
         if (setting.kind == Kind::Buffer) {
             glBindBuffer(setting.name, packBuffer);
         } else {

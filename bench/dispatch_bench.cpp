@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ffgl/instance_registry.h"
-#include "plugin/effect_info.h"
+#include "looks/bayer.h"
 #include "plugin/fx_plugin.h"
 
 namespace {
@@ -23,7 +23,7 @@ struct LiveList {
 
     explicit LiveList(int count) {
         for (int i = 0; i < count; ++i) {
-            std::unique_ptr<ffgl::CFFGLPlugin> instance = std::make_unique<fx::FxPlugin>(fx::kEffectInfo);
+            std::unique_ptr<ffgl::CFFGLPlugin> instance = std::make_unique<fx::FxPlugin>(fx::kBayerInfo);
             if (void* handle = registry.add(instance)) handles.push_back(handle);
         }
     }

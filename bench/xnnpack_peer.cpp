@@ -225,12 +225,12 @@ struct Builder {
                              i, "a max pool");
             }
             case LayerKind::Resize: {
-                const ResizeParams& r = d.resize();
-                if (r.mode == ResizeMode::Nearest) {
+                if (d.isNearestResize()) {
                     peer.notes.push_back("layer " + std::to_string(i) +
                                          " Resize nearest: reshape, multiply by ones, reshape");
                     return nearest(i, x, o, in, out);
                 }
+                const BilinearResizeParams& r = d.bilinearResize();
                 const uint32_t flags = r.alignCorners       ? XNN_FLAG_ALIGN_CORNERS
                                        : r.halfPixelCentres ? 0
                                                             : XNN_FLAG_TENSORFLOW_LEGACY_MODE;

@@ -18,7 +18,7 @@ enum class Fault {
     NetLoadAllocation,   // an allocation fails while a network loads, after some of its layers
     FramebufferIncomplete,
     ShaderCompile,
-    RenderAllocation,    // an allocation on the render thread fails (a uniform cache entry)
+    RenderThrow,         // the render thread throws part-way through a pass (at a uniform's lookup)
     ReadbackAllocation,  // the copy of a finished read-back for the analysis thread cannot be allocated
     PersonMissed,        // the person network finds no one in the picture (its output all zero)
     Count

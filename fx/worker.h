@@ -22,7 +22,7 @@
 
 #include "fx/fault_injection.h"
 #include "fx/platform.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "fx/effect/pass_effect.h"
-#include "plugin/effect_info.h"
 
 namespace fx {
 
@@ -92,7 +91,7 @@ const std::string& bayerSource() {
 
 class Bayer final : public PassEffect {
   public:
-    Bayer() : PassEffect(kEffectInfo, bayerSource().c_str()) {}
+    Bayer() : PassEffect(kBayerInfo.name, kBayerInfo.paramCount, bayerSource().c_str()) {}
 };
 
 }  // namespace

@@ -2,9 +2,14 @@
 // tones on a flat background colour.
 #pragma once
 
+#include "fx/effect/effect_info.h"
+
 namespace fx {
 
 class Effect;
+
+// What the plugin shell knows of the look before any GL work.
+extern const EffectInfo kBayerInfo;
 
 // A new Bayer look, owned by the caller.
 Effect* createBayer();

@@ -1,6 +1,6 @@
 // What the plugin shell knows of the Bayer look before any GL work.
 #include "looks/bayer.h"
-#include "plugin/effect_info.h"
+#include "fx/effect/effect_info.h"
 
 namespace fx {
 
@@ -31,7 +31,7 @@ const char* const kBayerParamSlots = R"(
 )";
 static_assert(sizeof kBayerParams / sizeof kBayerParams[0] == 7, "one uP name per parameter");
 
-const EffectInfo kEffectInfo = {
+const EffectInfo kBayerInfo = {
     "Qm27",
     "Zoq FX Bayer",
     "zoq-fx-bayer",

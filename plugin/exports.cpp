@@ -2,7 +2,7 @@
 #include "ffgl/abi.h"
 #include "ffgl/dispatch.h"
 #include "ffgl/export.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 FFGL_EXPORT ffgl::FFMixed plugMain(uint32_t functionCode, ffgl::FFMixed inputValue, void* instanceId) {
     return ffgl::dispatch(functionCode, inputValue, instanceId);

@@ -10,7 +10,7 @@
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "plugin/clock.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 
@@ -57,12 +57,7 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
         ready = ensureVertexArray(vertexArray) && pictureSampler.create() &&
                 copyProgram.link(kFullscreenVertexSource, buildFragmentSource(kCopyBody).c_str(), "copy") &&
                 whiteMask.create(1, 1, GL_R8, true, false, &white) && (!effect || effect->init()) &&
-                (!usesSubject() || analysis.init());
-        if (ready) {
-            // Look the uniforms up once here so that frames never grow the cache.
-            copyProgram.uniform("uIn");
-            copyProgram.uniform("uMax");
-        }
+                (!usesSubject() || subject.init());
     }
     glReady = ready;
     if (ready) return ffgl::kSuccess;
@@ -73,7 +68,7 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport& viewport) {
 uint32_t FxPlugin::DeInitGL() {
     const HostStateGuard hostState;
     if (effect) effect->release();
-    analysis.release();
+    subject.release();
     copyProgram.destroy();
     deleteVertexArray(vertexArray);
     whiteMask.destroy();
@@ -140,7 +135,7 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
     context.maxUV[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
     context.maskTexture = whiteMask.id;
     context.personActive = false;
-    context.subject = &analysis.shown();
+    context.subject = &subject.shown();
     context.outputFbo = frame.hostFbo;
     context.outputSrgbWrites = hostSrgbWrites;
     // Each value is read once: the look, the analysis and the passthrough test
@@ -158,21 +153,21 @@ void FxPlugin::renderFrame(const ffgl::FrameRecord& frame, const ffgl::TextureRe
         }
         if (usesSubject() && effect->wantsSubject(frameValues.data())) {
             // Halves away from zero: a host may store 2.5, which means Whole Frame.
-            const auto mode = static_cast<int32_t>(std::lround(frameValues[static_cast<size_t>(personIndex)]));
+            const auto mode = static_cast<PersonMode>(std::lround(frameValues[static_cast<size_t>(personIndex)]));
             SubjectSettings settings;
             settings.mode = mode;
             settings.edgeSoft = frameValues[static_cast<size_t>(edgeSoftIndex)];
             settings.faceCrop = (lookInfo.flags & SubjectFaceCrop) != 0;
-            analysis.update(context, settings, now);
+            subject.update(context, settings, now);
             // Without a mask of its own the analysis counts every pixel as the performer.
-            if (analysis.mask().texture()) context.maskTexture = analysis.mask().texture();
-            context.personActive = mode != static_cast<int32_t>(PersonMode::WholeFrame);
+            if (subject.mask().texture()) context.maskTexture = subject.mask().texture();
+            context.personActive = mode != PersonMode::WholeFrame;
         } else {
-            analysis.rest(context, now);
+            subject.rest(context, now);
         }
         effect->render(context);
     } else {
-        analysis.rest(context, now);
+        subject.rest(context, now);
         drawPassthrough(context);
         wasPassthrough = true;
     }

@@ -29,7 +29,7 @@
 #include "fx/gl/sampler.h"
 #include "fx/gl/texture.h"
 #include "fx/subject/subject.h"
-#include "plugin/effect_info.h"
+#include "fx/effect/effect_info.h"
 
 namespace fx {
 
@@ -71,7 +71,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
     std::vector<float> frameValues;  // render thread: the values as this frame read them, once
     std::vector<ParamDesc> paramDescs;
     std::unique_ptr<Effect> effect;
-    Subject analysis;
+    Subject subject;
     Program copyProgram;
     uint32_t vertexArray = 0;
     bool wasPassthrough = false;

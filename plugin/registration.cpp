@@ -3,7 +3,7 @@
 // itself rather than the core library: nothing refers to this object, so a
 // static library would leave it out.
 #include "ffgl/plugin_info.h"
-#include "plugin/effect_info.h"
+#include "looks/bayer.h"
 #include "plugin/fx_plugin.h"
 
 namespace fx {
@@ -11,12 +11,12 @@ namespace fx {
 namespace {
 
 uint32_t createInstance(ffgl::CFFGLPlugin** instance) {
-    *instance = new FxPlugin(kEffectInfo);
+    *instance = new FxPlugin(kBayerInfo);
     return ffgl::kSuccess;
 }
 
-const ffgl::CFFGLPluginInfo pluginInfo(createInstance, kEffectInfo.id, kEffectInfo.name, 2, 1, 1, 0,
-                                       ffgl::kPluginTypeEffect, kEffectInfo.description, "Vantrel - vantrel.com", 0,
+const ffgl::CFFGLPluginInfo pluginInfo(createInstance, kBayerInfo.id, kBayerInfo.name, 2, 1, 1, 0,
+                                       ffgl::kPluginTypeEffect, kBayerInfo.description, "Vantrel - vantrel.com", 0,
                                        nullptr);
 
 }  // namespace

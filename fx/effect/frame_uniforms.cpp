@@ -30,7 +30,7 @@ void uploadFrameUniforms(Program& program, const FrameContext& frame, int32_t pa
     float params[kParamSlots] = {};
     const int count = frame.params ? std::min<int32_t>(paramCount, kParamSlots) : 0;
     for (int i = 0; i < count; ++i) params[i] = frame.params[i];
-    program.setArray(program.uniform("uP[0]") >= 0 ? "uP[0]" : "uP", params, kParamSlots);
+    program.setArray("uP", params, kParamSlots);
 
     const SubjectInfo& subject = *frame.subject;
     program.set("uBox", subject.box);

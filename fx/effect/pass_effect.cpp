@@ -8,7 +8,6 @@
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
-#include "plugin/effect_info.h"
 
 namespace fx {
 
@@ -78,7 +77,7 @@ bool PassEffect::init() {
     source += body;
     source += kPassMain;
     // Compile and link failures are logged under the look's display name.
-    if (!program.link(kFullscreenVertexSource, source.c_str(), info.name)) return false;
+    if (!program.link(kFullscreenVertexSource, source.c_str(), name)) return false;
     return onInit();
 }
 
@@ -95,7 +94,7 @@ void PassEffect::render(const FrameContext& frame) {
     // The pass overwrites the framebuffer (Mix happens inside the shader), all
     // of the host's viewport whatever draw state the host left.
     prepareHostPass(frame.outputSrgbWrites);
-    uploadFrameUniforms(program, frame, info.paramCount);
+    uploadFrameUniforms(program, frame, paramCount);
     setExtraUniforms(frame, program);
     drawFullscreen(vertexArray);
 }

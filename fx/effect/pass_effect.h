@@ -15,8 +15,6 @@
 
 namespace fx {
 
-struct EffectInfo;
-
 // Inputs, output, the standard uniforms (uIn on unit 0, uMask on unit 1, uMax,
 // uRes, uTime, uMix, uP[32], uBox, uHead, uFace, uHasFace, uHasPerson,
 // uPerson, uBeat, uFrame, uPLum, uFLum) and the helpers autoLevel, srcPM,
@@ -27,18 +25,21 @@ extern const char* const kPassMain;
 
 class PassEffect : public Effect {
   public:
-    // `info` names the program in log lines and says how many uP values to
-    // upload; `body` is static text. No GL work here.
-    PassEffect(const EffectInfo& info, const char* body) : body(body), info(info) {}
+    // `name` names the program in log lines; `paramCount` is how many uP
+    // values the look has (the rest read zero); `name` and `body` are static
+    // text. No GL work here.
+    PassEffect(const char* name, int32_t paramCount, const char* body)
+        : name(name), paramCount(paramCount), body(body) {}
 
     bool init() override;
     void release() override;
     void render(const FrameContext& frame) override;
 
+    const char* name;
+    int32_t paramCount;
     const char* body;
     Program program;
     uint32_t vertexArray = 0;
-    const EffectInfo& info;
 
   protected:
     // Hooks for derived looks, in the order they run:

@@ -8,13 +8,15 @@
 
 #include "fx/fault_injection.h"
 #include "fx/gl/info_log.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 
 namespace {
 constexpr int kInfoLogSize = 4096;
-}
+// Longer uniform names than ours would be cut and then never match a lookup.
+constexpr GLsizei kUniformNameSize = 256;
+}  // namespace
 
 uint32_t compileShader(uint32_t type, const char* source, const char* name) {
     const GLuint shader = glCreateShader(type);
@@ -55,7 +57,7 @@ bool Program::link(const char* vertexSource, const char* fragmentSource, const c
     GLint linked = GL_FALSE;
     glGetProgramiv(id, GL_LINK_STATUS, &linked);
     if (linked) {
-        uniformCache.clear();
+        recordUniforms();
         return true;
     }
     char infoLog[kInfoLogSize] = {};
@@ -69,15 +71,33 @@ bool Program::link(const char* vertexSource, const char* fragmentSource, const c
     return false;
 }
 
-int32_t Program::uniform(const char* name) {
+void Program::recordUniforms() {
+    uniforms.clear();
+    GLint count = 0;
+    glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint index = 0; index < count; ++index) {
+        char name[kUniformNameSize] = {};
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(id, static_cast<GLuint>(index), kUniformNameSize, &length, &size, &type, name);
+        const GLint location = glGetUniformLocation(id, name);
+        // Members of uniform blocks have no location of their own.
+        if (location < 0) continue;
+        uniforms.emplace_back(std::string(name, static_cast<size_t>(length)), location);
+        // An array is reported by its first element ("uP[0]") and answers to its bare name too.
+        if (length > 3 && std::strcmp(name + length - 3, "[0]") == 0)
+            uniforms.emplace_back(std::string(name, static_cast<size_t>(length) - 3), location);
+    }
+}
+
+int32_t Program::uniform(const char* name) const {
+    if (faultHits(Fault::RenderThrow)) throw std::bad_alloc();
     const size_t length = std::strlen(name);
-    for (const auto& entry : uniformCache) {
+    for (const auto& entry : uniforms) {
         if (entry.first.size() == length && std::memcmp(entry.first.data(), name, length) == 0) return entry.second;
     }
-    const int32_t location = id ? glGetUniformLocation(id, name) : -1;
-    if (faultHits(Fault::RenderAllocation)) throw std::bad_alloc();
-    uniformCache.emplace_back(name, location);
-    return location;
+    return -1;
 }
 
 void Program::set(const char* name, float value) {
@@ -118,7 +138,7 @@ void Program::setArray(const char* name, const float* values, int32_t count) {
 void Program::destroy() {
     if (id) glDeleteProgram(id);
     id = 0;
-    uniformCache.clear();
+    uniforms.clear();
 }
 
 }  // namespace fx

@@ -8,124 +8,226 @@ namespace fx {
 
 namespace {
 
-struct PixelStore {
-    GLenum name;
-    GLint value;  // what our transfers need
+// How a row is set and read.
+enum class Kind {
+    Capability,     // glEnable/glDisable, glIsEnabled
+    PolygonMode,    // one mode for both faces in the core profile
+    ColourMask,     // all four channels alike
+    BlendEquation,  // one equation for colour and alpha
+    BlendFunction,  // one pair of factors for colour and alpha
+    Viewport,
+    PixelStore,  // glPixelStorei
+    Buffer,      // the buffer bound to the target `name`
+    Program,
+    VertexArray,
+    Texture,  // the 2D texture on unit `name` (GL_TEXTURE0 + i)
+    ActiveTexture,
+    Sampler,  // the sampler object on unit `name`
 };
 
-// Rows tightly packed from the first byte. Image height and skipped images
-// concern 3D images only, and byte swapping multi-byte components: our
-// transfers are 2D and bytes, so those stay as the host set them.
-constexpr PixelStore kUnpackStore[] = {
-    {GL_UNPACK_ALIGNMENT, 1}, {GL_UNPACK_ROW_LENGTH, 0}, {GL_UNPACK_SKIP_ROWS, 0}, {GL_UNPACK_SKIP_PIXELS, 0}};
-constexpr PixelStore kPackStore[] = {
-    {GL_PACK_ALIGNMENT, 1}, {GL_PACK_ROW_LENGTH, 0}, {GL_PACK_SKIP_ROWS, 0}, {GL_PACK_SKIP_PIXELS, 0}};
-constexpr int kUnpackCount = sizeof kUnpackStore / sizeof kUnpackStore[0];
-constexpr int kPackCount = sizeof kPackStore / sizeof kPackStore[0];
+// Who sets a row, to its `value` where the step has one.
+enum class SetBy {
+    Pass,      // preparePass, before every pass or clear into a target
+    Upload,    // prepareUpload, before every upload from client memory
+    Readback,  // prepareReadback, before every read-back (the pack buffer: the read-back's own)
+    Drawing,   // the passes as they go (bindings, viewports, a blended pass's blending)
+};
 
-// Capabilities a pass needs off. The host interface asks these back off...
-constexpr GLenum kOffAsDefault[] = {GL_BLEND, GL_SCISSOR_TEST, GL_DEPTH_TEST};
-// ...and says nothing of these, so they go back as the host had them.
+// Where a row goes when a host call ends: to `value`, the default the host
+// interface lists for it, or back to what the host had, read when the call
+// started.
+enum class Back { Default, Host };
+
+struct GlSetting {
+    Kind kind;
+    GLenum name;
+    GLint value[2];
+    SetBy setBy;
+    Back back;
+};
+
+// Every piece of GL state any of our passes and transfers touches, and what
+// becomes of it. A pass that comes to set something new adds its row here.
+//
 // Stencil and culling would drop our fragments, rasterizer discard every
 // fragment and clear, a logic op would combine our values with what the
 // target holds, a sample mask, alpha-to-coverage or sample coverage would
 // leave samples of a multisampled framebuffer unwritten, and sRGB writes
-// would encode our values again (kept as the host had it only for the pass
-// into the host's own framebuffer: prepareHostPass).
-constexpr GLenum kOffAsHostHadIt[] = {GL_FRAMEBUFFER_SRGB,         GL_STENCIL_TEST,   GL_CULL_FACE,
-                                      GL_RASTERIZER_DISCARD,       GL_COLOR_LOGIC_OP, GL_SAMPLE_MASK,
-                                      GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE};
-
-// How a row of the host's settings is read and put back.
-enum class Kind {
-    PixelStore,   // glPixelStorei(name)
-    Capability,   // glIsEnabled(name), glEnable/glDisable
-    PolygonMode,  // one mode for both faces in the core profile
-    Viewport,     // every pass into a target of ours sets its own
-    Sampler,      // name is the texture unit (GL_TEXTURE0 + i)
+// would encode our values again (turned on again for the pass into the
+// host's own framebuffer where the host had it: prepareHostPass). Of the
+// pixel-store settings, image height and skipped images concern 3D images
+// only, and byte swapping multi-byte components: our transfers are 2D and
+// bytes, so those are never touched.
+constexpr GlSetting kGlState[] = {
+    // What a pass draws with.
+    {Kind::Capability, GL_BLEND, {GL_FALSE}, SetBy::Pass, Back::Default},
+    {Kind::Capability, GL_SCISSOR_TEST, {GL_FALSE}, SetBy::Pass, Back::Default},
+    {Kind::Capability, GL_DEPTH_TEST, {GL_FALSE}, SetBy::Pass, Back::Default},
+    {Kind::Capability, GL_FRAMEBUFFER_SRGB, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_STENCIL_TEST, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_CULL_FACE, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_RASTERIZER_DISCARD, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_COLOR_LOGIC_OP, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_SAMPLE_MASK, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_SAMPLE_ALPHA_TO_COVERAGE, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::Capability, GL_SAMPLE_COVERAGE, {GL_FALSE}, SetBy::Pass, Back::Host},
+    {Kind::PolygonMode, GL_POLYGON_MODE, {GL_FILL}, SetBy::Pass, Back::Host},
+    {Kind::ColourMask, GL_COLOR_WRITEMASK, {GL_TRUE}, SetBy::Pass, Back::Default},
+    {Kind::BlendEquation, GL_BLEND_EQUATION_RGB, {GL_FUNC_ADD}, SetBy::Drawing, Back::Default},
+    {Kind::BlendFunction, GL_BLEND_SRC_RGB, {GL_ONE, GL_ZERO}, SetBy::Drawing, Back::Default},
+    {Kind::Viewport, GL_VIEWPORT, {}, SetBy::Drawing, Back::Host},
+    // How a transfer lays out its rows: tightly packed from the first byte.
+    {Kind::Buffer, GL_PIXEL_UNPACK_BUFFER, {0}, SetBy::Upload, Back::Default},
+    {Kind::PixelStore, GL_UNPACK_ALIGNMENT, {1}, SetBy::Upload, Back::Host},
+    {Kind::PixelStore, GL_UNPACK_ROW_LENGTH, {0}, SetBy::Upload, Back::Host},
+    {Kind::PixelStore, GL_UNPACK_SKIP_ROWS, {0}, SetBy::Upload, Back::Host},
+    {Kind::PixelStore, GL_UNPACK_SKIP_PIXELS, {0}, SetBy::Upload, Back::Host},
+    {Kind::Buffer, GL_PIXEL_PACK_BUFFER, {0}, SetBy::Readback, Back::Default},
+    {Kind::PixelStore, GL_PACK_ALIGNMENT, {1}, SetBy::Readback, Back::Host},
+    {Kind::PixelStore, GL_PACK_ROW_LENGTH, {0}, SetBy::Readback, Back::Host},
+    {Kind::PixelStore, GL_PACK_SKIP_ROWS, {0}, SetBy::Readback, Back::Host},
+    {Kind::PixelStore, GL_PACK_SKIP_PIXELS, {0}, SetBy::Readback, Back::Host},
+    // What a pass binds. Textures are bound on units 0 to 7 at most, sampler
+    // objects (the host's picture sampler) on units 0 and 1 only.
+    {Kind::Program, 0, {0}, SetBy::Drawing, Back::Default},
+    {Kind::VertexArray, 0, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Buffer, GL_ARRAY_BUFFER, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Buffer, GL_UNIFORM_BUFFER, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE7, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE6, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE5, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE4, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE3, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE2, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE1, {0}, SetBy::Drawing, Back::Default},
+    {Kind::Texture, GL_TEXTURE0, {0}, SetBy::Drawing, Back::Default},
+    {Kind::ActiveTexture, GL_ACTIVE_TEXTURE, {GL_TEXTURE0}, SetBy::Drawing, Back::Default},
+    {Kind::Sampler, GL_TEXTURE0, {0}, SetBy::Drawing, Back::Host},
+    {Kind::Sampler, GL_TEXTURE1, {0}, SetBy::Drawing, Back::Host},
 };
+constexpr int kRowCount = sizeof kGlState / sizeof kGlState[0];
 
-struct HostSetting {
-    Kind kind;
-    GLenum name;
-};
-
-// Every setting our passes and transfers change that the host interface does
-// not list with a default: read in one batch when a host call starts, put back
-// when it ends. A pass that comes to set something new adds its row here.
-constexpr HostSetting kHostSettings[] = {
-    {Kind::PixelStore, GL_UNPACK_ALIGNMENT},
-    {Kind::PixelStore, GL_UNPACK_ROW_LENGTH},
-    {Kind::PixelStore, GL_UNPACK_SKIP_ROWS},
-    {Kind::PixelStore, GL_UNPACK_SKIP_PIXELS},
-    {Kind::PixelStore, GL_PACK_ALIGNMENT},
-    {Kind::PixelStore, GL_PACK_ROW_LENGTH},
-    {Kind::PixelStore, GL_PACK_SKIP_ROWS},
-    {Kind::PixelStore, GL_PACK_SKIP_PIXELS},
-    {Kind::Capability, GL_FRAMEBUFFER_SRGB},
-    {Kind::Capability, GL_STENCIL_TEST},
-    {Kind::Capability, GL_CULL_FACE},
-    {Kind::Capability, GL_RASTERIZER_DISCARD},
-    {Kind::Capability, GL_COLOR_LOGIC_OP},
-    {Kind::Capability, GL_SAMPLE_MASK},
-    {Kind::Capability, GL_SAMPLE_ALPHA_TO_COVERAGE},
-    {Kind::Capability, GL_SAMPLE_COVERAGE},
-    {Kind::PolygonMode, GL_POLYGON_MODE},
-    {Kind::Viewport, GL_VIEWPORT},
-    {Kind::Sampler, GL_TEXTURE0},  // the passes bind textures on units 0 and 1 only
-    {Kind::Sampler, GL_TEXTURE1},
-};
-constexpr int kSettingCount = sizeof kHostSettings / sizeof kHostSettings[0];
-static_assert(kSettingCount == HostState::kSettingCount, "one saved row per setting");
-
-constexpr int rowOf(Kind kind, GLenum name) {
-    for (int i = 0; i < kSettingCount; ++i)
-        if (kHostSettings[i].kind == kind && kHostSettings[i].name == name) return i;
+// The row's place among the rows that go back to the host's.
+constexpr int hostRowOf(GLenum capability) {
+    int row = 0;
+    for (const GlSetting& setting : kGlState) {
+        if (setting.back != Back::Host) continue;
+        if (setting.kind == Kind::Capability && setting.name == capability) return row;
+        ++row;
+    }
     return -1;
 }
+constexpr int kSrgbWrites = hostRowOf(GL_FRAMEBUFFER_SRGB);
 
-template <size_t N>
-constexpr bool allSaved(const PixelStore (&store)[N]) {
-    for (const PixelStore& setting : store)
-        if (rowOf(Kind::PixelStore, setting.name) < 0) return false;
-    return true;
+// Sets one row. `values` are in the row's own terms (as GL reports them for
+// the rows read back from the host).
+template <typename Value>
+void apply(const GlSetting& setting, const Value* values) {
+    switch (setting.kind) {
+        case Kind::Capability:
+            if (values[0] != 0) {
+                glEnable(setting.name);
+            } else {
+                glDisable(setting.name);
+            }
+            break;
+        case Kind::PolygonMode: {
+            const auto mode = static_cast<GLenum>(values[0]);
+            glPolygonMode(GL_FRONT_AND_BACK, mode == GL_POINT || mode == GL_LINE ? mode : GL_FILL);
+            break;
+        }
+        case Kind::ColourMask: {
+            const GLboolean on = values[0] != 0 ? GL_TRUE : GL_FALSE;
+            glColorMask(on, on, on, on);
+            break;
+        }
+        case Kind::BlendEquation:
+            glBlendEquation(static_cast<GLenum>(values[0]));
+            break;
+        case Kind::BlendFunction:
+            glBlendFunc(static_cast<GLenum>(values[0]), static_cast<GLenum>(values[1]));
+            break;
+        case Kind::Viewport:
+            glViewport(static_cast<GLint>(values[0]), static_cast<GLint>(values[1]), static_cast<GLsizei>(values[2]),
+                       static_cast<GLsizei>(values[3]));
+            break;
+        case Kind::PixelStore:
+            glPixelStorei(setting.name, static_cast<GLint>(values[0]));
+            break;
+        case Kind::Buffer:
+            glBindBuffer(setting.name, static_cast<GLuint>(values[0]));
+            break;
+        case Kind::Program:
+            glUseProgram(static_cast<GLuint>(values[0]));
+            break;
+        case Kind::VertexArray:
+            glBindVertexArray(static_cast<GLuint>(values[0]));
+            break;
+        case Kind::Texture:
+            glActiveTexture(setting.name);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(values[0]));
+            break;
+        case Kind::ActiveTexture:
+            glActiveTexture(static_cast<GLenum>(values[0]));
+            break;
+        case Kind::Sampler:
+            glBindSampler(setting.name - GL_TEXTURE0, static_cast<GLuint>(values[0]));
+            break;
+    }
 }
-template <size_t N>
-constexpr bool allSaved(const GLenum (&capabilities)[N]) {
-    for (GLenum capability : capabilities)
-        if (rowOf(Kind::Capability, capability) < 0) return false;
-    return true;
+
+// The rows each step walks, picked from the table at compile time, in table
+// order, so that a pass or the guard walks only its own.
+enum class Pick { Pass, Upload, Readback, GoingToDefault, GoingToHost };
+
+constexpr bool picked(const GlSetting& setting, Pick pick) {
+    switch (pick) {
+        case Pick::Pass:
+            return setting.setBy == SetBy::Pass;
+        case Pick::Upload:
+            return setting.setBy == SetBy::Upload;
+        case Pick::Readback:
+            return setting.setBy == SetBy::Readback;
+        case Pick::GoingToDefault:
+            return setting.back == Back::Default;
+        case Pick::GoingToHost:
+            return setting.back == Back::Host;
+    }
+    return false;
 }
-static_assert(allSaved(kUnpackStore) && allSaved(kPackStore), "every pixel-store setting a transfer makes is saved");
-static_assert(allSaved(kOffAsHostHadIt), "every capability a pass turns off is saved");
 
-constexpr int kSrgbWrites = rowOf(Kind::Capability, GL_FRAMEBUFFER_SRGB);
-
-void setStore(const PixelStore* store, int count) {
-    for (int i = 0; i < count; ++i) glPixelStorei(store[i].name, store[i].value);
+template <Pick pick>
+constexpr int countRows() {
+    int count = 0;
+    for (const GlSetting& setting : kGlState) count += picked(setting, pick) ? 1 : 0;
+    return count;
 }
 
-void writeAllChannels() { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }
+template <Pick pick>
+struct Rows {
+    GlSetting rows[countRows<pick>()] = {};
+    constexpr Rows() {
+        int count = 0;
+        for (const GlSetting& setting : kGlState)
+            if (picked(setting, pick)) rows[count++] = setting;
+    }
+};
+
+template <Pick pick>
+constexpr Rows<pick> kRows{};
+
+// Every row `pick` picks, to its value.
+template <Pick pick>
+void setRows() {
+    for (const GlSetting& setting : kRows<pick>.rows) apply(setting, setting.value);
+}
 
 }  // namespace
 
-void resetGlState() {
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
-    for (int unit = 7; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    for (GLenum capability : kOffAsDefault) glDisable(capability);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    writeAllChannels();
-}
+static_assert(countRows<Pick::GoingToHost>() == HostState::kSettingCount,
+              "one saved row per setting that goes back to the host's");
+
+void resetGlState() { setRows<Pick::GoingToDefault>(); }
 
 uint32_t drainGlErrors() {
     GLenum error = GL_NO_ERROR;
@@ -141,9 +243,9 @@ bool HostState::srgbWrites() const { return values[kSrgbWrites][0] != 0.0; }
 // Every value as a double: exact for GL's integers, enums and names, and for
 // its float and double state alike, so one query serves every row.
 void saveHostState(HostState& state) {
-    for (int i = 0; i < kSettingCount; ++i) {
-        const HostSetting& setting = kHostSettings[i];
-        double* values = state.values[i];
+    int row = 0;
+    for (const GlSetting& setting : kRows<Pick::GoingToHost>.rows) {
+        double* values = state.values[row++];
         switch (setting.kind) {
             case Kind::Capability:
                 values[0] = glIsEnabled(setting.name) == GL_TRUE ? 1.0 : 0.0;
@@ -161,34 +263,8 @@ void saveHostState(HostState& state) {
 }
 
 void restoreHostState(const HostState& state) {
-    for (int i = 0; i < kSettingCount; ++i) {
-        const HostSetting& setting = kHostSettings[i];
-        const double* values = state.values[i];
-        switch (setting.kind) {
-            case Kind::PixelStore:
-                glPixelStorei(setting.name, static_cast<GLint>(values[0]));
-                break;
-            case Kind::Capability:
-                if (values[0] != 0.0) {
-                    glEnable(setting.name);
-                } else {
-                    glDisable(setting.name);
-                }
-                break;
-            case Kind::PolygonMode: {
-                const auto mode = static_cast<GLenum>(values[0]);
-                glPolygonMode(GL_FRONT_AND_BACK, mode == GL_POINT || mode == GL_LINE ? mode : GL_FILL);
-                break;
-            }
-            case Kind::Viewport:
-                glViewport(static_cast<GLint>(values[0]), static_cast<GLint>(values[1]),
-                           static_cast<GLsizei>(values[2]), static_cast<GLsizei>(values[3]));
-                break;
-            case Kind::Sampler:
-                glBindSampler(setting.name - GL_TEXTURE0, static_cast<GLuint>(values[0]));
-                break;
-        }
-    }
+    int row = 0;
+    for (const GlSetting& setting : kRows<Pick::GoingToHost>.rows) apply(setting, state.values[row++]);
 }
 
 HostStateGuard::HostStateGuard() : bindsFramebuffer(false), hostFramebuffer(0) { saveHostState(saved); }
@@ -203,12 +279,7 @@ HostStateGuard::~HostStateGuard() {
     if (bindsFramebuffer) glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
 }
 
-void preparePass() {
-    for (GLenum capability : kOffAsDefault) glDisable(capability);
-    for (GLenum capability : kOffAsHostHadIt) glDisable(capability);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    writeAllChannels();
-}
+void preparePass() { setRows<Pick::Pass>(); }
 
 void clearToNothing() {
     const GLfloat transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -220,14 +291,26 @@ void prepareHostPass(bool hostSrgbWrites) {
     if (hostSrgbWrites) glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
-void prepareUpload() {
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    setStore(kUnpackStore, kUnpackCount);
+void blendOver(bool over) {
+    if (over) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ZERO);
+    }
 }
 
+void prepareUpload() { setRows<Pick::Upload>(); }
+
 void prepareReadback(uint32_t packBuffer) {
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    setStore(kPackStore, kPackCount);
+    for (const GlSetting& setting : kRows<Pick::Readback>.rows) {
+        if (setting.kind == Kind::Buffer) {
+            glBindBuffer(setting.name, packBuffer);
+        } else {
+            apply(setting, setting.value);
+        }
+    }
 }
 
 void finishTransfer() {

@@ -8,32 +8,34 @@
 // Our clears name their value (glClearBufferfv), so the host's clear values
 // are never touched and need no saving.
 //
-// So every full-screen pass and every transfer sets what it depends on
-// (preparePass, prepareHostPass, prepareUpload, prepareReadback, and the
-// bindings of sampler.h) instead of trusting the host. Of what they change,
-// resetGlState returns the interface's defaults; the rest is read in one batch
-// at the start of each host call that draws or transfers (saveHostState) and
-// put back at its end (restoreHostState).
+// One table in state.cpp, kGlState, lists every piece of GL state any of our
+// passes and transfers touches, top to bottom: what the passes draw with,
+// how transfers lay out their rows, what the passes bind. Each row says who
+// sets it (preparePass before every pass, prepareUpload and prepareReadback
+// before every transfer, or the passes as they draw: bindings, viewports,
+// blending) and where it goes when the host call ends: to the default the
+// host interface lists (resetGlState), or back to what the host had, read in
+// one batch when the call started (saveHostState, restoreHostState). The
+// HostStateGuard does both; the framebuffer binding is the guard's too.
 #pragma once
 
 #include <cstdint>
 
 namespace fx {
 
-// Returns what the plugin's passes touch to the defaults: no program, vertex
-// array, buffers (array, pixel pack/unpack, uniform) or 2D textures bound (units 7..0), unit 0 active, blending
-// off with FUNC_ADD and ONE/ZERO, scissor and depth tests off, colour mask all on. The
-// framebuffer binding is the caller's to restore, the viewport restoreHostState's.
+// Returns the table's rows that go back to the interface's defaults to them:
+// no program, vertex array, buffers or 2D textures bound, unit 0 active,
+// blending, scissor and depth tests off with FUNC_ADD and ONE/ZERO, colour
+// mask all on. The framebuffer binding is the caller's to restore.
 void resetGlState();
 
 // Empties GL's error queue (at most 16 reads, so a broken context cannot keep
 // us looping). Returns the last error read, GL_NO_ERROR when the queue emptied.
 uint32_t drainGlErrors();
 
-// The host's settings of everything our passes change beyond the interface's
-// defaults, one row each of the table in state.cpp (pixel store, capabilities,
-// polygon mode, viewport, sampler bindings): what
-// restoreHostState hands back.
+// The host's settings of the table's rows that go back to the host's (pixel
+// store, capabilities, polygon mode, viewport, sampler bindings), in table
+// order: what restoreHostState hands back.
 struct HostState {
     static constexpr int kSettingCount = 20;
     static constexpr int kMostValues = 4;  // the viewport
@@ -83,6 +85,9 @@ void preparePass();
 // host that works in linear light gets its picture encoded as its own
 // drawing would be, and Mix 0 stays an exact copy there too.
 void prepareHostPass(bool hostSrgbWrites);
+// For a pass that lays its fragments over what the target holds by their
+// alpha (true), after preparePass; false returns to replacing it.
+void blendOver(bool over);
 // Clears the bound framebuffer's colour to transparent black (after
 // preparePass), naming the value rather than setting the host's clear colour.
 void clearToNothing();

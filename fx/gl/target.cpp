@@ -6,7 +6,7 @@
 
 #include "fx/fault_injection.h"
 #include "fx/gl/state.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

@@ -6,8 +6,9 @@
 // leaves a fence) and collected on a later frame once takeSignalledFence says
 // the bytes are there. Then handOverReadback copies them to the worker, but
 // only while the worker is idle: a picture that meets a busy worker is
-// dropped, so at most one ever waits and the worker always gets the newest
-// one it can take. On the worker, unpackPicture turns the bytes into what a
+// dropped, so at most one ever waits. Which finished read-back is handed
+// over is the caller's choice (the subject's ring hands over the one issued
+// last). On the worker, unpackPicture turns the bytes into what a
 // network reads.
 #pragma once
 

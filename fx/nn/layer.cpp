@@ -41,8 +41,8 @@ LayerParams paramsOf(LayerKind kind, const LayerDesc& d) {
         case LayerKind::Mul:
             return BinaryParams{activationOf(d.activation)};
         case LayerKind::Resize:
-            return ResizeParams{d.padding == 1 ? ResizeMode::Nearest : ResizeMode::Bilinear, d.strideX != 0,
-                                d.strideY != 0};
+            if (d.padding == 1) return NearestResizeParams{d.strideX != 0, d.strideY != 0};
+            return BilinearResizeParams{d.strideX != 0, d.strideY != 0};
         case LayerKind::Pad:
             return PadParams{d.strideX, d.strideY, d.padding, d.activation, d.weightOffset, d.biasOffset};
         case LayerKind::Concat:

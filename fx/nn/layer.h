@@ -12,8 +12,6 @@
 
 namespace fx {
 
-enum class ResizeMode : int32_t { Bilinear, Nearest };
-
 // Concat joins per position along the channels, or one buffer after the other.
 enum class ConcatAxis : int32_t { Flat, Channels };
 
@@ -34,8 +32,14 @@ struct BinaryParams {
     Activation activation = Activation::None;
 };
 
-struct ResizeParams {
-    ResizeMode mode = ResizeMode::Bilinear;
+// Resize, one record per kernel: which one a layer has says which kernel
+// runs it. Both kernels place their samples by the same two conventions.
+struct NearestResizeParams {
+    bool alignCorners = false;
+    bool halfPixelCentres = false;
+};
+
+struct BilinearResizeParams {
     bool alignCorners = false;
     bool halfPixelCentres = false;
 };
@@ -56,7 +60,8 @@ struct ConcatParams {
 
 // Nothing for the kinds without parameters (the activation layers, Sigmoid,
 // GlobalAvgPool, Copy) and for a no-operation.
-using LayerParams = std::variant<std::monostate, WindowParams, BinaryParams, ResizeParams, PadParams, ConcatParams>;
+using LayerParams = std::variant<std::monostate, WindowParams, BinaryParams, NearestResizeParams, BilinearResizeParams,
+                                 PadParams, ConcatParams>;
 
 // One layer of a loaded net. Conv weights are repacked to [kernel row][kernel
 // column][input channel][output channel] so that the innermost loop runs over
@@ -76,7 +81,9 @@ struct NetLayer {
     // (std::bad_variant_access).
     const WindowParams& window() const { return std::get<WindowParams>(params); }
     const BinaryParams& binary() const { return std::get<BinaryParams>(params); }
-    const ResizeParams& resize() const { return std::get<ResizeParams>(params); }
+    const NearestResizeParams& nearestResize() const { return std::get<NearestResizeParams>(params); }
+    const BilinearResizeParams& bilinearResize() const { return std::get<BilinearResizeParams>(params); }
+    bool isNearestResize() const { return std::holds_alternative<NearestResizeParams>(params); }
     const PadParams& pad() const { return std::get<PadParams>(params); }
     const ConcatParams& concat() const { return std::get<ConcatParams>(params); }
 };

@@ -90,7 +90,7 @@ void build(const Model& model, Net& net) {
 
 }  // namespace
 
-bool Net::load(const Model& model) {
+void Net::load(const Model& model) {
     // The old net goes first, so that two never hold memory at once; the new
     // one takes its place only when complete, so that a net is either whole
     // or empty and a caller never runs a truncated one.
@@ -99,7 +99,6 @@ bool Net::load(const Model& model) {
     build(model, fresh);
     fresh.bind(kernels::kernelsFor(activeIsa()), isaForcings());
     swap(fresh);
-    return true;
 }
 
 void Net::swap(Net& other) noexcept {

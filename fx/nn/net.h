@@ -45,11 +45,12 @@ struct Net {
     Net(Net&&) = default;
     Net& operator=(Net&&) = default;
 
-    // Replaces anything loaded before; buffers start as zeros. Returns true;
-    // running out of memory leaves by std::bad_alloc with the net empty (no
-    // layers), never partly loaded, so that a caller that loads on first use
-    // simply loads again.
-    bool load(const Model& model);
+    // Replaces anything loaded before; buffers start as zeros. A table the
+    // importer checked always loads: running out of memory is the one
+    // failure, and leaves by std::bad_alloc with the net empty (no layers),
+    // never partly loaded, so that a caller that loads on first use simply
+    // loads again.
+    void load(const Model& model);
 
     // Every layer once, in table order, with the kernels of activeIsa(): the
     // bound calls, bound again first if a path has been forced since.

@@ -151,10 +151,16 @@ struct Binder {
                 calls.push_back(globalPoolCall(l));
                 break;
             case LayerKind::Resize: {
-                const ResizeParams& p = l.resize();
-                const kernels::ResizeArgs r{x.data(),         shapeOf(inDesc), o.data(),
-                                            shapeOf(outDesc), p.alignCorners,  p.halfPixelCentres};
-                calls.push_back(ResizeCall{p.mode == ResizeMode::Nearest ? k.resizeNearest : k.resizeBilinear, r});
+                kernels::ResizeArgs r{x.data(), shapeOf(inDesc), o.data(), shapeOf(outDesc)};
+                if (l.isNearestResize()) {
+                    r.alignCorners = l.nearestResize().alignCorners;
+                    r.halfPixelCentres = l.nearestResize().halfPixelCentres;
+                    calls.push_back(ResizeCall{k.resizeNearest, r});
+                } else {
+                    r.alignCorners = l.bilinearResize().alignCorners;
+                    r.halfPixelCentres = l.bilinearResize().halfPixelCentres;
+                    calls.push_back(ResizeCall{k.resizeBilinear, r});
+                }
                 break;
             }
             case LayerKind::Pad: {
@@ -208,7 +214,7 @@ struct Binder {
         w.out = kernels::Shape{small.h, small.w, w.out.c};
         w.output = buffer(resize.output).data();
         net.calls.push_back(WindowCall{k.conv, w});
-        const ResizeParams& flags = resize.resize();
+        const NearestResizeParams& flags = resize.nearestResize();
         const kernels::ResizeArgs r{w.output,
                                     w.out,
                                     buffer(conv.output).data(),
@@ -221,7 +227,7 @@ struct Binder {
     ResizedAddCall resizedAdd(const NetStep& step) const {
         const NetLayer& resize = layer(step.firstLayer);
         const NetLayer& add = layer(step.firstLayer + 1);
-        const ResizeParams& flags = resize.resize();
+        const NearestResizeParams& flags = resize.nearestResize();
         kernels::ResizedAddArgs p;
         p.resize = kernels::ResizeArgs{
             buffer(resize.inputA).data(), shapeOf(tensor(resize.inputA)), nullptr, shapeOf(tensor(resize.output)),

@@ -14,9 +14,7 @@ bool isAddOrMul(const NetLayer& layer) { return isKind(layer, LayerKind::Add) ||
 
 bool isActivation(const NetLayer& layer) { return isActivationLayer(layer.kind); }
 
-bool isNearestResize(const NetLayer& layer) {
-    return isKind(layer, LayerKind::Resize) && layer.resize().mode == ResizeMode::Nearest;
-}
+bool isNearestResize(const NetLayer& layer) { return isKind(layer, LayerKind::Resize) && layer.isNearestResize(); }
 
 struct Planner {
     const std::vector<TensorDesc>& tensors;

@@ -20,7 +20,7 @@
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
 #include "fx/subject/analysis.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 
@@ -131,6 +131,9 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     state.rawPrevious.values.assign(state.probability.begin(), state.probability.end());
     state.rawPrevious.width = width;
     state.rawPrevious.height = height;
+    // measureSubject steadies `probability` in place; the bridge judges this
+    // picture by what the network itself found, kept here for the next shift.
+    const float* networkOutput = state.rawPrevious.values.data();
 
     const float* followed = nullptr;
     // measureSubject decides whether the previous map is this picture's
@@ -144,8 +147,8 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     SubjectInfo result;
     measureSubject(state.probability.data(), state.previous.values, followed, state.previous.width,
                    state.previous.height, width, height, input, transparent, state.workspace, result, state.mask);
-    const bool bridged = bridgeDropout(state.bridge, state.rawPrevious.values.data(), state.previous.values, input,
-                                       width, height, captureTime, result, motion, state.mask);
+    const bool bridged = bridgeDropout(state.bridge, networkOutput, state.previous.values, input, width, height,
+                                       captureTime, result, motion, state.mask);
     if (bridged) {
         // The next picture's shift is measured from where the held figure
         // stood in this one, and starts from its velocity: the first result

@@ -80,8 +80,7 @@ void MaskRenderer::drawCrops(const MaskPass& pass, uint32_t vertexArray) {
     cropProgram.set("uMaskSize", static_cast<float>(cropUpload.width),
                     static_cast<float>(cropUpload.height / kMaxTrackedFigures));
     cropProgram.set("uSoft", pass.edgeSoft);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    blendOver(true);
     const float width = static_cast<float>(pass.size.width), height = static_cast<float>(pass.size.height);
     for (int32_t crop = 0; crop < crops.count; ++crop) {
         // Only the mask's pixels inside the crop, where it lies now, are drawn.
@@ -101,8 +100,7 @@ void MaskRenderer::drawCrops(const MaskPass& pass, uint32_t vertexArray) {
         cropProgram.set("uView", x0 / width, y0 / height, (x1 - x0) / width, (y1 - y0) / height);
         drawFullscreen(vertexArray);
     }
-    glDisable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ZERO);
+    blendOver(false);
     glViewport(0, 0, pass.size.width, pass.size.height);
 }
 

@@ -2,7 +2,30 @@
 // output and uniforms and is completed by buildFragmentSource.
 #include "fx/subject/mask_renderer.h"
 
+#include <string>
+
 namespace fx {
+
+namespace {
+
+// What the two up-sampling passes share, put in front of each: the weight of
+// one mask texel, by its distance `d` in texels from the output pixel's place
+// and by how alike the input looks at the output pixel (`g`) and where the
+// texel's content lies now (`gc`); and the cut of the up-sampled value by
+// Edge Soft.
+const char* const kBilateralHelpers = R"(
+float bilateralWeight(vec2 d, vec3 g, vec3 gc) {
+    float ws = exp(-dot(d, d) * 0.78);
+    vec3 dg = g - gc;
+    float wr = exp(-dot(dg, dg) * 40.0);
+    return ws * (wr + 0.02);
+}
+
+float softEdge(float m, float soft) {
+    float s = 0.03 + 0.45 * soft;
+    return smoothstep(0.5 - s, 0.5 + s, m);
+}
+)";
 
 // Joint bilateral up-sampling: each output pixel averages the 4 x 4 nearest
 // mask texels, weighted by distance and by how alike the full-resolution input
@@ -10,7 +33,7 @@ namespace fx {
 // The mask shows the figure where it was when its picture was captured;
 // uShift carries it to where it is now, so each mask texel is compared with
 // the current picture at the place its content has moved to.
-const char* const kSubjectRefineBody = R"(
+const char* const kRefineMain = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uMask;
@@ -32,18 +55,12 @@ void main() {
             vec2 c = (cell + 0.5) / uMaskSize;
             float m = texture(uMask, c).r;
             vec3 gc = fxPicture(uIn, c + uShift, uMax).rgb;
-            vec2 d = cell - mp;
-            float ws = exp(-dot(d, d) * 0.78);
-            vec3 dg = g - gc;
-            float wr = exp(-dot(dg, dg) * 40.0);
-            float w = ws * (wr + 0.02);
+            float w = bilateralWeight(cell - mp, g, gc);
             acc += m * w;
             wsum += w;
         }
     }
-    float m = acc / max(wsum, 1e-5);
-    float s = 0.03 + 0.45 * uSoft;
-    fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m));
+    fragColor = vec4(softEdge(acc / max(wsum, 1e-5), uSoft));
 }
 )";
 
@@ -53,7 +70,7 @@ void main() {
 // inside its region it takes the whole frame's place, blended in over its
 // outer texels (alpha) so that no seam shows. The crop maps stand one above
 // the other in uCrops.
-const char* const kSubjectCropBody = R"(
+const char* const kCropMain = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uCrops;
@@ -83,23 +100,26 @@ void main() {
             float m = texture(uCrops, vec2((texel.x + 0.5) / uMaskSize.x,
                                            (texel.y + 0.5 + uMap * uMaskSize.y) / texelsTall)).r;
             vec3 gc = fxPicture(uIn, uRegion.xy + c * uRegion.zw + uShift, uMax).rgb;
-            vec2 d = cell - mp;
-            float ws = exp(-dot(d, d) * 0.78);
-            vec3 dg = g - gc;
-            float wr = exp(-dot(dg, dg) * 40.0);
-            float w = ws * (wr + 0.02);
+            float w = bilateralWeight(cell - mp, g, gc);
             acc += m * w;
             wsum += w;
         }
     }
-    float m = acc / max(wsum, 1e-5);
     vec2 q = (uv - uShift - uRegion.xy) / uRegion.zw;
     vec2 inside = min(q, 1.0 - q) * uMaskSize;  // texels from the crop's edges
     float share = clamp((min(inside.x, inside.y) - 1.0) / 4.0, 0.0, 1.0);
-    float s = 0.03 + 0.45 * uSoft;
-    fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m), 0.0, 0.0, share);
+    fragColor = vec4(softEdge(acc / max(wsum, 1e-5), uSoft), 0.0, 0.0, share);
 }
 )";
+
+// Joined once, when the library loads.
+const std::string kRefineSource = std::string(kBilateralHelpers) + kRefineMain;
+const std::string kCropSource = std::string(kBilateralHelpers) + kCropMain;
+
+}  // namespace
+
+const char* const kSubjectRefineBody = kRefineSource.c_str();
+const char* const kSubjectCropBody = kCropSource.c_str();
 
 const char* const kSubjectAlphaBody = R"(
 in vec2 vUV;

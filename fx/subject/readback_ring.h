@@ -28,7 +28,7 @@ struct ReadbackRequest {
     int32_t analysisHeight = kWideAnalysisHeight;
     bool faceCrop = false;   // read the face crop along with the picture
     double time = 0.0;       // the analysis clock: the picture's capture time
-    uint32_t outputFbo = 0;  // bound again afterwards
+    uint32_t outputFbo = 0;  // drawn into instead where a target of ours could not be made
 };
 
 class ReadbackRing {

@@ -50,7 +50,7 @@ int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight) {
     return aspect >= 1.3f ? kWideAnalysisHeight : kSquareAnalysisHeight;
 }
 
-Subject::~Subject() { analysis.stop(); }
+Subject::~Subject() { analysisWorker.stop(); }
 
 bool Subject::init() {
     ready = false;
@@ -63,7 +63,7 @@ bool Subject::init() {
 
 void Subject::update(const FrameContext& frame, const SubjectSettings& settings, double now) {
     if (!ready) return;
-    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const PersonMode mode = settings.mode;
     if (mode == PersonMode::WholeFrame) {
         // No mask on this frame; the analysis keeps its pace as through any rest.
         maskRenderer.drop();
@@ -79,8 +79,8 @@ void Subject::update(const FrameContext& frame, const SubjectSettings& settings,
     }
     lastSettings = settings;
 
-    if (!analysis.running()) startAnalysis(analysisHeightFor(frame.width, frame.height));
-    ring.collect(analysis);
+    if (!analysisWorker.running()) startAnalysis(analysisHeightFor(frame.width, frame.height));
+    ring.collect(analysisWorker);
     feed(frame, settings, now);
     takeResult(mode, now);
     if (haveResult) smooth(frame.delta);
@@ -118,19 +118,19 @@ void Subject::rest(const FrameContext& frame, double now) {
 
 void Subject::keepPace(const FrameContext& frame, double now) {
     // Only an analysis that ran before the rest is kept going through it.
-    if (!analysis.running()) return;
-    ring.collect(analysis);
+    if (!analysisWorker.running()) return;
+    ring.collect(analysisWorker);
     feed(frame, lastSettings, now);
-    takeResult(static_cast<PersonMode>(lastSettings.mode), now);
+    takeResult(lastSettings.mode, now);
     if (haveResult) smooth(frame.delta);
 }
 
 void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, double now) {
-    const PersonMode mode = static_cast<PersonMode>(settings.mode);
+    const PersonMode mode = settings.mode;
     const float aspect = static_cast<float>(frame.width) / static_cast<float>(std::max(frame.height, 1));
     float faceRegion[4];
     FigureCrops crops;
-    analysis.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
+    analysisWorker.withShared([aspect, &faceRegion, &crops](AnalysisExchange& shared) {
         shared.frameAspect = aspect;
         std::copy(shared.faceRegion, shared.faceRegion + 4, faceRegion);
         crops = shared.nextCrops;
@@ -143,16 +143,16 @@ void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, d
     request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
     request.time = now;
     request.outputFbo = frame.outputFbo;
-    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysis.idle(), vertexArray);
+    ring.issue(request, faceRegion, crops, mode != PersonMode::InputAlpha && analysisWorker.idle(), vertexArray);
 }
 
 void Subject::startAnalysis(int32_t expectedHeight) {
-    analysis.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
+    analysisWorker.withShared([expectedHeight](AnalysisExchange& shared) { shared.expectedHeight = expectedHeight; });
     // Until it starts no picture is analysed; the next update tries again.
-    analysis.start([this] { runAnalysis(analysis); }, "analysis thread");
+    analysisWorker.start([this] { runAnalysis(analysisWorker); }, "analysis thread");
 }
 
-void Subject::stop() { analysis.stop(); }
+void Subject::stop() { analysisWorker.stop(); }
 
 void Subject::restartAnalysis() {
     // Read-backs in flight, a picture waiting and the result in hand all show
@@ -162,8 +162,8 @@ void Subject::restartAnalysis() {
     ring.restart();
     // Dropped before the epoch moves on, so that the thread cannot take a
     // picture of the old stage as one of the new.
-    analysis.dropWaiting();
-    analysis.withShared([](AnalysisExchange& shared) {
+    analysisWorker.dropWaiting();
+    analysisWorker.withShared([](AnalysisExchange& shared) {
         ++shared.epoch;
         shared.nextCrops = FigureCrops{};
     });
@@ -182,7 +182,7 @@ void Subject::takeResult(PersonMode mode, double now) {
     SubjectInfo result;
     MaskMotion resultMoves;
     bool current = false;
-    analysis.newResult(consumed, [&](AnalysisExchange& shared) {
+    analysisWorker.newResult(consumed, [&](AnalysisExchange& shared) {
         AnalysisResult& published = shared.result;
         if (published.mask.empty() || published.epoch != shared.epoch) return;
         // Only the bytes' owner changes under the lock: the worker gets the
@@ -258,7 +258,7 @@ void Subject::smooth(double delta) {
 }
 
 void Subject::release() {
-    analysis.stop();
+    analysisWorker.stop();
     ring.destroy();
     maskRenderer.destroy();
     deleteVertexArray(vertexArray);

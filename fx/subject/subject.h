@@ -10,11 +10,28 @@
 // - the mask renderer (mask_renderer.h), which draws the mask the look
 //   samples: the network's mask refined against the full-size input, or the
 //   input's own alpha.
-// The Subject itself, on the render thread, takes the worker's newest result
-// and carries its measurements through their stages (newest, smoothed,
-// shown); the network's mask and the measurements are carried along by the
-// figure's velocity for the time since their picture was captured
-// (motion.h). A frame that does not use the analysis rests it (rest): through
+//
+// Each frame that uses the analysis, update runs these steps in this order
+// (subject.cpp); the order matters:
+// 1. Collect: of the read-backs that have finished, the one issued last goes
+//    to the worker if it is idle (ReadbackRing::collect).
+// 2. Issue: this frame's picture, with the crops the last result asked for,
+//    is drawn and read back, when one is due and the worker idle (feed).
+//    After 1, so that a worker that just took a picture is not sent another.
+// 3. Take the result: the worker's newest result of this epoch; its mask
+//    bytes are uploaded and its measurements become `newest`, `smoothed`
+//    moved with the figure from the old picture's capture to the new one's
+//    (takeResult).
+// 4. Smooth: `smoothed` approaches `newest` over the frame's time (smooth).
+// 5. Carry: the network's mask is carried along the figure's velocity for the
+//    time since its picture was captured, at most 0.5 s and a quarter of the
+//    frame (maskDisplacement, motion.h); the input's alpha is not carried.
+// 6. Show: `shown`, what the look reads, is `smoothed` carried as far (show).
+// 7. Render: the mask renderer draws the mask with that carry, and leaves
+//    the frame's output framebuffer bound (MaskRenderer::render).
+// At Whole Frame update only drops the mask and rests the analysis.
+//
+// A frame that does not use the analysis rests it (rest): through
 // a short rest the pictures keep coming and the results keep being taken, so
 // that the figure is there, current, on the first frame after it (a strobed
 // Mix, a host that bypasses every other frame); after a longer one the
@@ -37,7 +54,7 @@ enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeF
 
 // The look's settings for the analysis, for one frame.
 struct SubjectSettings {
-    int32_t mode = static_cast<int32_t>(PersonMode::Auto);  // the "Person" parameter, rounded
+    PersonMode mode = PersonMode::Auto;  // the "Person" parameter, rounded
     float edgeSoft = 0.0f;
     bool faceCrop = false;  // the look wants the face found
 };
@@ -67,8 +84,9 @@ class Subject {
     bool init();
     // Render thread, once per frame on which the look uses the analysis.
     // `now` is the analysis clock (the host's time, seconds): pictures are
-    // paced and carried by it. Leaves `frame.outputFbo` bound and the GL
-    // state as described in subject.cpp.
+    // paced and carried by it. Leaves `frame.outputFbo` bound; every other
+    // state it sets is a row of the host-state table (fx/gl/state.h), handed
+    // back by the caller's guard.
     void update(const FrameContext& frame, const SubjectSettings& settings, double now);
     // Render thread: stops the analysis thread, deletes every GL object.
     void release();
@@ -96,7 +114,7 @@ class Subject {
     ReadbackRing& readbacks() { return ring; }
     // The hand-over to the analysis thread and what it publishes. Skips a
     // picture it fails at and goes on with the next.
-    AnalysisWorker& worker() { return analysis; }
+    AnalysisWorker& worker() { return analysisWorker; }
 
   private:
     MaskSource maskSource(PersonMode mode) const;
@@ -110,7 +128,7 @@ class Subject {
 
     ReadbackRing ring;
     MaskRenderer maskRenderer;
-    AnalysisWorker analysis;
+    AnalysisWorker analysisWorker;
     uint32_t vertexArray = 0;
     bool ready = false;
     // Render thread only:

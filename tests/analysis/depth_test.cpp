@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fx/gl/target.h"
-#include "fx/nn/depth.h"
+#include "fx/depth/depth.h"
 #include "fx/nn/model.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 #include "support/npy.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace {
 

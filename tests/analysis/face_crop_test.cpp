@@ -68,7 +68,7 @@ TEST(FaceCrop, FindsTheFaceInTheFrameAndPlacesItsBox) {
     frame.maxUV[1] = maxV;
     frame.outputFbo = host.fbo;
     fx::SubjectSettings settings;
-    settings.mode = static_cast<int32_t>(fx::PersonMode::AiPerson);
+    settings.mode = fx::PersonMode::AiPerson;
     settings.edgeSoft = 0.25f;
     settings.faceCrop = true;
     double time = 0.0;

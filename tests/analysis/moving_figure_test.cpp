@@ -42,11 +42,11 @@
 namespace {
 
 // Parameter indices as the host sees them.
-constexpr uint32_t kPixelSize = 0;
 using zoqtest::kAiPerson;
 using zoqtest::kBackground;
 using zoqtest::kMix;
 using zoqtest::kPerson;
+using zoqtest::kPixelSize;
 using zoqtest::kTransparent;
 
 using zoqtest::Stage;

@@ -92,7 +92,7 @@ class SubjectStage : public testing::Test {
         frame.inputTexture = input.id;
         frame.outputFbo = host.fbo;
         fx::SubjectSettings settings;
-        settings.mode = static_cast<int32_t>(mode);
+        settings.mode = mode;
         settings.edgeSoft = 0.25f;
         subject.update(frame, settings, time);
     }

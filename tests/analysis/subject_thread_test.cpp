@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fx/subject/subject.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/log_collector.h"
 
 namespace {

@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr uint32_t kPixelSize = 0;
 using zoqtest::kAiPerson;
 using zoqtest::kBackground;
 using zoqtest::kMix;
 using zoqtest::kPerson;
+using zoqtest::kPixelSize;
 using zoqtest::kTransparent;
 
 using zoqtest::gl;

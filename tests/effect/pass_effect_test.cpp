@@ -8,21 +8,14 @@
 
 #include "fx/effect/pass_effect.h"
 #include "pass_rig.h"
-#include "plugin/effect_info.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/log_collector.h"
 
 namespace {
 
 using zoqtest::PassRig;
 
-fx::EffectInfo probeInfo(int32_t paramCount) {
-    return {"Prb1", "Probe Look", "probe-look", "", 0, nullptr, paramCount, nullptr};
-}
-
-const fx::EffectInfo kSevenParams = probeInfo(7);
-const fx::EffectInfo kFortyParams = probeInfo(40);
-const fx::EffectInfo kNoParams = probeInfo(0);
+const char* const kProbeName = "Probe Look";
 
 // Pixel i of a 32 x 1 output shows uP[i].
 const char* const kParamBody = R"(
@@ -88,17 +81,17 @@ class PassEffectTest : public zoqtest::GlTest {
 
 TEST_F(PassEffectTest, ParamsBeyondCountReadZeroAndAtMost32AreUploaded) {
     struct Case {
-        const fx::EffectInfo* info;
+        int32_t paramCount;
         int expectedFromParams;
     };
-    const Case cases[] = {{&kSevenParams, 7}, {&kFortyParams, 32}, {&kNoParams, 0}};
+    const Case cases[] = {{7, 7}, {40, 32}, {0, 0}};
     ASSERT_TRUE(rig.create(1, 1, std::vector<uint8_t>(4, 255).data(), 0, 0, nullptr, 32, 1, GL_RGBA32F));
     // Every host value is non-zero: a slot that reads 0 was not uploaded.
     for (size_t i = 0; i < rig.params.size(); ++i) rig.params[i] = float(i + 1) / 64.0f;
 
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.info->paramCount);
-        ProbeLook look(*c.info, kParamBody);
+        SCOPED_TRACE(c.paramCount);
+        ProbeLook look(kProbeName, c.paramCount, kParamBody);
         ASSERT_TRUE(look.init());
         look.render(rig.frame);
         const std::vector<float> out = rig.readFloats();
@@ -125,7 +118,7 @@ TEST_F(PassEffectTest, StandardUniformsCarryTheFrame) {
         {"analysed, last before wrap", false, false, 99999, 99999.0f},
     };
     ASSERT_TRUE(rig.create(1, 1, std::vector<uint8_t>(4, 255).data(), 0, 0, nullptr, 32, 1, GL_RGBA32F));
-    ProbeLook look(kSevenParams, kUniformBody);
+    ProbeLook look(kProbeName, 7, kUniformBody);
     ASSERT_TRUE(look.init());
 
     for (const Case& c : cases) {
@@ -208,7 +201,7 @@ TEST_F(PassEffectTest, HeaderHelpers) {
     fx::Texture input;
     ASSERT_TRUE(input.create(1, 1, GL_RGBA32F, false, false, texel, GL_RGBA, GL_FLOAT));
     rig.frame.inputTexture = input.id;
-    ProbeLook look(kSevenParams, kHelperBody);
+    ProbeLook look(kProbeName, 7, kHelperBody);
     ASSERT_TRUE(look.init());
     look.render(rig.frame);
     const std::vector<float> out = rig.readFloats();
@@ -220,7 +213,7 @@ TEST_F(PassEffectTest, HeaderHelpers) {
 
 TEST_F(PassEffectTest, BodyWithoutParamsRendersWithoutUpload) {
     ASSERT_TRUE(rig.create(1, 1, std::vector<uint8_t>(4, 255).data(), 0, 0, nullptr, 64, 32));
-    ProbeLook look(kSevenParams, kGradientBody);
+    ProbeLook look(kProbeName, 7, kGradientBody);
     ASSERT_TRUE(look.init());
     look.render(rig.frame);
     EXPECT_EQ(look.program.uniform("uP[0]"), -1);
@@ -256,7 +249,7 @@ TEST_F(PassEffectTest, BuildFailureNamesTheLook) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zoqtest::clearLog();
-        ProbeLook look(kSevenParams, c.body);
+        ProbeLook look(kProbeName, 7, c.body);
         EXPECT_FALSE(look.init());
         EXPECT_EQ(look.program.id, 0u);
         EXPECT_TRUE(look.calls.empty()) << "onInit runs only after a successful build";
@@ -269,7 +262,7 @@ TEST_F(PassEffectTest, BuildFailureNamesTheLook) {
 
 TEST_F(PassEffectTest, HooksRunInOrderAroundTheirSteps) {
     ASSERT_TRUE(rig.create(1, 1, std::vector<uint8_t>(4, 255).data(), 0, 0, nullptr, 4, 4, GL_RGBA32F));
-    ProbeLook look(kSevenParams,
+    ProbeLook look(kProbeName, 7,
                    "\nuniform float uExtra;\nvec4 effect(vec2 uv) { return vec4(uExtra, 0.0, 0.0, 1.0); }\n");
     look.extra = 0.625f;
     ASSERT_TRUE(look.init());

@@ -1,6 +1,6 @@
 #include "pass_rig.h"
 
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace zoqtest {
 

@@ -1,8 +1,9 @@
 // The GL toolkit on a real headless context: textures, render targets,
-// programs with their uniform cache, and the state handed back to the host.
+// programs with their uniforms' locations, and the state handed back to the host.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "fx/gl/target.h"
 #include "fx/gl/texture.h"
 #include "fx/gl/worker_readback.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"
 #include "support/host_defaults.h"
@@ -328,28 +329,6 @@ TEST_F(GlToolkitTest, LinkFailureIsLogged) {
     expectOneLine(lines[0]);
 }
 
-TEST_F(GlToolkitTest, UniformCache) {
-    fx::Program program;
-    EXPECT_EQ(program.uniform("uIn"), -1) << "an unlinked program answers -1";
-    EXPECT_EQ(program.uniformCache.size(), 1u);
-    ASSERT_TRUE(program.link(fx::kFullscreenVertexSource, fx::buildFragmentSource(kSampleBody).c_str(), "sample"));
-    EXPECT_TRUE(program.uniformCache.empty()) << "a link empties the cache";
-    const GLint location = program.uniform("uIn");
-    EXPECT_GE(location, 0);
-    EXPECT_EQ(location, glGetUniformLocation(program.id, "uIn"));
-    EXPECT_EQ(program.uniform("uMissing"), -1);
-    EXPECT_EQ(program.uniform("uMissing"), -1);
-    EXPECT_EQ(program.uniform("uI"), -1) << "a prefix is another name";
-    EXPECT_EQ(program.uniform("uIn"), location);
-    // One entry per distinct name: a missing name was queried once.
-    ASSERT_EQ(program.uniformCache.size(), 3u);
-    EXPECT_EQ(program.uniformCache[1].first, "uMissing");
-    program.destroy();
-    EXPECT_EQ(program.id, 0u);
-    EXPECT_TRUE(program.uniformCache.empty());
-    program.destroy();  // nothing left to delete
-}
-
 const char* const kUniformsBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -365,6 +344,29 @@ void main() {
                 uQuadFromArray;
 }
 )";
+
+TEST_F(GlToolkitTest, UniformsAreRecordedAtLink) {
+    fx::Program program;
+    EXPECT_EQ(program.uniform("uIn"), -1) << "an unlinked program answers -1";
+    EXPECT_TRUE(program.uniforms.empty());
+    ASSERT_TRUE(program.link(fx::kFullscreenVertexSource, fx::buildFragmentSource(kUniformsBody).c_str(), "uniforms"));
+    // Every active uniform, before any lookup; an array under both its names.
+    std::map<std::string, GLint> recorded(program.uniforms.begin(), program.uniforms.end());
+    for (const char* name : {"uIn", "uScalar", "uPair", "uTriple", "uQuad", "uQuadFromArray", "uList[0]"}) {
+        ASSERT_EQ(recorded.count(name), 1u) << name;
+        EXPECT_EQ(recorded[name], glGetUniformLocation(program.id, name)) << name;
+        EXPECT_EQ(program.uniform(name), recorded[name]) << name;
+    }
+    EXPECT_EQ(program.uniform("uList"), recorded["uList[0]"]);
+    const size_t count = program.uniforms.size();
+    EXPECT_EQ(program.uniform("uMissing"), -1);
+    EXPECT_EQ(program.uniform("uI"), -1) << "a prefix is another name";
+    EXPECT_EQ(program.uniforms.size(), count) << "a lookup never adds to the record";
+    program.destroy();
+    EXPECT_EQ(program.id, 0u);
+    EXPECT_TRUE(program.uniforms.empty());
+    program.destroy();  // nothing left to delete
+}
 
 TEST_F(GlToolkitTest, SettersReachTheProgramInUse) {
     fx::Program program;
@@ -398,7 +400,7 @@ TEST_F(GlToolkitTest, SettersReachTheProgramInUse) {
     EXPECT_EQ(read("uQuadFromArray", 4), (std::vector<float>{-1.0f, -2.0f, -3.0f, -4.0f}));
     EXPECT_EQ(read("uList[0]", 1), (std::vector<float>{7.0f}));
     EXPECT_EQ(read("uList[2]", 1), (std::vector<float>{9.0f}));
-    EXPECT_EQ(program.uniform("uMissing"), -1) << "a missing name is cached like any other";
+    EXPECT_EQ(program.uniform("uMissing"), -1);
     glUseProgram(0);
     program.destroy();
 

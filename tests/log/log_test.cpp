@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/log_collector.h"
 
 namespace {

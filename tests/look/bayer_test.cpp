@@ -13,7 +13,7 @@
 #include "fx/effect/effect.h"
 #include "looks/bayer.h"
 #include "pass_rig.h"
-#include "plugin/effect_info.h"
+#include "fx/effect/effect_info.h"
 #include "test_pictures.h"
 
 namespace {

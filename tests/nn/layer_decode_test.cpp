@@ -33,8 +33,12 @@ std::string describe(const fx::NetLayer& l) {
                 " weights " + std::to_string(w->weightOffset) + " bias " + std::to_string(w->biasOffset);
     } else if (const auto* b = std::get_if<fx::BinaryParams>(&l.params)) {
         text += " act " + std::to_string(int(b->activation));
-    } else if (const auto* r = std::get_if<fx::ResizeParams>(&l.params)) {
-        text += r->mode == fx::ResizeMode::Nearest ? " nearest" : " bilinear";
+    } else if (const auto* r = std::get_if<fx::NearestResizeParams>(&l.params)) {
+        text += " nearest";
+        if (r->alignCorners) text += " align-corners";
+        if (r->halfPixelCentres) text += " half-pixel";
+    } else if (const auto* r = std::get_if<fx::BilinearResizeParams>(&l.params)) {
+        text += " bilinear";
         if (r->alignCorners) text += " align-corners";
         if (r->halfPixelCentres) text += " half-pixel";
     } else if (const auto* p = std::get_if<fx::PadParams>(&l.params)) {

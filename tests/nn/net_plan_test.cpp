@@ -428,7 +428,7 @@ TEST(NetPlanSteps, SmallGraphs) {
         ModelBuilder b;
         c.build(b);
         fx::Net net;
-        ASSERT_TRUE(net.load(b.model(0, c.output, c.secondOutput)));
+        net.load(b.model(0, c.output, c.secondOutput));
         EXPECT_EQ(describe(net.steps), c.plan) << c.name;
     }
 }

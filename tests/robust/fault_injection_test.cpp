@@ -184,10 +184,10 @@ TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
     const ffgl::Viewport region{6, 4, 24, 24};
     void* instance = reinterpret_cast<void*>(rawResult(host.callPointer(ffgl::InstantiateGL, &region)));
     ASSERT_NE(reinterpret_cast<uint64_t>(instance), zoqtest::kFailureResult);
-    // Input Alpha: the frame's first new uniform lookup is the mask pass's,
-    // made with the mask's framebuffer, viewport and program in place.
+    // Input Alpha: the frame's first uniform lookup is the mask pass's, made
+    // with the mask's framebuffer, viewport and program in place.
     ASSERT_EQ(host.setParameter(instance, kPerson, 2.0f), 0u);
-    fx::armFault(fx::Fault::RenderAllocation);
+    fx::armFault(fx::Fault::RenderThrow);
     // The interface's defaults are back, and settings of the host's own that
     // the frame changes go back as the host had them.
     frame.clearOutput(0, 0, 0, 0);
@@ -214,7 +214,7 @@ TEST_F(Faults, FrameThatThrowsHandsTheContextBackClean) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glDisable(GL_CULL_FACE);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderAllocation)].load(), 0) << "the fault struck";
+    EXPECT_EQ(fx::faultsArmed[static_cast<int>(fx::Fault::RenderThrow)].load(), 0) << "the fault struck";
     EXPECT_TRUE(framesUntil(instance, [&] { return maskArrived(); })) << "the next frame draws the alpha mask";
     EXPECT_TRUE(zoqtest::loggedTexts().empty());
     EXPECT_EQ(host.deinstantiate(instance), 0u);

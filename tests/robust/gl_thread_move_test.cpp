@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gl_census.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/log_collector.h"

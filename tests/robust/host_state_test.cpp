@@ -61,7 +61,10 @@ enum class InputKind { Plain, Srgb, HalfOpaque };
 // polygon mode, clear values and a viewport of its own (a host that sets them
 // once and clears or draws every frame); LOD settings on its input texture
 // (which then carries a mipmap chain for them to choose from); and what the
-// host's framebuffer and input are.
+// host's framebuffer and input are. Every row of the plugin's GL state table
+// (kGlState, fx/gl/state.cpp) that goes back to the host's has a row here
+// that sets it otherwise; the clear values and LOD settings are state the
+// plugin must not touch or be changed by.
 struct Leftover {
     const char* name;
     std::vector<std::pair<GLenum, GLint>> pixelStore;

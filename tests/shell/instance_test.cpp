@@ -20,9 +20,9 @@
 #include "support/ffgl_host.h"
 #include "support/log_collector.h"
 #include "plugin/clock.h"
-#include "plugin/effect_info.h"
+#include "fx/effect/effect_info.h"
 #include "plugin/fx_plugin.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "support/headless_gl.h"
 
 namespace {

@@ -7,6 +7,7 @@
 namespace zoqtest {
 
 constexpr uint32_t kParamCount = 10;
+constexpr uint32_t kPixelSize = 0;
 constexpr uint32_t kBgColor = 4;
 constexpr uint32_t kBackground = 5;
 constexpr uint32_t kMix = 7;

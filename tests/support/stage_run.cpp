@@ -9,12 +9,6 @@
 
 namespace zoqtest {
 
-namespace {
-
-constexpr uint32_t kPixelSize = 0;
-
-}  // namespace
-
 StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int counted,
                         const std::function<void(int, StagePicture&)>& pictureAt,
                         const std::function<void(int, const StageScore&)>& eachFrame) {

@@ -59,19 +59,19 @@ class Depth {
     // The hand-over to the depth thread and what it publishes. It ends on the
     // first picture it fails at: a depth picture that cannot be made is not
     // tried again until the next init.
-    DepthWorker& worker() { return analysis; }
+    DepthWorker& worker() { return depthWorker; }
 
   private:
     Program downProgram;
     uint32_t vertexArray = 0;
-    Target analysisTarget;  // 224 x 224 RGBA8, the reduced picture
-    Texture depthTexture;   // 224 x 224 R8, the depth picture looks sample
+    Target reducedTarget;  // 224 x 224 RGBA8, the reduced picture
+    Texture depthTexture;  // 224 x 224 R8, the depth picture looks sample
     uint32_t packBuffer = 0;
     __GLsync* fence = nullptr;
     double lastTime = -1.0;
     bool ready = false;
     bool uploaded = false;
-    DepthWorker analysis;
+    DepthWorker depthWorker;
     uint64_t consumed = 0;
     std::vector<uint8_t> takenBytes;  // the result last taken, swapped out of the worker's record
 };

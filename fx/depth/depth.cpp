@@ -1,4 +1,4 @@
-#include "fx/nn/depth.h"
+#include "fx/depth/depth.h"
 
 #include <GL/glew.h>
 
@@ -14,7 +14,7 @@
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 
@@ -79,10 +79,7 @@ void runDepth(DepthWorker& worker) {
     nameCurrentThread("zoq-depth");
     try {
         Net net;
-        if (!net.load(depthModel)) {
-            logMessage("depth model failed to load");
-            return;
-        }
+        net.load(depthModel);
         std::vector<uint8_t> picture;
         std::vector<float> outputCopy(kPixels, 0.0f);
         std::vector<uint8_t> bytes(kPixels, 0);
@@ -108,7 +105,7 @@ void runDepth(DepthWorker& worker) {
 
 }  // namespace
 
-Depth::~Depth() { analysis.stop(); }
+Depth::~Depth() { depthWorker.stop(); }
 
 bool Depth::init() {
     if (!downProgram.link(kFullscreenVertexSource, buildFragmentSource(kWorkerPictureBody).c_str(), "depth-down"))
@@ -128,16 +125,16 @@ bool Depth::init() {
 
 void Depth::update(const FrameContext& frame, double now) {
     if (!ready) return;
-    if (!analysis.running() && !analysis.start([this] { runDepth(analysis); }, "depth thread")) return;
+    if (!depthWorker.running() && !depthWorker.start([this] { runDepth(depthWorker); }, "depth thread")) return;
     const uint32_t outputFbo = frame.outputFbo;
 
-    if (takeSignalledFence(fence)) handOverReadback(analysis, packBuffer, kReadbackBytes);
+    if (takeSignalledFence(fence)) handOverReadback(depthWorker, packBuffer, kReadbackBytes);
 
     const bool due = lastTime < 0.0 || now - lastTime >= kCaptureInterval || now < lastTime;
-    if (!fence && due && analysis.idle()) {
+    if (!fence && due && depthWorker.idle()) {
         lastTime = now;
-        if (analysisTarget.ensure(kSide, kSide, GL_RGBA8, true, false)) {
-            analysisTarget.bind(outputFbo);
+        if (reducedTarget.ensure(kSide, kSide, GL_RGBA8, true, false)) {
+            reducedTarget.bind(outputFbo);
             preparePass();
             glViewport(0, 0, kSide, kSide);
             glUseProgram(downProgram.id);
@@ -149,7 +146,7 @@ void Depth::update(const FrameContext& frame, double now) {
             drawFullscreen(vertexArray);
 
             prepareReadback(packBuffer);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, reducedTarget.fbo);
             glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
             fence = finishReadback();
             glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
@@ -157,7 +154,7 @@ void Depth::update(const FrameContext& frame, double now) {
     }
 
     bool fresh = false;
-    analysis.newResult(consumed, [this, &fresh](DepthResult& result) {
+    depthWorker.newResult(consumed, [this, &fresh](DepthResult& result) {
         if (result.bytes.size() != static_cast<size_t>(kPixels)) return;
         // Only the bytes' owner changes under the lock; the upload waits for
         // no one.
@@ -177,16 +174,16 @@ void Depth::update(const FrameContext& frame, double now) {
 }
 
 void Depth::release() {
-    analysis.stop();
+    depthWorker.stop();
     // The worker has ended. What it published but nobody uploaded belongs to
     // the old run: a later init starts afresh.
-    analysis.forgetResults();
+    depthWorker.forgetResults();
     consumed = 0;
     if (fence) glDeleteSync(fence);
     fence = nullptr;
     if (packBuffer) glDeleteBuffers(1, &packBuffer);
     packBuffer = 0;
-    analysisTarget.destroy();
+    reducedTarget.destroy();
     depthTexture.destroy();
     downProgram.destroy();
     deleteVertexArray(vertexArray);

@@ -35,7 +35,4 @@ struct EffectInfo {
     Effect* (*create)();  // a new look, owned by the caller
 };
 
-// The look this library is built around.
-extern const EffectInfo kEffectInfo;
-
 }  // namespace fx

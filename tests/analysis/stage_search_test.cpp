@@ -118,7 +118,7 @@ TEST_P(StageSearch, FindsAFarPerformerWithinAboutASecondOfResults) {
     frame.inputTexture = input.id;
     frame.outputFbo = output.fbo;
     fx::SubjectSettings settings;
-    settings.mode = static_cast<int32_t>(fx::PersonMode::AiPerson);
+    settings.mode = fx::PersonMode::AiPerson;
     uint64_t comeOn = 0, foundAfter = 0;
     for (int index = 0; index < c.comesOnAfter + kMaxFrames && foundAfter == 0; ++index) {
         if (index == c.comesOnAfter) {

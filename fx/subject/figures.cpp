@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fx/subject/map_resample.h"
+
 namespace fx {
 
 namespace {
@@ -113,30 +115,19 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
 
 void carryIntoCrop(const float* map, int32_t width, int32_t height, const float (&from)[4], const float (&to)[4],
                    float* carried) {
-    if (width <= 0 || height <= 0) return;
-    const float lastX = static_cast<float>(width - 1), lastY = static_cast<float>(height - 1);
-    for (int32_t y = 0; y < height; ++y) {
-        // Network rows run from the top; input coordinates from the bottom.
-        const float v = to[1] + to[3] * (1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
-        const float sourceY =
-            std::clamp((1.0f - (v - from[1]) / from[3]) * static_cast<float>(height) - 0.5f, 0.0f, lastY);
-        const auto top = static_cast<int32_t>(sourceY);
-        const int32_t bottom = std::min(top + 1, height - 1);
-        const float down = sourceY - static_cast<float>(top);
-        const float* topRow = map + static_cast<size_t>(top) * width;
-        const float* bottomRow = map + static_cast<size_t>(bottom) * width;
-        float* out = carried + static_cast<size_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            const float u = to[0] + to[2] * (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
-            const float sourceX = std::clamp((u - from[0]) / from[2] * static_cast<float>(width) - 0.5f, 0.0f, lastX);
-            const auto left = static_cast<int32_t>(sourceX);
-            const int32_t right = std::min(left + 1, width - 1);
-            const float across = sourceX - static_cast<float>(left);
-            const float upper = topRow[left] + (topRow[right] - topRow[left]) * across;
-            const float lower = bottomRow[left] + (bottomRow[right] - bottomRow[left]) * across;
-            out[x] = upper + (lower - upper) * down;
-        }
-    }
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    resampleMap(
+        map, width, height,
+        [&](int32_t x) {
+            const float u = to[0] + to[2] * (static_cast<float>(x) + 0.5f) / w;
+            return (u - from[0]) / from[2] * w - 0.5f;
+        },
+        [&](int32_t y) {
+            // Network rows run from the top; input coordinates from the bottom.
+            const float v = to[1] + to[3] * (1.0f - (static_cast<float>(y) + 0.5f) / h);
+            return (1.0f - (v - from[1]) / from[3]) * h - 0.5f;
+        },
+        carried);
 }
 
 void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fx/subject/map_resample.h"
+
 namespace fx {
 
 namespace {
@@ -158,27 +160,9 @@ MapShift estimateShift(const float* previous, const float* current, int32_t widt
 }
 
 void followShift(const float* map, int32_t width, int32_t height, const MapShift& shift, float* moved) {
-    if (width <= 0 || height <= 0) return;
-    const float lastX = static_cast<float>(width - 1);
-    const float lastY = static_cast<float>(height - 1);
-    for (int32_t y = 0; y < height; ++y) {
-        const float sourceY = std::clamp(static_cast<float>(y) - shift.dy, 0.0f, lastY);
-        const auto top = static_cast<int32_t>(sourceY);
-        const int32_t bottom = std::min(top + 1, height - 1);
-        const float down = sourceY - static_cast<float>(top);
-        const float* topRow = map + static_cast<size_t>(top) * width;
-        const float* bottomRow = map + static_cast<size_t>(bottom) * width;
-        float* out = moved + static_cast<size_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            const float sourceX = std::clamp(static_cast<float>(x) - shift.dx, 0.0f, lastX);
-            const auto left = static_cast<int32_t>(sourceX);
-            const int32_t right = std::min(left + 1, width - 1);
-            const float across = sourceX - static_cast<float>(left);
-            const float upper = topRow[left] + (topRow[right] - topRow[left]) * across;
-            const float lower = bottomRow[left] + (bottomRow[right] - bottomRow[left]) * across;
-            out[x] = upper + (lower - upper) * down;
-        }
-    }
+    resampleMap(
+        map, width, height, [&](int32_t x) { return static_cast<float>(x) - shift.dx; },
+        [&](int32_t y) { return static_cast<float>(y) - shift.dy; }, moved);
 }
 
 MaskMotion trackMotion(MotionTracker& tracker, const MapShift& shift, bool haveShift, int32_t width, int32_t height,

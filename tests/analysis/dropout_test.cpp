@@ -126,12 +126,8 @@ class StageFigure : public testing::Test {
         ASSERT_TRUE(gl().ok()) << gl().error();
         host.plugMain = pluginUnderTest();
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
-        std::string error;
-        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
-        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
-            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
-                         << "test time (see the output of the test fetch_test_photos); " << error;
-        }
+        std::string missing;
+        if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         stage = zoqtest::stageOf(640, 360);
         figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
         textured = zoqtest::texturedBackground(stage);
@@ -505,12 +501,8 @@ class FarFigure : public testing::Test {
         ASSERT_TRUE(gl().ok()) << gl().error();
         host.plugMain = pluginUnderTest();
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
-        std::string error;
-        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
-        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
-            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
-                         << "test time (see the output of the test fetch_test_photos); " << error;
-        }
+        std::string missing;
+        if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         stage = zoqtest::stageBackdrop(zoqtest::Backdrop::DarkStage, kWidth, kHeight);
         frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
     }

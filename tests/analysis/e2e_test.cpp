@@ -58,18 +58,6 @@ struct Scene {
     std::vector<uint8_t> person;  // 1 where the cut-out's alpha is above one half, bottom row first
 };
 
-std::string photoFolder() { return ZOQ_TEST_PHOTOS_DIR; }
-
-bool loadCutout(const std::string& name, zoqtest::Photo& photo, std::string& why) {
-    std::string error;
-    if (zoqtest::loadPhoto(photoFolder() + "/" + name, 4, photo, error)) return true;
-    why = name + " is not in " + photoFolder() +
-          ": the test photos come from Debian's tuxpaint-stamps-default at test time (see the output of the "
-          "test fetch_test_photos); " +
-          error;
-    return false;
-}
-
 // The cut-out at (left, top) of a width x height frame, over `background` (an
 // opaque colour) or, when it is null, over transparent pixels.
 Scene placeCutout(const std::string& name, const zoqtest::Photo& cutout, int width, int height, int left, int top,
@@ -264,7 +252,7 @@ TEST_P(OpaquePhoto, PersonIsDitheredAndTheBackgroundIsRed) {
     const PhotoCase& c = GetParam();
     zoqtest::Photo cutout;
     std::string why;
-    if (!loadCutout(c.cutout, cutout, why)) GTEST_SKIP() << why;
+    if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, c.cutout, cutout, why)) GTEST_SKIP() << why;
     const Scene scene = placeCutout(c.cutout, cutout, c.width, c.height, c.left, c.top, c.background);
     start(scene, c.person);
 
@@ -294,7 +282,7 @@ TEST_P(OpaquePhoto, PersonIsDitheredAndTheBackgroundIsRed) {
 TEST_F(EndToEnd, InputAlphaAndAutoFollowTheCutoutsAlpha) {
     zoqtest::Photo cutout;
     std::string why;
-    if (!loadCutout("fireman240a.png", cutout, why)) GTEST_SKIP() << why;
+    if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, why)) GTEST_SKIP() << why;
     const Scene scene = placeCutout("fireman240a.png", cutout, 640, 400, 200, 8, nullptr);
     // The mask is sampled with linear filtering: one pixel of outline is left out.
     const std::vector<uint8_t> inner = shrink(scene.person, scene.width, scene.height, 1);

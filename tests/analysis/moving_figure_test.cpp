@@ -134,12 +134,8 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         host.plugMain = reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"));
         ASSERT_NE(host.plugMain, nullptr);
         zoqtest::Photo cutout;
-        std::string error;
-        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
-        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
-            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
-                         << "test time (see the output of the test fetch_test_photos); " << error;
-        }
+        std::string missing;
+        if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         stage = stageOf(GetParam().width, GetParam().height);
         figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
         background = zoqtest::texturedBackground(stage);

@@ -78,12 +78,8 @@ class StageShots : public testing::Test {
         ASSERT_NE(host.plugMain, nullptr);
         const char* names[2] = {"fireman240a.png", "fireman200b.png"};
         for (int i = 0; i < 2; ++i) {
-            std::string error;
-            const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/" + names[i];
-            if (!zoqtest::loadPhoto(path, 4, cutouts[i], error)) {
-                GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default "
-                             << "at test time (see the output of the test fetch_test_photos); " << error;
-            }
+            std::string missing;
+            if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, names[i], cutouts[i], missing)) GTEST_SKIP() << missing;
         }
         frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
     }

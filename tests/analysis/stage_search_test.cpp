@@ -57,12 +57,8 @@ class StageSearch : public testing::TestWithParam<SearchCase> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << gl.error();
-        std::string error;
-        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
-        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
-            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
-                         << "test time (see the output of the test fetch_test_photos); " << error;
-        }
+        std::string missing;
+        if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, true, false));
         ASSERT_TRUE(subject.init());
     }

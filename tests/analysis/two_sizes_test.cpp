@@ -127,12 +127,8 @@ class TwoSizes : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        std::string error;
-        const std::string path = std::string(ZOQ_TEST_PHOTOS_DIR) + "/fireman240a.png";
-        if (!zoqtest::loadPhoto(path, 4, cutout, error)) {
-            GTEST_SKIP() << path << " is missing: the test photos come from Debian's tuxpaint-stamps-default at "
-                         << "test time (see the output of the test fetch_test_photos); " << error;
-        }
+        std::string missing;
+        if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         large.create(1920, 1080, cutout);
         small.create(480, 270, cutout);
         threadsBefore = zoqtest::pluginThreadCount();

@@ -39,6 +39,16 @@ bool loadSample(const char* name, int channels, Photo& photo, std::string& error
     return loadPhoto(std::string(root ? root : ".") + "/samples/" + name, channels, photo, error);
 }
 
+bool loadCutout(const std::string& folder, const std::string& name, Photo& photo, std::string& why) {
+    std::string error;
+    if (loadPhoto(folder + "/" + name, 4, photo, error)) return true;
+    why = name + " is not in " + folder +
+          ": the test photos come from Debian's tuxpaint-stamps-default at test time (see the output of the "
+          "test fetch_test_photos); " +
+          error;
+    return false;
+}
+
 std::vector<uint8_t> bottomRowFirst(const Photo& photo) {
     std::vector<uint8_t> flipped(photo.pixels.size());
     const size_t row = static_cast<size_t>(photo.width) * photo.channels;

@@ -27,6 +27,11 @@ Photo resizePhoto(const Photo& photo, int width, int height);
 // ctest names in ZOQ_SOURCE_DIR (the working folder without it).
 bool loadSample(const char* name, int channels, Photo& photo, std::string& error);
 
+// A cut-out of the test photos (RGBA, true alpha) from `folder`, which the
+// analysis tests fetch at test time; false with `why` saying where the photos
+// come from when it is missing, for the test to skip with.
+bool loadCutout(const std::string& folder, const std::string& name, Photo& photo, std::string& why);
+
 // The photo's pixels with the rows in the opposite order: bottom row first, as
 // GL textures and read-backs hold them.
 std::vector<uint8_t> bottomRowFirst(const Photo& photo);

@@ -11,10 +11,10 @@
 #include "fx/gl/shader_source.h"
 #include "fx/gl/state.h"
 #include "fx/gl/worker_readback.h"
+#include "fx/log.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
-#include "fx/log.h"
 
 namespace fx {
 

@@ -25,6 +25,9 @@ constexpr int32_t kAnalysisWidth = 256;
 constexpr int32_t kWideAnalysisHeight = 144;
 constexpr int32_t kSquareAnalysisHeight = 256;
 int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
+// An analysis picture's byte as the person network reads it (0 to 1): the
+// byte times the float nearest 1/255, the same in every thread that reads one.
+constexpr float kByteToUnit = 0.003921569f;
 
 // Crops around figures (figures.h) and search tiles for the next picture, or
 // that a picture carries.

@@ -10,17 +10,17 @@
 
 #include "fx/fault_injection.h"
 #include "fx/gl/worker_readback.h"
+#include "fx/log.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
 #include "fx/platform.h"
+#include "fx/subject/analysis.h"
 #include "fx/subject/bridge.h"
 #include "fx/subject/face.h"
 #include "fx/subject/face_detect.h"
 #include "fx/subject/figure_crops.h"
 #include "fx/subject/measure.h"
 #include "fx/subject/motion.h"
-#include "fx/subject/analysis.h"
-#include "fx/log.h"
 
 namespace fx {
 
@@ -29,8 +29,6 @@ namespace {
 // Process-wide: a skipped picture is reported once per process, whichever
 // analysis thread meets it first.
 std::atomic<bool> skippedPictureLogged{false};
-
-constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
 
 // A probability map (network order) with the size of its picture; empty and
 // 0 x 0 when there is none.

@@ -9,7 +9,6 @@ namespace fx {
 
 namespace {
 
-constexpr float kByteToUnit = 0.003921569f;  // the float nearest 1/255
 // A region of the whole frame's map this large (share of the picture) may be
 // a figure: at a tenth of the frame's height a performer covers about 0.1 %.
 constexpr float kCandidateShare = 0.0008f;

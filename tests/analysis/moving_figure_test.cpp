@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -36,6 +35,7 @@
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/plugin_module.h"
 #include "support/plugin_params.h"
 #include "support/walking_clip.h"
 
@@ -59,11 +59,6 @@ constexpr double kFrameInterval = zoqtest::kClipFrameInterval;
 constexpr size_t kSettlingFrames = 8;
 
 using Clock = std::chrono::steady_clock;
-
-std::string pluginPath() {
-    const char* other = std::getenv("ZOQ_PLUGIN_UNDER_TEST");
-    return other && *other ? other : ZOQ_PLUGIN_PATH;
-}
 
 // A stretch of the clip: for `seconds` of frames, the figure moves at `speed`
 // and its upper body at `speed + upperSpeed` (frame widths a second of the
@@ -123,16 +118,10 @@ struct ClipSize {
 
 class MovingFigure : public testing::TestWithParam<ClipSize> {
   protected:
-    static void SetUpTestSuite() {
-        // The module pins itself once an analysis thread ran: load it once.
-        if (!library) library = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        ASSERT_NE(library, nullptr) << dlerror();
-        host.plugMain = reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"));
-        ASSERT_NE(host.plugMain, nullptr);
+        host.plugMain = zoqtest::modulePlugMain(ZOQ_PLUGIN_PATH);
+        ASSERT_NE(host.plugMain, nullptr) << dlerror();
         zoqtest::Photo cutout;
         std::string missing;
         if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
@@ -237,7 +226,8 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
                 Clock::time_point start) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("[ figures ] %s at %dx%d, %s: %d frames in %.1f s (%.1f fps)\n", clip, stage.width, stage.height,
-                    pluginPath().c_str(), framesPlayed, seconds, framesPlayed / seconds);
+                    zoqtest::pluginUnderTestPath(ZOQ_PLUGIN_PATH).c_str(), framesPlayed, seconds,
+                    framesPlayed / seconds);
         if (!reference.lefts.empty()) {
             std::string places;
             for (size_t i = 0; i < reference.lefts.size(); ++i) {
@@ -265,7 +255,6 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         }
     }
 
-    static void* library;
     zoqtest::Host host;
     zoqtest::HostFrame frame;
     void* instance = nullptr;
@@ -284,8 +273,6 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
     double upperOffset = 0.0;  // of the upper body from the lower, pixels
     int framesPlayed = 0;
 };
-
-void* MovingFigure::library = nullptr;
 
 // How far below the still figure's IoU in the same places a moving one may
 // fall on average, and a stopped one once it has settled. A quiet machine

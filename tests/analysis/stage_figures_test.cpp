@@ -17,13 +17,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/plugin_module.h"
 #include "support/stage_run.h"
 #include "support/stage_scene.h"
 #include "support/walking_clip.h"
@@ -39,11 +39,6 @@ constexpr int kWidth = 1280, kHeight = 720;
 // A shot: frames at 30 a second, the last ones scored. The analysis finds a
 // still figure within its first few results.
 constexpr int kShotFrames = 24, kCountedFrames = 8;
-
-std::string pluginPath() {
-    const char* other = std::getenv("ZOQ_PLUGIN_UNDER_TEST");
-    return other && *other ? other : ZOQ_PLUGIN_PATH;
-}
 
 // One shot: who stands where, and what the mask must at least reach.
 struct StageCase {
@@ -66,16 +61,10 @@ std::string caseName(const testing::TestParamInfo<StageCase>& info) {
 
 class StageShots : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The module pins itself once an analysis thread ran: load it once.
-        if (!library) library = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        ASSERT_NE(library, nullptr) << dlerror();
-        host.plugMain = reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"));
-        ASSERT_NE(host.plugMain, nullptr);
+        host.plugMain = zoqtest::modulePlugMain(ZOQ_PLUGIN_PATH);
+        ASSERT_NE(host.plugMain, nullptr) << dlerror();
         const char* names[2] = {"fireman240a.png", "fireman200b.png"};
         for (int i = 0; i < 2; ++i) {
             std::string missing;
@@ -86,13 +75,10 @@ class StageShots : public testing::Test {
 
     void TearDown() override { frame.destroy(); }
 
-    static void* library;
     zoqtest::Host host;
     zoqtest::HostFrame frame;
     zoqtest::Photo cutouts[2];
 };
-
-void* StageShots::library = nullptr;
 
 class StageFigures : public StageShots, public testing::WithParamInterface<StageCase> {};
 

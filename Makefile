@@ -6,7 +6,8 @@
 #               archives as a user unpacks them)
 # Everything else here is a step of those two; make windows builds the
 # Windows DLL alone, make arm the engine for AArch64 alone, and make dist the
-# release archives in dist/ (named by the version in VERSION).
+# release archives in dist/ (named by the version in VERSION); make
+# test-under-load runs make test's ctest suites with one core kept busy.
 
 JOBS       ?= $(shell nproc)
 BUILD      ?= build
@@ -33,7 +34,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTI
 
 .PHONY: all deps build build-asan windows arm test test-fast test-asan test-windows test-arm demo clean format-check
 .PHONY: dist test-dist
-.PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak
+.PHONY: build-fuzz test-fuzz fuzz build-tsan test-tsan soak test-under-load
 
 all: build
 
@@ -119,6 +120,13 @@ format-check: deps
 	scripts/format-check.sh
 
 test: format-check test-fast test-asan test-fuzz test-tsan test-windows test-dist test-arm
+
+# make test's ctest suites (the tests, then under ASan/UBSan, then the thread
+# tests under TSan) while another process keeps one core busy, as on a shared
+# CI machine: their verdicts must not depend on it. Built first, without the
+# load. Not part of make test.
+test-under-load: build build-asan build-tsan
+	scripts/under-load.sh $(MAKE) --no-print-directory test-fast test-asan test-tsan
 
 windows:
 	scripts/windows-build.sh $(WINDOWS_BUILD) $(JOBS) $(CMAKE_ARGS)

@@ -213,13 +213,14 @@ int plugin(const std::string& path, const std::string& photos, int width, int he
     host.plugMain = reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain"));
     zoqtest::HostFrame frame;
     frame.create(width, height, width, height, nullptr, width, height);
+    zoqtest::FramePace realTime(zoqtest::FramePace::RealTime);
     constexpr int kFrames = 45, kCounted = 15;
     std::printf("%s at %dx%d: still figures, the last %d of %d frames at 30 a second\n", path.c_str(), width, height,
                 kCounted, kFrames);
     for (Backdrop backdrop : kBackdrops) {
         const std::vector<uint8_t> background = zoqtest::stageBackdrop(backdrop, width, height);
         const zoqtest::StageRunScore empty =
-            zoqtest::playStage(host, frame, kFrames, kCounted, [&](int index, StagePicture& picture) {
+            zoqtest::playStage(host, frame, realTime, kFrames, kCounted, [&](int index, StagePicture& picture) {
                 if (index == 0) zoqtest::composeStage(background, width, height, {}, picture);
             });
         std::printf("\n%s: share of the empty picture marked %.4f\n", zoqtest::backdropName(backdrop),
@@ -229,11 +230,11 @@ int plugin(const std::string& path, const std::string& photos, int width, int he
             const std::vector<Placement> one = {{&figures[0], figureHeight, 0.4f}};
             const std::vector<Placement> two = {{&figures[0], figureHeight, 0.3f}, {&figures[1], figureHeight, 0.68f}};
             const zoqtest::StageRunScore single =
-                zoqtest::playStage(host, frame, kFrames, kCounted, [&](int index, StagePicture& picture) {
+                zoqtest::playStage(host, frame, realTime, kFrames, kCounted, [&](int index, StagePicture& picture) {
                     if (index == 0) zoqtest::composeStage(background, width, height, one, picture);
                 });
             const zoqtest::StageRunScore pair =
-                zoqtest::playStage(host, frame, kFrames, kCounted, [&](int index, StagePicture& picture) {
+                zoqtest::playStage(host, frame, realTime, kFrames, kCounted, [&](int index, StagePicture& picture) {
                     if (index == 0) zoqtest::composeStage(background, width, height, two, picture);
                 });
             std::printf("%5.2f    %5.2f  (%4.2f)   | %5.2f   (%4.2f, %4.2f)\n", figureHeight, single.mean.iou,

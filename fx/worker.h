@@ -11,6 +11,7 @@
 // worker that skips goes on to the next picture, one that returns ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,8 +22,9 @@
 #include <vector>
 
 #include "fx/fault_injection.h"
-#include "fx/platform.h"
 #include "fx/log.h"
+#include "fx/platform.h"
+#include "fx/worker_lockstep.h"
 
 namespace fx {
 
@@ -68,6 +70,7 @@ class Worker {
             stopRequested = true;
         }
         wake.notify_all();
+        finished.notify_all();
     }
 
     // Any thread but the worker: asks the worker to end and joins it. The
@@ -115,7 +118,9 @@ class Worker {
 
     // Render thread, the second step: copies the picture in (the room
     // reserved is enough: nothing is allocated), lets `describe` fill what
-    // travels with it in the shared record, and wakes the worker.
+    // travels with it in the shared record, and wakes the worker. In a test
+    // build with the workers in lockstep (worker_lockstep.h), returns once
+    // the worker has finished the picture.
     template <typename Describe>
     void post(const uint8_t* bytes, size_t count, Describe&& describe) {
         {
@@ -125,6 +130,7 @@ class Worker {
             pending = true;
         }
         wake.notify_one();
+        if (workersInLockstep()) waitUntilFinished();
     }
 
     // Any thread: runs `use` on the shared record under the mutex.
@@ -170,23 +176,40 @@ class Worker {
     // shared record, which then counts as the newest.
     template <typename Write>
     void publish(Write&& write) {
-        std::lock_guard<std::mutex> lock(mutex);
-        write(shared);
-        ++serial;
-        busy = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            write(shared);
+            ++serial;
+            busy = false;
+        }
+        finished.notify_all();
     }
 
     // Worker, done with the picture taken without a result.
     void skip() {
-        std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+        }
+        finished.notify_all();
     }
 
   private:
+    // Render thread, in lockstep: waits until the picture posted has been
+    // published or skipped, or the worker is asked to end. A worker that
+    // ended without finishing it (a failure ends the depth worker) is not
+    // waited for longer than kLockstepGiveUp.
+    void waitUntilFinished() {
+        constexpr std::chrono::seconds kLockstepGiveUp{120};
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait_for(lock, kLockstepGiveUp, [this] { return stopRequested || (!pending && !busy); });
+    }
+
     std::thread thread;
     int failedStarts = 0;  // render thread: starts failed since the last that succeeded
     std::mutex mutex;
-    std::condition_variable wake;  // a picture was posted, or the worker is asked to end
+    std::condition_variable wake;      // a picture was posted, or the worker is asked to end
+    std::condition_variable finished;  // the worker published or skipped a picture
     // Guarded by mutex:
     std::vector<uint8_t> picture;  // the next picture; the worker swaps it out
     bool pending = false;          // `picture` holds a picture not yet taken

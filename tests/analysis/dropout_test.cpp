@@ -22,9 +22,11 @@
 //   shows (support/stage_scene.h, 1280x720): held through the network's
 //   misses, gone within a few frames of a cut to the empty stage.
 //
-// The plugin is linked in process with the test-only fault hooks;
-// ZOQ_PLUGIN_UNDER_TEST names a built plugin to measure instead (the cases
-// that need a hook then skip). Each case prints its figures; a walk's trace
+// The plugin is linked in process with the test-only hooks: faults, and its
+// analysis in lockstep with the frames, each frame at its time in the clip
+// (support/analysis_lockstep.h), so that every case sees the same results on
+// any machine. ZOQ_PLUGIN_UNDER_TEST names a built plugin to measure instead,
+// in real time (the cases that need a fault hook then skip). Each case prints its figures; a walk's trace
 // has a dot for a frame that draws the figure, x for one whose mask misses
 // most of it and X for one without any mask.
 #include <dlfcn.h>
@@ -34,7 +36,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -42,10 +43,12 @@
 
 #include "fx/fault_injection.h"
 #include "fx/subject/bridge.h"
+#include "support/analysis_lockstep.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
 #include "support/plugin_exports.h"
+#include "support/plugin_module.h"
 #include "support/plugin_params.h"
 #include "support/stage_run.h"
 #include "support/stage_scene.h"
@@ -67,17 +70,7 @@ using zoqtest::kWholeFrame;
 constexpr float kDrawn = 0.5f;
 constexpr float kAnyMask = 0.002f;
 
-const char* otherPlugin() {
-    const char* other = std::getenv("ZOQ_PLUGIN_UNDER_TEST");
-    return other && *other ? other : nullptr;
-}
-
-ffgl::PlugMainFunction pluginUnderTest() {
-    if (!otherPlugin()) return plugMain;
-    // The module pins itself once an analysis thread ran: load it once.
-    static void* library = dlopen(otherPlugin(), RTLD_NOW | RTLD_LOCAL);
-    return library ? reinterpret_cast<ffgl::PlugMainFunction>(dlsym(library, "plugMain")) : nullptr;
-}
+using zoqtest::otherPluginPath;
 
 using zoqtest::gl;
 
@@ -124,7 +117,7 @@ class StageFigure : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        host.plugMain = pluginUnderTest();
+        host.plugMain = zoqtest::pluginUnderTest(plugMain);
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
         std::string missing;
         if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
@@ -139,19 +132,20 @@ class StageFigure : public testing::Test {
         EXPECT_EQ(host.setParameter(instance, kBackground, kTransparent), 0u);
         EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
         EXPECT_EQ(host.setParameter(instance, kPerson, kAiPerson), 0u);
-        pacer.restart();
+        pace = zoqtest::enterLockstep();
     }
 
     void TearDown() override {
-        if (!otherPlugin()) fx::armFault(fx::Fault::PersonMissed, 0);
+        if (!otherPluginPath()) fx::armFault(fx::Fault::PersonMissed, 0);
+        zoqtest::leaveLockstep();
         if (instance) {
             EXPECT_EQ(host.deinstantiate(instance), 0u);
         }
         frame.destroy();
     }
 
-    // One frame of `texels` with the true person `truth`, then the wait for
-    // the next 30 fps slot.
+    // One frame of `texels` with the true person `truth`, a frame's interval
+    // after the last on the host's clock, then the pace's wait.
     Shown draw(const std::vector<uint8_t>& texels, const std::vector<uint8_t>& truth) {
         glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -159,9 +153,11 @@ class StageFigure : public testing::Test {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         zoqtest::enterHostDefaults(frame.outputFbo);
+        hostTime += zoqtest::kClipFrameInterval;
+        EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::SetTime, &hostTime, instance)), 0u);
         EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::ProcessOpenGL, &frame.record, instance)), 0u);
         lastOutput = frame.readOutput();
-        pacer.waitForNextSlot();
+        pace.afterFrame();
         return measureShown(lastOutput, truth);
     }
 
@@ -203,26 +199,22 @@ class StageFigure : public testing::Test {
     zoqtest::Photo cutout, figure;
     std::string trace;
     std::vector<uint8_t> textured, texels, person, lastOutput;
-    zoqtest::FramePacer pacer;
+    zoqtest::FramePace pace;
+    double hostTime = 0.0;  // the last frame's, seconds
 };
-
-const char* pluginName() { return otherPlugin() ? otherPlugin() : "the plugin in process"; }
 
 // The network finds no one for 0.3 s (9 frames of the clip) while the
 // figure walks; the mask carries the figure across.
 TEST_F(StageFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
-    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    if (otherPluginPath()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
     double left = stage.scaled(60);
     ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
     EXPECT_EQ(walk(textured, left, 0.2, 20), 0) << "the figure is not drawn steadily before the misses";
     trace.clear();
-    // The pictures analysed in 0.3 s of the plugin's clock, whatever the
-    // number of frames a loaded machine draws meanwhile.
+    // Every picture analysed in 0.3 s of the host's clock.
+    constexpr int frames = 9;
     fx::armFault(fx::Fault::PersonMissed, 1 << 20);
-    const auto armed = std::chrono::steady_clock::now();
-    int missing = 0, frames = 0;
-    for (; std::chrono::steady_clock::now() - armed < std::chrono::milliseconds(300); ++frames)
-        missing += walk(textured, left, 0.2, 1);
+    int missing = walk(textured, left, 0.2, frames);
     fx::armFault(fx::Fault::PersonMissed, 0);
     missing += walk(textured, left, 0.2, 25);
     std::printf("[ figures ] network emptied for 0.3 s (%d frames) of a walk: %d of %d frames without the figure\n",
@@ -249,8 +241,8 @@ TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
     const double speed = 3.0 / (stage.width * zoqtest::kClipFrameInterval);
     int missing = 0;
     for (int pass = 0; pass < 3; ++pass) missing += walk(graded, left, pass % 2 ? -speed : speed, 40);
-    std::printf("[ figures ] %s: walk over a graded background: %d of 120 frames without the figure\n", pluginName(),
-                missing);
+    std::printf("[ figures ] %s: walk over a graded background: %d of 120 frames without the figure\n",
+                zoqtest::pluginUnderTestName().c_str(), missing);
     std::printf("[ figures ]   %s\n", trace.c_str());
     // Without the bridge about 40 frames go without the figure, in runs of 4
     // to 6; a result that finds only part of the figure is filled in too.
@@ -289,7 +281,7 @@ TEST_F(StageFigure, LosesTheMaskAfterAnExitAndAfterACut) {
     std::printf(
         "[ figures ] %s: the mask outlives an exit by %d frames, a cut by %d frames, a cut to a similar "
         "picture by %d frames\n",
-        pluginName(), afterExit, afterCut, afterSimilarCut);
+        zoqtest::pluginUnderTestName().c_str(), afterExit, afterCut, afterSimilarCut);
     // The analysis' own latency: a picture is read back a frame after it is
     // drawn and its result is drawn the frame after it is analysed.
     EXPECT_LE(afterExit, 3);
@@ -311,8 +303,8 @@ TEST_F(StageFigure, StillFigureStaysExactlyStill) {
     }
     uint64_t hash = 1469598103934665603ull;
     for (uint8_t byte : settled) hash = (hash ^ byte) * 1099511628211ull;
-    std::printf("[ figures ] %s: still figure's settled frame %016llx, %d of 30 later frames differ\n", pluginName(),
-                static_cast<unsigned long long>(hash), differing);
+    std::printf("[ figures ] %s: still figure's settled frame %016llx, %d of 30 later frames differ\n",
+                zoqtest::pluginUnderTestName().c_str(), static_cast<unsigned long long>(hash), differing);
     EXPECT_EQ(differing, 0);
 }
 
@@ -333,7 +325,7 @@ TEST_F(StageFigure, ResumingNeverDrawsTheFigureFromBeforeTheRest) {
         if (!firstDrawn && shown.recall > kDrawn) firstDrawn = f;
     }
     std::printf("[ figures ] %s: after a rest, %d frames show a stale figure; the figure is drawn from frame %d\n",
-                pluginName(), stale, firstDrawn);
+                zoqtest::pluginUnderTestName().c_str(), stale, firstDrawn);
     EXPECT_EQ(stale, 0);
     EXPECT_GT(firstDrawn, 0);
 }
@@ -409,8 +401,8 @@ class StrobedStage : public StageFigure, public testing::WithParamInterface<Stro
 TEST_P(StrobedStage, EveryFrameWithTheEffectDrawsAStillFigure) {
     int effectFrames = 0, missing = 0, stale = 0;
     play(stage.scaled(220), 0.0, effectFrames, missing, stale);
-    std::printf("[ figures ] %s, %s, still: %d of %d effect frames without the figure\n", pluginName(), GetParam().name,
-                missing, effectFrames);
+    std::printf("[ figures ] %s, %s, still: %d of %d effect frames without the figure\n",
+                zoqtest::pluginUnderTestName().c_str(), GetParam().name, missing, effectFrames);
     std::printf("[ figures ]   %s\n", trace.c_str());
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(stale, 0);
@@ -422,7 +414,7 @@ TEST_P(StrobedStage, AWalkingFigureIsDrawnWhereItIsNow) {
     int effectFrames = 0, missing = 0, stale = 0;
     play(stage.scaled(60), 0.2, effectFrames, missing, stale);
     std::printf("[ figures ] %s, %s, walking: %d of %d effect frames without the figure, %d drawn where it was\n",
-                pluginName(), GetParam().name, missing, effectFrames, stale);
+                zoqtest::pluginUnderTestName().c_str(), GetParam().name, missing, effectFrames, stale);
     std::printf("[ figures ]   %s\n", trace.c_str());
     EXPECT_EQ(stale, 0);
     EXPECT_LE(missing, 2);
@@ -445,24 +437,17 @@ INSTANTIATE_TEST_SUITE_P(HostPatterns, StrobedStage,
 // steps 5 s back (a host looping its timeline): the held figure goes when
 // the bridge ends, counted from the step, not 5 s later.
 TEST_F(StageFigure, HeldFigureAgesOnAClockThatStepsBack) {
-    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    if (otherPluginPath()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
     const double left = stage.scaled(220);
-    double hostTime = 100.0;
-    auto frameAt = [&](double seconds) {
-        EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
-        return drawFigure(textured, left);
-    };
-    bool found = false;
-    for (int f = 0; f < 300 && !found; ++f) found = frameAt(hostTime += zoqtest::kClipFrameInterval).recall > kDrawn;
-    ASSERT_TRUE(found) << "the analysis never found the figure";
-    for (int f = 0; f < 15; ++f) frameAt(hostTime += zoqtest::kClipFrameInterval);
+    hostTime = 100.0;
+    ASSERT_TRUE(waitForFigure(textured, left)) << "the analysis never found the figure";
 
     fx::armFault(fx::Fault::PersonMissed, 1 << 20);
-    for (int f = 0; f < 10; ++f) frameAt(hostTime += zoqtest::kClipFrameInterval);
+    for (int f = 0; f < 10; ++f) drawFigure(textured, left);
     hostTime -= 5.0;
     int lastDrawn = 0;
     for (int f = 1; f <= 150; ++f)
-        if (frameAt(hostTime += zoqtest::kClipFrameInterval).recall > kDrawn) lastDrawn = f;
+        if (drawFigure(textured, left).recall > kDrawn) lastDrawn = f;
     fx::armFault(fx::Fault::PersonMissed, 0);
     std::printf("[ figures ] network emptied, host clock 5 s back: the figure held for %d frames after the step\n",
                 lastDrawn);
@@ -482,8 +467,8 @@ TEST_F(StageFigure, FirstFramesOfAnInstance) {
             waited = std::chrono::duration<double, std::milli>(called - start).count();
         }
     }
-    std::printf("[ figures ] %s: %d frames without the figure before the first, %.0f ms\n", pluginName(), first - 1,
-                waited);
+    std::printf("[ figures ] %s: %d frames without the figure before the first, %.0f ms\n",
+                zoqtest::pluginUnderTestName().c_str(), first - 1, waited);
     EXPECT_GT(first, 0);
 }
 
@@ -499,16 +484,18 @@ class FarFigure : public testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        host.plugMain = pluginUnderTest();
+        host.plugMain = zoqtest::pluginUnderTest(plugMain);
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
         std::string missing;
         if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, "fireman240a.png", cutout, missing)) GTEST_SKIP() << missing;
         stage = zoqtest::stageBackdrop(zoqtest::Backdrop::DarkStage, kWidth, kHeight);
         frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
+        pace = zoqtest::enterLockstep();
     }
 
     void TearDown() override {
-        if (!otherPlugin()) fx::armFault(fx::Fault::PersonMissed, 0);
+        if (!otherPluginPath()) fx::armFault(fx::Fault::PersonMissed, 0);
+        zoqtest::leaveLockstep();
         frame.destroy();
     }
 
@@ -518,7 +505,7 @@ class FarFigure : public testing::Test {
     std::vector<zoqtest::StageScore> play(int after, const std::function<void(int, zoqtest::StagePicture&)>& change) {
         std::vector<zoqtest::StageScore> scores;
         zoqtest::playStage(
-            host, frame, kStanding + after, 0,
+            host, frame, pace, kStanding + after, 0,
             [&](int index, zoqtest::StagePicture& picture) {
                 if (index == 0)
                     zoqtest::composeStage(stage, kWidth, kHeight, {{&cutout, 0.3f, 0.4f}}, picture);
@@ -544,13 +531,14 @@ class FarFigure : public testing::Test {
     zoqtest::HostFrame frame;
     zoqtest::Photo cutout;
     std::vector<uint8_t> stage;
+    zoqtest::FramePace pace;
 };
 
 // The network finds no one for 0.3 s of the host's clock (9 frames): the
 // crop's figure stays drawn, as the whole picture's does. Before each crop
 // figure had a bridge of its own, its map went with the first miss.
 TEST_F(FarFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
-    if (otherPlugin()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
+    if (otherPluginPath()) GTEST_SKIP() << "needs the fault hooks of the plugin in process";
     constexpr int kMissed = 9, kAfter = 20;
     const std::vector<zoqtest::StageScore> scores = play(kMissed + kAfter, [&](int index, zoqtest::StagePicture&) {
         if (index == 0) fx::armFault(fx::Fault::PersonMissed, 1 << 20);
@@ -562,8 +550,8 @@ TEST_F(FarFigure, StaysDrawnWhileTheNetworkFindsNoOne) {
     std::printf(
         "[ figures ] %s, far figure: %d of %d frames before the misses without it, %d of %d during and after\n"
         "[ figures ]   %s | %s\n",
-        pluginName(), missingBefore, kStanding - kFoundBy, missingDuring, kMissed + kAfter, before.c_str(),
-        during.c_str());
+        zoqtest::pluginUnderTestName().c_str(), missingBefore, kStanding - kFoundBy, missingDuring, kMissed + kAfter,
+        before.c_str(), during.c_str());
     ASSERT_EQ(missingBefore, 0) << "the far figure is not drawn steadily before the misses";
     EXPECT_EQ(missingDuring, 0);
 }
@@ -580,8 +568,8 @@ TEST_F(FarFigure, GoesAfterACutToTheEmptyStage) {
     int lastMarked = 0;
     for (int f = 1; f <= kAfter; ++f)
         if (scores[kStanding + f - 1].marked > 0.0f) lastMarked = f;
-    std::printf("[ figures ] %s, far figure: the mask outlives a cut to the empty stage by %d frames\n", pluginName(),
-                lastMarked);
+    std::printf("[ figures ] %s, far figure: the mask outlives a cut to the empty stage by %d frames\n",
+                zoqtest::pluginUnderTestName().c_str(), lastMarked);
     EXPECT_LE(lastMarked, 3);
 }
 

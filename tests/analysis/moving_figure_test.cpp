@@ -1,4 +1,4 @@
-// A performer who walks: the built plugin through plugMain on a real headless
+// A performer who walks: the plugin through plugMain on a real headless
 // context, fed a clip of a real cut-out of a person (true alpha) crossing a
 // textured background at several speeds, turning round, stopping, and moving
 // only the upper body. Each output frame's alpha ("AI Person", Transparent
@@ -8,18 +8,18 @@
 // the walk first measures the still figure along its path, and each moving
 // frame is judged against the still figure where it stands.
 //
-// The clip is a 30 fps video as ffgl-host renders one: frame i shows the
-// figure where it stands at i / 30 s, and frames are paced at 30 a second,
-// a late one going at once. A loaded machine draws fewer frames a second,
-// but the figure still moves as far from frame to frame, and a result still
-// reaches the screen as many frames after its picture; the plugin measures
-// the figure's velocity and a result's age on one clock, so what it shows
-// does not depend on the machine's speed, only on how evenly it draws.
-// Results arrive asynchronously, so every judgement is an average over many
-// frames, with a margin.
+// The clip is a 30 fps video: frame i shows the figure where it stands at
+// i / 30 s. The plugin is linked in process with the test hooks and its
+// analysis runs in lockstep with the frames, each frame at its time in the
+// clip (support/analysis_lockstep.h): every frame sees the same results on
+// any machine, however busy, so the judgements hold the plugin to what it
+// shows rather than to the machine's pace. One walk (LiveFigure, a ctest of
+// its own that runs alone) is played in real time instead, as a live host
+// plays it: frames paced at 30 a second on the plugin's own clock, a late
+// one going at once, results arriving as the analysis thread manages them.
 //
 // The clip prints its figures. ZOQ_PLUGIN_UNDER_TEST names another build of
-// the plugin to measure on the same clip.
+// the plugin to measure on the same clip, in real time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -32,9 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/analysis_lockstep.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/plugin_exports.h"
 #include "support/plugin_module.h"
 #include "support/plugin_params.h"
 #include "support/walking_clip.h"
@@ -120,7 +122,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        host.plugMain = zoqtest::modulePlugMain(ZOQ_PLUGIN_PATH);
+        host.plugMain = zoqtest::pluginUnderTest(plugMain);
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
         zoqtest::Photo cutout;
         std::string missing;
@@ -138,18 +140,23 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         EXPECT_EQ(host.setParameter(instance, kBackground, kTransparent), 0u);
         EXPECT_EQ(host.setParameter(instance, kMix, 1.0f), 0u);
         EXPECT_EQ(host.setParameter(instance, kPerson, kAiPerson), 0u);
+        pace = live() ? zoqtest::FramePace(zoqtest::FramePace::RealTime) : zoqtest::enterLockstep();
     }
 
+    // Played in real time on the plugin's own clock, as a live host plays it.
+    virtual bool live() const { return false; }
+
     void TearDown() override {
+        zoqtest::leaveLockstep();
         if (instance) {
             EXPECT_EQ(host.deinstantiate(instance), 0u);
         }
         frame.destroy();
     }
 
-    // One frame of the figure at (left, upperLeft): upload, draw, read back,
-    // IoU against the truth; then wait for the next 30 fps slot, if it is
-    // still ahead.
+    // One frame of the figure at (left, upperLeft): upload, draw (at the
+    // frame's time in the clip, unless live), read back, IoU against the
+    // truth; then the pace's wait.
     FrameIou renderFrame(int left, int upperLeft) {
         zoqtest::composeFrame(stage, figure, background, left, upperLeft, texels, person);
         glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
@@ -158,7 +165,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
         zoqtest::enterHostDefaults(frame.outputFbo);
-        if (offline) {
+        if (offline || pace.lockstep()) {
             double seconds = static_cast<double>(hostFrames++) * kFrameInterval;
             EXPECT_EQ(zoqtest::rawResult(host.callPointer(ffgl::SetTime, &seconds, instance)), 0u);
         }
@@ -170,16 +177,16 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         if (offline) {
             // No pace, but now and then a long stall, as an encoder's.
             if (hostFrames % kStallEvery == 0) std::this_thread::sleep_for(kStall);
-            return iou;
+            if (!pace.lockstep()) return iou;
         }
-        pacer.waitForNextSlot();
+        pace.afterFrame();
         return iou;
     }
 
     // Still at `left` until the analysis has found the figure (IoU above one
     // half), then 15 frames more; false when it never does.
     bool waitForFigure(int left) {
-        pacer.restart();
+        pace.restart();
         for (int frames = 0; frames < 1800; ++frames)
             if (renderFrame(left, left).whole > 0.5f) {
                 for (int more = 0; more < 15; ++more) renderFrame(left, left);
@@ -222,12 +229,17 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
         }
     }
 
+    // Out and back at each of four speeds, turning without a pause, then a
+    // stop: each moving stretch within kMovingMargin (kLiveMovingMargin live)
+    // of the still figure in the same places, each stop within
+    // kStoppedMargin of the still figure.
+    void walkAtEverySpeedThroughTurnsAndStops();
+
     void report(const char* clip, const std::vector<std::string>& labels, const std::vector<SegmentFigures>& figures,
                 Clock::time_point start) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("[ figures ] %s at %dx%d, %s: %d frames in %.1f s (%.1f fps)\n", clip, stage.width, stage.height,
-                    zoqtest::pluginUnderTestPath(ZOQ_PLUGIN_PATH).c_str(), framesPlayed, seconds,
-                    framesPlayed / seconds);
+                    zoqtest::pluginUnderTestName().c_str(), framesPlayed, seconds, framesPlayed / seconds);
         if (!reference.lefts.empty()) {
             std::string places;
             for (size_t i = 0; i < reference.lefts.size(); ++i) {
@@ -262,7 +274,7 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
     StillReference reference;
     zoqtest::Photo figure;
     std::vector<uint8_t> background, texels, person;
-    zoqtest::FramePacer pacer;
+    zoqtest::FramePace pace;
     // Offline: every frame gets its time in the clip as the host's time and
     // follows the one before at once, except for a stall every kStallEvery.
     bool offline = false;
@@ -275,55 +287,67 @@ class MovingFigure : public testing::TestWithParam<ClipSize> {
 };
 
 // How far below the still figure's IoU in the same places a moving one may
-// fall on average, and a stopped one once it has settled. A quiet machine
-// stays within 0.05 at every speed, and a mask that is not carried falls
-// 0.09 to 0.45 short; a loaded machine draws less evenly, and an uneven
-// pace costs a carried mask a little.
-constexpr float kMovingMargin = 0.07f;
+// fall on average, and a stopped one once it has settled. In lockstep a
+// carried mask stays within 0.03 at every speed at both sizes. A mask that
+// is not carried falls 0.09 to 0.45 short.
+constexpr float kMovingMargin = 0.05f;
 constexpr float kStoppedMargin = 0.05f;
+// In real time the results arrive as the machine manages them: 0.05 short at
+// most on a quiet machine, 0.08 at 14 frames a second on one whose cores
+// were both kept busy by other work (0.50 widths a second, the turn).
+constexpr float kLiveMovingMargin = 0.12f;
 
-TEST_P(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) {
+void MovingFigure::walkAtEverySpeedThroughTurnsAndStops() {
     const int startLeft = stage.scaled(60);
-    struct Pace {
+    struct Walk {
         double speed;   // frame widths a second
         double travel;  // frame widths each way
     };
-    const Pace paces[] = {{0.1, 0.2}, {0.2, 0.3}, {0.35, 0.45}, {0.5, 0.6}};
+    const Walk walks[] = {{0.1, 0.2}, {0.2, 0.3}, {0.35, 0.45}, {0.5, 0.6}};
     ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis never found the figure";
     double farthest = 0.0;
-    for (const Pace& pace : paces) farthest = std::max(farthest, pace.travel);
+    for (const Walk& walk : walks) farthest = std::max(farthest, walk.travel);
     measureStillReference(startLeft, startLeft + static_cast<int>(std::lround(farthest * stage.width)), 9);
     ASSERT_TRUE(waitForFigure(startLeft)) << "the analysis lost the figure";
     position = startLeft;
     std::vector<std::string> labels = {"still"};
-    std::vector<SegmentFigures> figures(1 + 3 * std::size(paces));
+    std::vector<SegmentFigures> figures(1 + 3 * std::size(walks));
     const Clock::time_point start = Clock::now();
     play({1.5, 0.0, 0.0}, figures[0]);
-    // Out and back at each speed, turning without a pause, then a stop.
-    for (size_t i = 0; i < std::size(paces); ++i) {
-        const Pace& pace = paces[i];
+    for (size_t i = 0; i < std::size(walks); ++i) {
+        const Walk& walk = walks[i];
         char text[3][64];
-        std::snprintf(text[0], sizeof text[0], "%.2f widths/s right", pace.speed);
-        std::snprintf(text[1], sizeof text[1], "%.2f widths/s left (turn)", pace.speed);
-        std::snprintf(text[2], sizeof text[2], "stop after %.2f widths/s", pace.speed);
+        std::snprintf(text[0], sizeof text[0], "%.2f widths/s right", walk.speed);
+        std::snprintf(text[1], sizeof text[1], "%.2f widths/s left (turn)", walk.speed);
+        std::snprintf(text[2], sizeof text[2], "stop after %.2f widths/s", walk.speed);
         labels.insert(labels.end(), {text[0], text[1], text[2]});
-        const double seconds = pace.travel / pace.speed;
-        play({seconds, pace.speed, 0.0}, figures[1 + 3 * i]);
-        play({seconds, -pace.speed, 0.0}, figures[2 + 3 * i]);
+        const double seconds = walk.travel / walk.speed;
+        play({seconds, walk.speed, 0.0}, figures[1 + 3 * i]);
+        play({seconds, -walk.speed, 0.0}, figures[2 + 3 * i]);
         play({1.0, 0.0, 0.0}, figures[3 + 3 * i]);
     }
-    report("walk", labels, figures, start);
+    report(live() ? "walk in real time" : "walk", labels, figures, start);
 
     const float still = mean(figures[0].steady);
     EXPECT_GT(still, 0.7f) << "the still figure is not found well enough to judge motion by";
-    for (size_t i = 0; i < std::size(paces); ++i) {
+    for (size_t i = 0; i < std::size(walks); ++i) {
         SCOPED_TRACE(labels[1 + 3 * i]);
         std::vector<FrameIou> moving = figures[1 + 3 * i].steady;
         moving.insert(moving.end(), figures[2 + 3 * i].steady.begin(), figures[2 + 3 * i].steady.end());
-        EXPECT_GE(mean(moving), mean(moving, &FrameIou::still) - kMovingMargin);
+        EXPECT_GE(mean(moving), mean(moving, &FrameIou::still) - (live() ? kLiveMovingMargin : kMovingMargin));
         EXPECT_GE(mean(figures[3 + 3 * i].steady), still - kStoppedMargin);
     }
 }
+
+TEST_P(MovingFigure, MaskKeepsUpWithAWalkAtEverySpeedThroughTurnsAndStops) { walkAtEverySpeedThroughTurnsAndStops(); }
+
+// The same walk as a live host plays it, in real time.
+class LiveFigure : public MovingFigure {
+  protected:
+    bool live() const override { return true; }
+};
+
+TEST_P(LiveFigure, MaskKeepsUpWithAWalkInRealTime) { walkAtEverySpeedThroughTurnsAndStops(); }
 
 // Only the upper body sways, 0.06 widths each way at 0.2 widths a second: no
 // walk, so the legs' mask must stay where the legs are. One size is enough:
@@ -391,6 +415,7 @@ std::string sizeName(const testing::TestParamInfo<ClipSize>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MovingFigure, testing::Values(ClipSize{640, 360}, ClipSize{1280, 720}), sizeName);
+INSTANTIATE_TEST_SUITE_P(Sizes, LiveFigure, testing::Values(ClipSize{640, 360}), sizeName);
 INSTANTIATE_TEST_SUITE_P(Sizes, SwayingFigure, testing::Values(ClipSize{640, 360}), sizeName);
 INSTANTIATE_TEST_SUITE_P(Sizes, OfflineFigure, testing::Values(ClipSize{640, 360}), sizeName);
 

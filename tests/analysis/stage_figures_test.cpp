@@ -10,8 +10,10 @@
 // must stay empty. A performer found standing far away then walks across
 // the stage: the mask must follow them.
 //
-// ZOQ_PLUGIN_UNDER_TEST names another build of the plugin to measure with the
-// same cases.
+// The plugin is linked in process with the test hooks, its analysis in
+// lockstep with the frames, so that every case sees the same results on any
+// machine; ZOQ_PLUGIN_UNDER_TEST names another build of the plugin to measure
+// with the same cases, in real time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -20,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_lockstep.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
+#include "support/plugin_exports.h"
 #include "support/plugin_module.h"
 #include "support/stage_run.h"
 #include "support/stage_scene.h"
@@ -63,7 +67,7 @@ class StageShots : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gl().ok()) << gl().error();
-        host.plugMain = zoqtest::modulePlugMain(ZOQ_PLUGIN_PATH);
+        host.plugMain = zoqtest::pluginUnderTest(plugMain);
         ASSERT_NE(host.plugMain, nullptr) << dlerror();
         const char* names[2] = {"fireman240a.png", "fireman200b.png"};
         for (int i = 0; i < 2; ++i) {
@@ -71,11 +75,16 @@ class StageShots : public testing::Test {
             if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, names[i], cutouts[i], missing)) GTEST_SKIP() << missing;
         }
         frame.create(kWidth, kHeight, kWidth, kHeight, nullptr, kWidth, kHeight);
+        pace = zoqtest::enterLockstep();
     }
 
-    void TearDown() override { frame.destroy(); }
+    void TearDown() override {
+        zoqtest::leaveLockstep();
+        frame.destroy();
+    }
 
     zoqtest::Host host;
+    zoqtest::FramePace pace;
     zoqtest::HostFrame frame;
     zoqtest::Photo cutouts[2];
 };
@@ -89,7 +98,7 @@ TEST_P(StageFigures, MaskFindsEveryPerformerAndNothingElse) {
     if (c.figures == 2) placements = {{&cutouts[0], c.height, 0.3f}, {&cutouts[1], c.height, 0.68f}};
     const std::vector<uint8_t> background = zoqtest::stageBackdrop(c.backdrop, kWidth, kHeight);
     const zoqtest::StageRunScore run =
-        zoqtest::playStage(host, frame, kShotFrames, kCountedFrames, [&](int index, StagePicture& picture) {
+        zoqtest::playStage(host, frame, pace, kShotFrames, kCountedFrames, [&](int index, StagePicture& picture) {
             if (index == 0) zoqtest::composeStage(background, kWidth, kHeight, placements, picture);
         });
     ASSERT_EQ(run.counted, kCountedFrames) << "the plugin refused the instance";
@@ -162,8 +171,8 @@ TEST_P(StageWalks, MaskFollowsAWalkingPerformer) {
     constexpr int kWalkFrames = 45, kWalkCounted = 30;
     const WalkCase& c = GetParam();
     const std::vector<uint8_t> background = zoqtest::stageBackdrop(c.backdrop, kWidth, kHeight);
-    const zoqtest::StageRunScore run =
-        zoqtest::playStage(host, frame, kShotFrames + kWalkFrames, kWalkCounted, [&](int index, StagePicture& picture) {
+    const zoqtest::StageRunScore run = zoqtest::playStage(
+        host, frame, pace, kShotFrames + kWalkFrames, kWalkCounted, [&](int index, StagePicture& picture) {
             const int walked = std::max(0, index - kShotFrames);
             const float centreX = 0.3f + c.speed * static_cast<float>(walked * zoqtest::kClipFrameInterval);
             zoqtest::composeStage(background, kWidth, kHeight, {{&cutouts[0], c.height, centreX}}, picture);

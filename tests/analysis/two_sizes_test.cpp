@@ -7,7 +7,9 @@
 // GL objects and memory do not grow with the switching, and each output draws
 // the figure as well as a run at that size alone does.
 //
-// The frames are few: llvmpipe draws 1920x1080 slowly.
+// The frames are few: llvmpipe draws 1920x1080 slowly. The analysis runs in
+// lockstep with the host's frames (support/analysis_lockstep.h), so that the
+// comparison of the runs does not depend on how busy the machine is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "robust/gl_census.h"
+#include "support/analysis_lockstep.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
@@ -169,25 +172,26 @@ class TwoSizes : public testing::Test {
             }
             return drawn;
         };
-        zoqtest::FramePacer pacer;
+        zoqtest::FramePace pace = zoqtest::enterLockstep();
         for (int frame = 0; frame < kMostWaitFrames && !result.found; ++frame) {
             result.found = drawAll(kStart, nullptr);
-            pacer.waitForNextSlot();
+            pace.afterFrame();
         }
         if (result.found) {
             glFinish();
             result.afterFound = zoqtest::takeGlCensus();
             result.memoryAfterFound = residentBytes();
-            pacer.restart();
+            pace.restart();
             for (int frame = 1; frame <= kWalkFrames; ++frame) {
                 drawAll(kStart + kStep * frame, result.iou.data());
-                pacer.waitForNextSlot();
+                pace.afterFrame();
             }
             glFinish();
             result.afterWalk = zoqtest::takeGlCensus();
             result.memoryAfterWalk = residentBytes();
         }
         result.analysisThreads = zoqtest::pluginThreadCount() - threadsBefore;
+        zoqtest::leaveLockstep();
         EXPECT_EQ(host.deinstantiate(instance), 0u);
         return result;
     }

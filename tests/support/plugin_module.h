@@ -1,5 +1,6 @@
-// The built plugin module as a host loads it, for the tests that measure it
-// and can measure another build the same way.
+// The plugin a test drives as a host does: the one linked into the test (its
+// registration and exports over the core with the test hooks), or another
+// build, named by ZOQ_PLUGIN_UNDER_TEST, measured the same way.
 #pragma once
 
 #include <string>
@@ -8,14 +9,15 @@
 
 namespace zoqtest {
 
-// The module to measure: the one ZOQ_PLUGIN_UNDER_TEST names when it is set,
-// else `builtPath`.
-std::string pluginUnderTestPath(const char* builtPath);
+// The module ZOQ_PLUGIN_UNDER_TEST names, or null when it is not set.
+const char* otherPluginPath();
 
-// plugMain of that module. It is loaded on the first call and never unloaded
-// (the module pins itself once an analysis thread ran), so later calls return
-// the same one whatever they name. Null when it cannot be loaded: dlerror()
-// says why.
-ffgl::PlugMainFunction modulePlugMain(const char* builtPath);
+// plugMain of that module when it is set, else `linked`. The module is loaded
+// on the first call and never unloaded (it pins itself once an analysis
+// thread ran). Null when it cannot be loaded: dlerror() says why.
+ffgl::PlugMainFunction pluginUnderTest(ffgl::PlugMainFunction linked);
+
+// What the tests' figures name: the module's path, or the plugin in process.
+std::string pluginUnderTestName();
 
 }  // namespace zoqtest

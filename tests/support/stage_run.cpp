@@ -9,7 +9,7 @@
 
 namespace zoqtest {
 
-StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int counted,
+StageRunScore playStage(const Host& host, HostFrame& frame, FramePace& pace, int frames, int counted,
                         const std::function<void(int, StagePicture&)>& pictureAt,
                         const std::function<void(int, const StageScore&)>& eachFrame) {
     StageRunScore run;
@@ -22,7 +22,7 @@ StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int coun
     host.setParameter(instance, kBackground, kTransparent);
     host.setParameter(instance, kMix, 1.0f);
     host.setParameter(instance, kPerson, kAiPerson);
-    FramePacer pacer;
+    pace.restart();
     for (int index = 0; index < frames; ++index) {
         if (index > 0) pictureAt(index, picture);
         glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
@@ -46,7 +46,7 @@ StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int coun
                 ++run.counted;
             }
         }
-        pacer.waitForNextSlot();
+        pace.afterFrame();
     }
     host.deinstantiate(instance);
     if (run.counted > 0) {

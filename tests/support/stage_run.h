@@ -1,16 +1,16 @@
 // A stage picture through a plugin as a host drives it: a fresh instance of
 // the plugin's analysis per picture ("AI Person" over a Transparent
-// background, so that the output's alpha is the mask), frames paced at 30 a
-// second with the host's time set to each frame's place in the shot, each
-// output scored against the picture's figures. A loaded machine draws fewer
-// frames a second, but a walking figure moves as far between frames on the
-// plugin's clock as in the pictures.
+// background, so that the output's alpha is the mask), the host's time set
+// to each frame's place in the shot, frames paced in lockstep with the
+// analysis or at 30 a second (FramePace), each output scored against the
+// picture's figures.
 #pragma once
 
 #include <functional>
 
 #include "support/ffgl_host.h"
 #include "support/stage_scene.h"
+#include "support/walking_clip.h"
 
 namespace zoqtest {
 
@@ -21,10 +21,10 @@ struct StageRunScore {
 };
 
 // Plays `frames` frames of one fresh instance on `frame` (whose input and
-// output have the pictures' size), the picture of frame i made by
+// output have the pictures' size) at `pace`, the picture of frame i made by
 // `pictureAt(i, picture)` (which may leave the last one as it is); scores the
 // last `counted`, and hands each frame's score to `eachFrame` when given.
-StageRunScore playStage(const Host& host, HostFrame& frame, int frames, int counted,
+StageRunScore playStage(const Host& host, HostFrame& frame, FramePace& pace, int frames, int counted,
                         const std::function<void(int, StagePicture&)>& pictureAt,
                         const std::function<void(int, const StageScore&)>& eachFrame = nullptr);
 

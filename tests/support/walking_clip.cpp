@@ -1,5 +1,7 @@
 #include "support/walking_clip.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -74,6 +76,13 @@ void FramePacer::waitForNextSlot() {
     } else {
         next = now;
     }
+}
+
+void FramePace::afterFrame() {
+    if (mode == Lockstep)
+        glFinish();
+    else
+        pacer.waitForNextSlot();
 }
 
 }  // namespace zoqtest

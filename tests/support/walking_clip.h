@@ -57,4 +57,26 @@ class FramePacer {
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
+// How a test host paces the frames it draws through the plugin, which it
+// gives each frame's time in the clip (code 20) either way. In lockstep
+// (support/analysis_lockstep.h) it finishes each frame's GL work, so that a
+// read-back the frame issued has arrived when the next frame looks, and
+// waits for no clock. In real time it paces the frames at 30 a second, as a
+// live host does.
+class FramePace {
+  public:
+    enum Mode { Lockstep, RealTime };
+
+    explicit FramePace(Mode mode = RealTime) : mode(mode) {}
+    bool lockstep() const { return mode == Lockstep; }
+    // Real time: the next frame goes now, the following ones at 30 a second.
+    void restart() { pacer.restart(); }
+    // After each frame's call.
+    void afterFrame();
+
+  private:
+    Mode mode;
+    FramePacer pacer;
+};
+
 }  // namespace zoqtest

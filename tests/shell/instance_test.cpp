@@ -4,6 +4,7 @@
 // look, so the frame flow can be watched without the Bayer shader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -310,7 +311,9 @@ TEST_F(InstanceTest, FirstFrames) {
     const Seen& second = looks.frames[1];
     EXPECT_EQ(second.context.frame, 1);
     EXPECT_GE(second.context.time, 0.0);
-    EXPECT_EQ(second.context.delta, second.context.time) << "time since the first frame, which was at 0";
+    // The time since the first frame, which was at 0, up to the clock's
+    // longest step: a busy machine may draw the second frame 0.25 s later.
+    EXPECT_EQ(second.context.delta, std::min(second.context.time, 0.25));
     EXPECT_LE(second.context.delta, 0.25);
 
     EXPECT_EQ(host.deinstantiate(instance), 0u);

@@ -50,6 +50,8 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
 #pragma GCC unroll 12
         for (int m = 0; m < MR; ++m) acc[m][n] = b;
     }
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
+    if (co == 0) prefetchAddend(a.epilogue, position + MR, MR, out.c);
     // Within a filter row, the in-range columns' input channels lie next to
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
@@ -59,6 +61,9 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         const int inX = outX * k.strideX - k.padLeft + cols.begin;
         const float* x = a.input + offsetOf(in, inY, inX);
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + cols.begin) * in.c * out.c + co;
+        // The next tile's inputs along this filter row: the first channel
+        // block is the first to read them.
+        if (co == 0) prefetchSpan(x + MR * positionStep, MR * positionStep);
         for (int tap = 0; tap < run; ++tap) {
             const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
             V wv[NR];
@@ -74,7 +79,6 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
 #pragma GCC unroll 12
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4

@@ -22,6 +22,13 @@ struct Avx2Ops {
     static V zero() { return _mm256_setzero_ps(); }
     static V set1(float v) { return _mm256_set1_ps(v); }
     static V load(const float* p) { return _mm256_loadu_ps(p); }
+    // A load whose value stays in a register for the several operations that
+    // use it, rather than being read again as an operand of each.
+    static V loadHeld(const float* p) {
+        V v = load(p);
+        asm("" : "+x"(v));
+        return v;
+    }
     static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
 
     static __m256i mask(int n) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kAvx2MaskWindow + 8 - n)); }

@@ -18,6 +18,13 @@ struct Avx512Ops {
     static V zero() { return _mm512_setzero_ps(); }
     static V set1(float v) { return _mm512_set1_ps(v); }
     static V load(const float* p) { return _mm512_loadu_ps(p); }
+    // A load whose value stays in a register for the several operations that
+    // use it, rather than being read again as an operand of each.
+    static V loadHeld(const float* p) {
+        V v = load(p);
+        asm("" : "+v"(v));
+        return v;
+    }
     static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
 
     static __mmask16 mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }

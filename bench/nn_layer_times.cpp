@@ -218,10 +218,10 @@ void account(const fx::NamedModel& m, const Options& o, const fx::bench::Machine
         total += rows.back().seconds;
         macs += rows.back().work.macs;
     }
-    std::printf("%s: %zu calls, %.3f ms (sum of medians; whole run %.3f ms with the timing), %.1f M MACs, %.0f %% of "
-                "peak overall\n",
-                m.name, count, total * 1e3, median(wholeRuns) * 1e3, macs * 1e-6,
-                100.0 * macs / total * 1e-9 / peak.gmacs);
+    std::printf(
+        "%s: %zu calls, %.3f ms (sum of medians; whole run %.3f ms with the timing), %.1f M MACs, %.0f %% of "
+        "peak overall\n",
+        m.name, count, total * 1e3, median(wholeRuns) * 1e3, macs * 1e-6, 100.0 * macs / total * 1e-9 / peak.gmacs);
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
     std::printf("  %4s %8s %8s %6s %6s %8s %7s %7s  %s\n", "call", "us", "hot us", "share", "cum", "MMACs", "%peak",
                 "GB/s", "what");
@@ -232,8 +232,7 @@ void account(const fx::NamedModel& m, const Options& o, const fx::bench::Machine
         cumulative += row.seconds;
         const double gmacs = row.work.macs / row.seconds * 1e-9;
         std::printf("  %4zu %8.1f %8.1f %5.1f%% %5.1f%% %8.2f %6.0f%% %7.1f  %s\n", row.index, row.seconds * 1e6,
-                    row.hotSeconds * 1e6,
-                    100.0 * row.seconds / total, 100.0 * cumulative / total, row.work.macs * 1e-6,
+                    row.hotSeconds * 1e6, 100.0 * row.seconds / total, 100.0 * cumulative / total, row.work.macs * 1e-6,
                     100.0 * gmacs / peak.gmacs, row.work.bytes / row.seconds * 1e-9, row.work.what.c_str());
     }
     // The calls by kind of work.
@@ -250,11 +249,12 @@ void account(const fx::NamedModel& m, const Options& o, const fx::bench::Machine
             otherSeconds += row.seconds;
         }
     }
-    std::printf("  by kind: convolutions and pairs %.0f %% (%.0f %% of peak), depthwise %.0f %% (%.0f %% of peak), "
-                "the rest %.0f %%\n\n",
-                100.0 * convSeconds / total, convSeconds > 0 ? 100.0 * convMacs / convSeconds * 1e-9 / peak.gmacs : 0.0,
-                100.0 * dwSeconds / total, dwSeconds > 0 ? 100.0 * dwMacs / dwSeconds * 1e-9 / peak.gmacs : 0.0,
-                100.0 * otherSeconds / total);
+    std::printf(
+        "  by kind: convolutions and pairs %.0f %% (%.0f %% of peak), depthwise %.0f %% (%.0f %% of peak), "
+        "the rest %.0f %%\n\n",
+        100.0 * convSeconds / total, convSeconds > 0 ? 100.0 * convMacs / convSeconds * 1e-9 / peak.gmacs : 0.0,
+        100.0 * dwSeconds / total, dwSeconds > 0 ? 100.0 * dwMacs / dwSeconds * 1e-9 / peak.gmacs : 0.0,
+        100.0 * otherSeconds / total);
 }
 
 }  // namespace

@@ -202,7 +202,10 @@ static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int o
 
 template <class Ops>
 static void depthwiseConvVector(const WindowArgs& a) {
-    constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    // Positions per tile. Sixteen-float vectors do best with four (measured
+    // on Zen 5: 1.2 to 1.4 times the rate of eight for 3x3 and 5x5 windows);
+    // narrower ones with eight.
+    constexpr int MR = Ops::kWidth >= 16 ? 4 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const auto edge = [&](int outY, int outX, TapRange rows) {

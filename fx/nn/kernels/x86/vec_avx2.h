@@ -45,7 +45,7 @@ struct Avx2Ops {
 
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit halves exchanged.
-    static void transpose(V* rows) {
+    [[gnu::always_inline]] static inline void transpose(V* rows) {
         V t[8], u[8];
         for (int i = 0; i < 4; ++i) {
             t[2 * i] = _mm256_unpacklo_ps(rows[2 * i], rows[2 * i + 1]);

@@ -42,7 +42,7 @@ struct Avx512Ops {
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit blocks regrouped twice. (Zero-masked forms with every lane
     // selected, for the reason given at greater().)
-    static void transpose(V* rows) {
+    [[gnu::always_inline]] static inline void transpose(V* rows) {
         constexpr __mmask16 all = 0xFFFF;
         constexpr __mmask8 allPairs = 0xFF;
         V t[16];

@@ -168,6 +168,16 @@ static void convOneChannelVector(const WindowArgs& a) {
     }
 }
 
+// Channel vectors per block when an output has more than a block's worth,
+// so that it is split anyway. With sixteen-float vectors, blocks of three
+// (eight positions per tile, each weight vector serving more of them) ran
+// 1.3 to 1.7 times as fast as blocks of four on Zen 5 for the deep 1x1
+// layers, whose weights come from the second-level cache.
+template <class Ops>
+static constexpr int splitBlockColumns() {
+    return Ops::kWidth >= 16 && Ops::kMaxColumns > 3 ? 3 : Ops::kMaxColumns;
+}
+
 template <class Ops>
 static void convVector(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
@@ -186,6 +196,7 @@ static void convVector(const WindowArgs& args) {
     // Columns per block: the block's inputs stay in cache while every channel
     // block of the output passes over them.
     const int perTap = a.in.c * k.kernelH * k.kernelW;
+    const int maxColumns = (a.out.c + W - 1) / W > Ops::kMaxColumns ? splitBlockColumns<Ops>() : Ops::kMaxColumns;
     int block = 8192 / (perTap > 0 ? perTap : 1);
     if (block < 16) block = 16;
     for (int outY = 0; outY < a.out.h; ++outY) {
@@ -196,7 +207,7 @@ static void convVector(const WindowArgs& args) {
                 // allow and of even sizes: a block of one or two vectors
                 // broadcasts each input value for little work.
                 const int vectors = (a.out.c - co + W - 1) / W;
-                const int blocks = (vectors + Ops::kMaxColumns - 1) / Ops::kMaxColumns;
+                const int blocks = (vectors + maxColumns - 1) / maxColumns;
                 const int nr = (vectors + blocks - 1) / blocks;
                 const int lastLanes = a.out.c - co - (nr - 1) * W < W ? a.out.c - co - (nr - 1) * W : W;
                 switch (nr) {

@@ -173,13 +173,31 @@ Work callWork(const fx::KernelCall& call, const fx::kernels::KernelTable& k) {
 }
 
 void account(const fx::NamedModel& m, const Options& o, const fx::bench::MachinePeak& peak) {
+    // The cold start: loading (decoding the weights, planning, binding) and
+    // the first run, whose buffers and weights are not in any cache yet, as
+    // the first picture after the plugin is loaded meets them.
     fx::Net net;
+    const double loadStart = threadSeconds();
     net.load(*m.model);
+    const double loaded = threadSeconds();
     fx::FloatBuffer& input = net.buffers[size_t(net.inputIndex)];
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> uniform(m.inputLow, m.inputHigh);
     for (float& v : input) v = uniform(rng);
-    net.run();  // binds the calls and touches every buffer
+    const double firstStart = threadSeconds();
+    net.run();
+    const double firstRun = threadSeconds() - firstStart;
+    const double secondStart = threadSeconds();
+    net.run();
+    const double secondRun = threadSeconds() - secondStart;
+    double bufferBytes = 0.0, weightBytes = 0.0;
+    for (const fx::FloatBuffer& b : net.buffers) bufferBytes += 4.0 * double(b.size());
+    for (const fx::NetLayer& l : net.layers) weightBytes += 4.0 * double(l.weights.size() + l.bias.size());
+    std::printf(
+        "%s: cold start %.2f ms: load %.2f ms (buffers %.1f MB, weights %.2f MB), first run %.2f ms (the next "
+        "%.2f ms)\n",
+        m.name, (loaded - loadStart + firstRun) * 1e3, (loaded - loadStart) * 1e3, bufferBytes * 1e-6,
+        weightBytes * 1e-6, firstRun * 1e3, secondRun * 1e3);
     const fx::kernels::KernelTable& k = *net.boundKernels;
     const size_t count = net.calls.size();
     std::vector<std::vector<double>> times(count), hotTimes(count);

@@ -47,7 +47,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
 #pragma GCC unroll 4
     for (int n = 0; n < NR; ++n) {
         const V b = n == NR - 1 ? loadLanes<Ops, kPart>(a.bias + co + n * W, lanes) : Ops::load(a.bias + co + n * W);
-#pragma GCC unroll 12
+#pragma GCC unroll 24
         for (int m = 0; m < MR; ++m) acc[m][n] = b;
     }
     const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
@@ -71,7 +71,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             for (int n = 0; n < NR; ++n) {
                 wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
             }
-#pragma GCC unroll 12
+#pragma GCC unroll 24
             for (int m = 0; m < MR; ++m) {
                 const V xv = Ops::set1(x[m * positionStep + tap]);
 #pragma GCC unroll 4
@@ -79,7 +79,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-#pragma GCC unroll 12
+#pragma GCC unroll 24
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {

@@ -2,14 +2,16 @@
 //
 //   nn-layer-times [--model NAME] [--rounds N] [--isa NAME] [--top K]
 //
-// Runs each model's bound calls one at a time, many rounds, and prints per
-// call the median thread time, its share of the run, the multiply-adds it
+// Prints each model's cold start (load, first run), then runs its bound
+// calls one at a time, many rounds, and prints per call the median time in
+// the run and right after itself, its share of the run, the multiply-adds it
 // does, its rate against the machine's multiply+add peak (roofline.h) and
 // the bytes it must at least read and write, with the rate that makes. A
 // call whose rate is near the peak is bound by the multiply-adds; one far
 // from it that moves many bytes per multiply-add is bound by memory; small
 // ones are mostly the overhead of a pass.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,13 @@ Options parse(int argc, char** argv) {
         }
     }
     return o;
+}
+
+// Wall time, for the calls: reading the thread's CPU time is a system call
+// that costs more than the smallest calls (a microsecond or more in a
+// virtual machine); the medians leave out the rounds another process took.
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double threadSeconds() {
@@ -194,23 +203,23 @@ void account(const fx::NamedModel& m, const Options& o, const fx::bench::Machine
     for (const fx::FloatBuffer& b : net.buffers) bufferBytes += 4.0 * double(b.size());
     for (const fx::NetLayer& l : net.layers) weightBytes += 4.0 * double(l.weights.size() + l.bias.size());
     std::printf(
-        "%s: cold start %.2f ms: load %.2f ms (buffers %.1f MB, weights %.2f MB), first run %.2f ms (the next "
-        "%.2f ms)\n",
+        "%s: cold start %.2f ms: load %.2f ms (own buffers %.1f MB, shared block %.1f MB, weights %.2f MB), "
+        "first run %.2f ms (the next %.2f ms)\n",
         m.name, (loaded - loadStart + firstRun) * 1e3, (loaded - loadStart) * 1e3, bufferBytes * 1e-6,
-        weightBytes * 1e-6, firstRun * 1e3, secondRun * 1e3);
+        4e-6 * double(net.shared.size()), weightBytes * 1e-6, firstRun * 1e3, secondRun * 1e3);
     const fx::kernels::KernelTable& k = *net.boundKernels;
     const size_t count = net.calls.size();
     std::vector<std::vector<double>> times(count), hotTimes(count);
     std::vector<double> wholeRuns;
     const auto makeCall = [&](size_t i) { std::visit([](const auto& call) { call(); }, net.calls[i]); };
     for (int round = 0; round < o.rounds; ++round) {
-        const double start = threadSeconds();
+        const double start = wallSeconds();
         for (size_t i = 0; i < count; ++i) {
-            const double t0 = threadSeconds();
+            const double t0 = wallSeconds();
             makeCall(i);
-            times[i].push_back(threadSeconds() - t0);
+            times[i].push_back(wallSeconds() - t0);
         }
-        wholeRuns.push_back(threadSeconds() - start);
+        wholeRuns.push_back(wallSeconds() - start);
     }
     // Each call again right after itself, its data in the caches: what it
     // costs when memory is not what bounds it. A call never writes what it
@@ -218,9 +227,9 @@ void account(const fx::NamedModel& m, const Options& o, const fx::bench::Machine
     for (int round = 0; round < o.rounds; ++round) {
         for (size_t i = 0; i < count; ++i) {
             makeCall(i);
-            const double t0 = threadSeconds();
+            const double t0 = wallSeconds();
             makeCall(i);
-            hotTimes[i].push_back(threadSeconds() - t0);
+            hotTimes[i].push_back(wallSeconds() - t0);
         }
     }
     struct Row {

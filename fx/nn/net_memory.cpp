@@ -69,7 +69,8 @@ TensorPlaces placeTensors(const std::vector<TensorDesc>& tensors, const std::vec
     std::vector<int32_t> shared;
     for (size_t t = 0; t < tensors.size(); ++t) {
         const bool callerReads = std::find(outputs.begin(), outputs.end(), static_cast<int32_t>(t)) != outputs.end();
-        if (!callerReads && elementCount(tensors[t]) > 0 && sharable(uses[t])) shared.push_back(static_cast<int32_t>(t));
+        if (!callerReads && elementCount(tensors[t]) > 0 && sharable(uses[t]))
+            shared.push_back(static_cast<int32_t>(t));
     }
     // Largest first, each at the lowest offset clear of every tensor already
     // placed whose steps overlap its own.

@@ -84,7 +84,8 @@ TEST_P(NetMemory, CallerTensorsAndPartlyWrittenOnesKeepTheirOwnBuffers) {
     net.load(*fx::kNamedModels[GetParam()].model);
     std::vector<size_t> own{size_t(net.inputIndex), size_t(net.outputIndex), size_t(net.secondOutputIndex)};
     for (const fx::NetLayer& layer : net.layers) {
-        if (layer.kind == fx::LayerKind::Copy || layer.kind == fx::LayerKind::Concat) own.push_back(size_t(layer.output));
+        if (layer.kind == fx::LayerKind::Copy || layer.kind == fx::LayerKind::Concat)
+            own.push_back(size_t(layer.output));
     }
     for (const size_t t : own) {
         EXPECT_FALSE(inShared(net, t)) << "tensor " << t;

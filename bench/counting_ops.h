@@ -45,6 +45,7 @@ struct CountingOps : kernels::NeonTiles {
         ++counts.loads;
         return each([p](int i) { return p[i]; });
     }
+    static V loadHeld(const float* p) { return load(p); }
     static void store(float* p, V v) {
         ++counts.stores;
         for (int i = 0; i < kWidth; ++i) p[i] = v.lane[i];

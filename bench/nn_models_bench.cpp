@@ -1,6 +1,7 @@
 // Time of fx::Net::run for each embedded model on every path the CPU has,
-// single thread, with the memory a loaded net holds: the bytes of its buffers
-// and weights, and the growth of the resident set when it was loaded.
+// single thread, with the memory a loaded net holds: the bytes of its own
+// buffers, the block its intermediate results share, its scratch rows and
+// weights, and the growth of the resident set when it was loaded.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ double residentBytes() {
 }
 
 double heldBytes(const fx::Net& net) {
-    size_t floats = 0;
+    size_t floats = net.shared.size() + net.scratch.size();
     for (const auto& buffer : net.buffers) floats += buffer.size();
     for (const auto& layer : net.layers) floats += layer.weights.size() + layer.bias.size();
     return double(floats * sizeof(float));

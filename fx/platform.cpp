@@ -13,6 +13,7 @@
 #else
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #endif
 
 namespace fx {
@@ -61,6 +62,18 @@ void nameCurrentThread(const char* name) {
     char shortName[16] = {};
     for (int i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
     pthread_setname_np(pthread_self(), shortName);
+#endif
+}
+
+void adviseLargePages(void* p, size_t bytes) {
+#if defined(__linux__)
+    // madvise takes whole pages: the large-page-aligned part of the block.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLargePageBytes - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
 #endif
 }
 

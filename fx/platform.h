@@ -3,6 +3,7 @@
 // for the hosts we ship to).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fx {
@@ -25,5 +26,17 @@ void nameCurrentThread(const char* name);
 // host's render thread may run in any; the engine's results are defined for
 // this one. Called first by every thread that runs the engine.
 void useDefaultFloatingPointMode();
+
+// Bytes from which a block is worth backing with large pages, and the
+// alignment that lets such a block start on one.
+constexpr size_t kLargePageBytes = size_t(2) << 20;
+
+// Asks that the untouched memory [p, p + bytes) be backed by large pages
+// where the system offers them (Linux's transparent huge pages), so that
+// first touching it takes one page fault per 2 MB instead of one per 4 KB
+// and the tensors the engine walks need fewer address-translation entries.
+// A hint: nothing happens where it is not supported (Windows needs a
+// privilege for large pages, which a plugin's host does not hold).
+void adviseLargePages(void* p, size_t bytes);
 
 }  // namespace fx

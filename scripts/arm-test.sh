@@ -14,7 +14,7 @@
 #   scripts/arm-test.sh LINUX_BUILD ARM_BUILD [JOBS]
 set -euo pipefail
 
-kModels=(subject-square subject-wide face depth)
+kModels=(subject-square subject-wide face depth person-detector)
 kPhotos=(astronaut.png grace_hopper.jpg)
 kIsas=(reference neon)
 

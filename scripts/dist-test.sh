@@ -63,7 +63,8 @@ unzip -q "$work/$win.zip" -d "$work/windows"
 # notices the build wrote beside the plugin.
 common="USER-GUIDE.md LICENSE NOTICE"
 for picture in "$root"/docs/controls/*.png; do common+=" controls/$(basename "$picture")"; done
-for notice in LICENSE-MediaPipe.txt NOTICE-MediaPipe.txt LICENSE-stb.txt LICENSE-FastDepth.txt; do
+for notice in LICENSE-MediaPipe.txt NOTICE-MediaPipe.txt LICENSE-MoveNet.txt NOTICE-MoveNet.txt LICENSE-stb.txt \
+  LICENSE-FastDepth.txt; do
   # FastDepth's weights are embedded only when the build had their file.
   [ "$notice" = LICENSE-FastDepth.txt ] && [ ! -f "$lbuild/$notice" ] && continue
   common+=" $notice"

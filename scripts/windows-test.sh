@@ -22,7 +22,7 @@ set -euo pipefail
 kTolerance=0.0005
 # Two seconds at 30 fps: the analysis result arrives within the first half.
 kFrames=60
-kModels=(subject-square subject-wide face depth)
+kModels=(subject-square subject-wide face depth person-detector)
 # The paths the DLL may run; the Linux side gives the reference.
 kIsas=(sse avx2 avx512)
 # DLLs every Windows has; anything else (libstdc++, winpthread, glew32) would
@@ -102,7 +102,7 @@ for import in $imports; do
 done
 
 echo "== licence notices beside the libraries"
-notices=(LICENSE-MediaPipe.txt NOTICE-MediaPipe.txt)
+notices=(LICENSE-MediaPipe.txt NOTICE-MediaPipe.txt LICENSE-MoveNet.txt NOTICE-MoveNet.txt)
 [ -f "$lbuild/LICENSE-FastDepth.txt" ] && notices+=(LICENSE-FastDepth.txt)
 for notice in "${notices[@]}"; do
   [ -f "$lbuild/$notice" ] || fail "$notice is not beside $lbuild/VJZoqFX_Bayer.so"

@@ -30,7 +30,7 @@ enum class SetBy {
     Pass,      // preparePass, before every pass or clear into a target
     Upload,    // prepareUpload, before every upload from client memory
     Readback,  // prepareReadback, before every read-back (the pack buffer: the read-back's own)
-    Drawing,   // the passes as they go (bindings, viewports, a blended pass's blending)
+    Drawing,   // the passes as they go (bindings, viewports)
 };
 
 // Where a row goes when a host call ends: to `value`, the default the host
@@ -289,16 +289,6 @@ void clearToNothing() {
 void prepareHostPass(bool hostSrgbWrites) {
     preparePass();
     if (hostSrgbWrites) glEnable(GL_FRAMEBUFFER_SRGB);
-}
-
-void blendOver(bool over) {
-    if (over) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
-        glDisable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ZERO);
-    }
 }
 
 void prepareUpload() { setRows<Pick::Upload>(); }

@@ -85,9 +85,6 @@ void preparePass();
 // host that works in linear light gets its picture encoded as its own
 // drawing would be, and Mix 0 stays an exact copy there too.
 void prepareHostPass(bool hostSrgbWrites);
-// For a pass that lays its fragments over what the target holds by their
-// alpha (true), after preparePass; false returns to replacing it.
-void blendOver(bool over);
 // Clears the bound framebuffer's colour to transparent black (after
 // preparePass), naming the value rather than setting the host's clear colour.
 void clearToNothing();

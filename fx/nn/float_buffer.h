@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "fx/platform.h"
+
 namespace fx {
 
 template <class T>
@@ -19,8 +21,24 @@ struct CacheLineAllocator {
     template <class U>
     CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
 
-    T* allocate(size_t count) { return static_cast<T*>(::operator new(count * sizeof(T), kAlignment)); }
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
+    // A block of a large page or more starts on one and asks to be backed by
+    // them: a net's buffers take tens of megabytes, which in 4 KB pages cost a
+    // page fault each when load first fills them (most of a load's time) and
+    // many address-translation entries as the run walks them.
+    T* allocate(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kLargePageBytes) return static_cast<T*>(::operator new(bytes, kAlignment));
+        void* p = ::operator new (bytes, std::align_val_t{kLargePageBytes});
+        adviseLargePages(p, bytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t count) noexcept {
+        if (count * sizeof(T) < kLargePageBytes) {
+            ::operator delete(p, kAlignment);
+        } else {
+            ::operator delete (p, std::align_val_t{kLargePageBytes});
+        }
+    }
 
     template <class U>
     bool operator==(const CacheLineAllocator<U>&) const noexcept {

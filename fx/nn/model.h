@@ -82,5 +82,7 @@ extern const Model subjectSquareModel;  // 256 x 256 x 3 -> 256 x 256 x 1
 extern const Model subjectWideModel;    // 144 x 256 x 3 -> 144 x 256 x 1
 extern const Model faceModel;           // 128 x 128 x 3 -> 896 x 16 and 896 x 1
 extern const Model depthModel;          // 224 x 224 x 3 -> 224 x 224 x 1
+// The person detector's heads, joined per position (fx/nn/person_detector_model.h).
+extern const Model personDetectorModel;
 
 }  // namespace fx

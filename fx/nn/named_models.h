@@ -10,7 +10,7 @@ struct NamedModel {
     const char* name;
     const Model* model;
     // The range the analysis scales input bytes to: [0, 1], or [-1, 1] for
-    // the face detector.
+    // the face and person detectors.
     float inputLow;
     float inputHigh;
     // The output is a probability per pixel (person segmentation), not
@@ -23,6 +23,7 @@ inline const NamedModel kNamedModels[] = {
     {"subject-wide", &subjectWideModel, 0.0f, 1.0f, true},
     {"face", &faceModel, -1.0f, 1.0f, false},
     {"depth", &depthModel, 0.0f, 1.0f, false},
+    {"person-detector", &personDetectorModel, -1.0f, 1.0f, false},
 };
 
 }  // namespace fx

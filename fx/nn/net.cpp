@@ -9,6 +9,7 @@
 #include "fx/nn/isa.h"
 #include "fx/nn/kernels/kernels.h"
 #include "fx/nn/net_bind.h"
+#include "fx/nn/net_memory.h"
 
 namespace fx {
 
@@ -59,8 +60,6 @@ void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, 
 // std::bad_alloc with `net` partly built.
 void build(const Model& model, Net& net) {
     net.tensors.assign(model.tensors, model.tensors + model.tensorCount);
-    net.buffers.resize(net.tensors.size());
-    for (size_t i = 0; i < net.tensors.size(); ++i) net.buffers[i].assign(elementCount(net.tensors[i]), 0.0f);
     net.inputIndex = model.inputIndex;
     net.outputIndex = model.outputIndex;
     net.secondOutputIndex = model.outputCount >= 2 ? model.secondOutputIndex : model.outputIndex;
@@ -74,7 +73,17 @@ void build(const Model& model, Net& net) {
         }
         net.layers.push_back(std::move(layer));
     }
-    net.steps = planSteps(net.tensors, net.layers, {net.inputIndex, net.outputIndex, net.secondOutputIndex});
+    const std::vector<int32_t> callerReads{net.inputIndex, net.outputIndex, net.secondOutputIndex};
+    net.steps = planSteps(net.tensors, net.layers, callerReads);
+    const TensorPlaces places = placeTensors(net.tensors, net.layers, net.steps, callerReads);
+    net.buffers.resize(net.tensors.size());
+    net.shared.assign(places.sharedFloats, 0.0f);
+    net.values.resize(net.tensors.size());
+    for (size_t i = 0; i < net.tensors.size(); ++i) {
+        const int64_t offset = places.sharedOffset[i];
+        net.buffers[i].assign(offset < 0 ? elementCount(net.tensors[i]) : 0, 0.0f);
+        net.values[i] = offset < 0 ? net.buffers[i].data() : net.shared.data() + offset;
+    }
     size_t scratch = 0;
     for (const NetStep& step : net.steps) {
         if (step.kind != StepKind::ConvPair) continue;
@@ -106,6 +115,8 @@ void Net::swap(Net& other) noexcept {
     buffers.swap(other.buffers);
     layers.swap(other.layers);
     steps.swap(other.steps);
+    shared.swap(other.shared);
+    values.swap(other.values);
     scratch.swap(other.scratch);
     calls.swap(other.calls);
     std::swap(boundKernels, other.boundKernels);

@@ -4,10 +4,11 @@
 // them on the calling thread.
 //
 // A caller loads once, then per picture writes the input buffer in place,
-// calls run() and reads the output buffers in place. Buffers are made at load,
-// one per tensor, and keep their size and address until the next load, so
-// their addresses may be held between runs, and the bound calls hold them;
-// run() never allocates.
+// calls run() and reads the output buffers in place. Buffers are made at load
+// (the input's, the outputs' and those of the tensors that keep their own;
+// the intermediate results share one block, net_memory.h) and keep their size
+// and address until the next load, so their addresses may be held between
+// runs, and the bound calls hold them; run() never allocates.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,17 @@
 namespace fx {
 
 struct Net {
-    std::vector<TensorDesc> tensors;   // copy of the model's tensor table
-    std::vector<FloatBuffer> buffers;  // one per tensor, NHWC
-    std::vector<NetLayer> layers;      // decoded (layer.h), in execution order
-    std::vector<NetStep> steps;        // what run() does, planned at load (net_plan.h)
-    FloatBuffer scratch;               // the rows a ConvPair step keeps between its two convolutions
-    std::vector<KernelCall> calls;     // the steps bound to the buffers and one kernel table (net_bind.h)
+    std::vector<TensorDesc> tensors;  // copy of the model's tensor table
+    // One per tensor, NHWC: the tensor's values for the input, the outputs and
+    // the tensors that keep their own (net_memory.h); empty for an
+    // intermediate result, whose values live in `shared`.
+    std::vector<FloatBuffer> buffers;
+    std::vector<NetLayer> layers;   // decoded (layer.h), in execution order
+    std::vector<NetStep> steps;     // what run() does, planned at load (net_plan.h)
+    FloatBuffer shared;             // the intermediate results, placed by net_memory.h
+    std::vector<float*> values;     // where each tensor's values are: in its buffer or in `shared`
+    FloatBuffer scratch;            // the rows a ConvPair step keeps between its two convolutions
+    std::vector<KernelCall> calls;  // the steps bound to the buffers and one kernel table (net_bind.h)
     const kernels::KernelTable* boundKernels = nullptr;
     // isaForcings() when the calls were bound to the active path; empty when
     // runWith() bound them to a caller's table.

@@ -21,17 +21,23 @@ struct Binder {
 
     const NetLayer& layer(int32_t index) const { return net.layers[static_cast<size_t>(index)]; }
     const TensorDesc& tensor(int32_t index) const { return net.tensors[static_cast<size_t>(index)]; }
-    FloatBuffer& buffer(int32_t index) const { return net.buffers[static_cast<size_t>(index)]; }
-    float* bufferOrNull(int32_t index) const { return index >= 0 ? buffer(index).data() : nullptr; }
+    // Where the tensor's values are (net_memory.h), and how many.
+    float* data(int32_t index) const { return net.values[static_cast<size_t>(index)]; }
+    size_t size(int32_t index) const {
+        const TensorDesc& t = tensor(index);
+        return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) *
+               static_cast<size_t>(t.c);
+    }
+    float* dataOrNull(int32_t index) const { return index >= 0 ? data(index) : nullptr; }
 
     kernels::WindowArgs windowArgs(const NetLayer& l) const {
         const TensorDesc& inDesc = tensor(l.inputA);
         const TensorDesc& outDesc = tensor(l.output);
         const WindowParams& p = l.window();
         kernels::WindowArgs w;
-        w.input = buffer(l.inputA).data();
+        w.input = data(l.inputA);
         w.in = shapeOf(inDesc);
-        w.output = buffer(l.output).data();
+        w.output = data(l.output);
         w.out = shapeOf(outDesc);
         w.weights = l.weights.data();
         w.bias = l.bias.data();
@@ -53,26 +59,23 @@ struct Binder {
     }
 
     kernels::BinaryArgs binaryArgs(const NetLayer& l) const {
-        const FloatBuffer& x = buffer(l.inputA);
-        const FloatBuffer& y = buffer(l.inputB);
-        FloatBuffer& o = buffer(l.output);
-        return kernels::BinaryArgs{x.data(), x.size(), y.data(),           y.size(),
-                                   o.data(), o.size(), tensor(l.output).c, l.binary().activation};
+        return kernels::BinaryArgs{data(l.inputA), size(l.inputA), data(l.inputB),     size(l.inputB),
+                                   data(l.output), size(l.output), tensor(l.output).c, l.binary().activation};
     }
 
     kernels::Epilogue epilogueOf(const StepFollowers& f) const {
         kernels::Epilogue e;
         e.storeOutput = f.storeOutput;
-        e.activated = bufferOrNull(f.activated);
+        e.activated = dataOrNull(f.activated);
         e.activatedKind = f.activatedKind;
         e.storeActivated = f.storeActivated;
-        e.addend = bufferOrNull(f.addend);
+        e.addend = dataOrNull(f.addend);
         e.addendChannels = f.addendChannels;
         e.addendFirst = f.addendFirst;
         e.addActivation = f.addActivation;
-        e.sum = bufferOrNull(f.sum);
+        e.sum = dataOrNull(f.sum);
         e.storeSum = f.storeSum;
-        e.sumActivated = bufferOrNull(f.sumActivated);
+        e.sumActivated = dataOrNull(f.sumActivated);
         e.sumActivatedKind = f.sumActivatedKind;
         return e;
     }
@@ -102,7 +105,7 @@ struct Binder {
     WindowCall paddedDepthwise(const NetStep& step) const {
         const NetLayer& pad = layer(step.firstLayer);
         kernels::WindowArgs w = windowArgs(layer(step.firstLayer + 1));
-        w.input = buffer(pad.inputA).data();
+        w.input = data(pad.inputA);
         w.in = shapeOf(tensor(pad.inputA));
         w.window.padTop = pad.pad().top;
         w.window.padLeft = pad.pad().left;
@@ -115,8 +118,7 @@ struct Binder {
     }
 
     GlobalPoolCall globalPoolCall(const NetLayer& l) const {
-        return GlobalPoolCall{k.globalAvgPool, buffer(l.inputA).data(), shapeOf(tensor(l.inputA)),
-                              buffer(l.output).data()};
+        return GlobalPoolCall{k.globalAvgPool, data(l.inputA), shapeOf(tensor(l.inputA)), data(l.output)};
     }
 
     // One layer on its own; nothing for a no-operation (its output keeps its
@@ -124,8 +126,9 @@ struct Binder {
     void addLayer(const NetLayer& l) const {
         const TensorDesc& inDesc = tensor(l.inputA);
         const TensorDesc& outDesc = tensor(l.output);
-        const FloatBuffer& x = buffer(l.inputA);
-        FloatBuffer& o = buffer(l.output);
+        float* const x = data(l.inputA);
+        float* const o = data(l.output);
+        const size_t outSize = size(l.output);
         std::vector<KernelCall>& calls = net.calls;
         switch (l.kind) {
             case LayerKind::NoOperation:
@@ -141,17 +144,17 @@ struct Binder {
             case LayerKind::Relu:
             case LayerKind::Relu6:
             case LayerKind::Sigmoid:
-                calls.push_back(UnaryCall{unaryKernel(l.kind), x.data(), o.data(), o.size()});
+                calls.push_back(UnaryCall{unaryKernel(l.kind), x, o, outSize});
                 break;
             case LayerKind::Add:
             case LayerKind::Mul:
-                if (!o.empty()) calls.push_back(binaryCall(l));
+                if (outSize > 0) calls.push_back(binaryCall(l));
                 break;
             case LayerKind::GlobalAvgPool:
                 calls.push_back(globalPoolCall(l));
                 break;
             case LayerKind::Resize: {
-                kernels::ResizeArgs r{x.data(), shapeOf(inDesc), o.data(), shapeOf(outDesc)};
+                kernels::ResizeArgs r{x, shapeOf(inDesc), o, shapeOf(outDesc)};
                 if (l.isNearestResize()) {
                     r.alignCorners = l.nearestResize().alignCorners;
                     r.halfPixelCentres = l.nearestResize().halfPixelCentres;
@@ -165,18 +168,22 @@ struct Binder {
             }
             case LayerKind::Pad: {
                 const PadParams& p = l.pad();
-                calls.push_back(
-                    PadCall{k.pad, {x.data(), shapeOf(inDesc), o.data(), shapeOf(outDesc), p.top, p.left, p.front}});
+                calls.push_back(PadCall{k.pad, {x, shapeOf(inDesc), o, shapeOf(outDesc), p.top, p.left, p.front}});
                 break;
             }
             case LayerKind::Copy:
-                calls.push_back(CopyCall{k.copy, x.data(), x.size(), o.data(), o.size()});
+                calls.push_back(CopyCall{k.copy, x, size(l.inputA), o, outSize});
                 break;
             case LayerKind::Concat: {
-                const FloatBuffer& y = buffer(l.inputB);
-                const kernels::ConcatArgs c{x.data(), x.size(), inDesc.c,
-                                            y.data(), y.size(), tensor(l.inputB).c,
-                                            o.data(), o.size(), l.concat().axis == ConcatAxis::Channels};
+                const kernels::ConcatArgs c{x,
+                                            size(l.inputA),
+                                            inDesc.c,
+                                            data(l.inputB),
+                                            size(l.inputB),
+                                            tensor(l.inputB).c,
+                                            o,
+                                            outSize,
+                                            l.concat().axis == ConcatAxis::Channels};
                 calls.push_back(ConcatCall{k.concat, c});
                 break;
             }
@@ -209,18 +216,15 @@ struct Binder {
         const NetLayer& conv = layer(step.firstLayer + 1);
         const TensorDesc& small = tensor(resize.inputA);
         kernels::WindowArgs w = windowArgs(conv);
-        w.input = buffer(resize.inputA).data();
+        w.input = data(resize.inputA);
         w.in = shapeOf(small);
         w.out = kernels::Shape{small.h, small.w, w.out.c};
-        w.output = buffer(resize.output).data();
+        w.output = data(resize.output);
         net.calls.push_back(WindowCall{k.conv, w});
         const NearestResizeParams& flags = resize.nearestResize();
-        const kernels::ResizeArgs r{w.output,
-                                    w.out,
-                                    buffer(conv.output).data(),
-                                    shapeOf(tensor(conv.output)),
-                                    flags.alignCorners,
-                                    flags.halfPixelCentres};
+        const kernels::ResizeArgs r{w.output,           w.out,
+                                    data(conv.output),  shapeOf(tensor(conv.output)),
+                                    flags.alignCorners, flags.halfPixelCentres};
         net.calls.push_back(ResizeCall{k.resizeNearest, r});
     }
 
@@ -230,12 +234,12 @@ struct Binder {
         const NearestResizeParams& flags = resize.nearestResize();
         kernels::ResizedAddArgs p;
         p.resize = kernels::ResizeArgs{
-            buffer(resize.inputA).data(), shapeOf(tensor(resize.inputA)), nullptr, shapeOf(tensor(resize.output)),
-            flags.alignCorners,           flags.halfPixelCentres};
+            data(resize.inputA), shapeOf(tensor(resize.inputA)), nullptr, shapeOf(tensor(resize.output)),
+            flags.alignCorners,  flags.halfPixelCentres};
         p.otherFirst = add.inputB == resize.output;
-        p.other = buffer(p.otherFirst ? add.inputA : add.inputB).data();
+        p.other = data(p.otherFirst ? add.inputA : add.inputB);
         p.activation = add.binary().activation;
-        p.output = buffer(add.output).data();
+        p.output = data(add.output);
         return ResizedAddCall{k.resizedAdd, p};
     }
 
@@ -246,12 +250,12 @@ struct Binder {
         kernels::BinaryPairArgs p;
         p.first = binaryArgs(first);
         p.firstMul = first.kind == LayerKind::Mul;
-        p.other = buffer(other).data();
-        p.otherSize = buffer(other).size();
+        p.other = data(other);
+        p.otherSize = size(other);
         p.intermediateFirst = next.inputA == first.output;
         p.secondMul = next.kind == LayerKind::Mul;
         p.secondActivation = next.binary().activation;
-        p.output = buffer(next.output).data();
+        p.output = data(next.output);
         return BinaryPairCall{k.binaryPair, p};
     }
 
@@ -261,7 +265,7 @@ struct Binder {
         kernels::BinaryPoolArgs p;
         p.binary = binaryArgs(binary);
         p.mul = binary.kind == LayerKind::Mul;
-        p.pooled = buffer(pool.output).data();
+        p.pooled = data(pool.output);
         p.outputUnread = true;
         return BinaryPoolCall{k.binaryPool, p, binaryCall(binary), globalPoolCall(pool)};
     }

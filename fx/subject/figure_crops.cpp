@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fx/gl/worker_readback.h"
+#include "fx/subject/crop_preparation.h"
 #include "fx/subject/measure.h"
 
 namespace fx {
@@ -33,11 +34,17 @@ bool overlaps(const float (&a)[4], const float (&b)[4]) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
 
-// The network's map of one crop picture (network order) into `map`.
-void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t height, bool missed,
-                  std::vector<float>& map) {
-    unpackPicture(picture, width, height, net.buffers[net.inputIndex].data(),
-                  [](uint8_t byte) { return byte * kByteToUnit; });
+// The network's map of one crop picture (network order) into `map`; the
+// picture's own colours (network order, 0 to 1) into `colours`. The network
+// sees a figure's crop `prepared` (crop_preparation.h).
+void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t height, bool prepared, bool missed,
+                  std::vector<float>& colours, std::vector<float>& map) {
+    const size_t values = static_cast<size_t>(width) * height * 3;
+    colours.resize(values);
+    unpackPicture(picture, width, height, colours.data(), [](uint8_t byte) { return byte * kByteToUnit; });
+    float* input = net.buffers[net.inputIndex].data();
+    std::copy(colours.begin(), colours.end(), input);
+    if (prepared) prepareCrop(input, width * height);
     net.run();
     const FloatBuffer& output = net.buffers[net.outputIndex];
     map.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(width) * height);
@@ -134,32 +141,73 @@ bool recentlyRejected(const CropAnalysis& analysis, const float (&box)[4]) {
     return false;
 }
 
-// Whether `box` lies by one of the whole picture's tall regions, which stand
-// on their own: a piece of a tall figure (a hand apart from the arm), or what
-// a search tile saw of it.
-bool byTallRegion(const CropAnalysis& analysis, const float (&box)[4]) {
-    for (const FigureBox& tall : analysis.wholeFigures) {
-        if (boxHeight(tall.box) < kTallestCroppedFigure) continue;
-        const float margin = 0.1f * boxHeight(tall.box);
-        const float grown[4] = {tall.box[0] - margin, tall.box[1] - margin, tall.box[2] + margin, tall.box[3] + margin};
+// Whether the whole picture's region `box` shows a figure tall enough for
+// the whole picture to draw it: kTallestCroppedFigure or more, or, for one
+// that the whole picture drew in the last picture, a little less, so that a
+// figure near that height does not change rule from picture to picture.
+bool standsAlone(const CropAnalysis& analysis, const float (&box)[4]) {
+    const float height = boxHeight(box);
+    if (height >= kTallestCroppedFigure) return true;
+    if (height < kTallestCroppedFigure * (1.0f - kRuleHysteresis)) return false;
+    return std::any_of(analysis.drawnWhole.begin(), analysis.drawnWhole.end(),
+                       [&box](const FigureBox& drawn) { return overlaps(drawn.box, box); });
+}
+
+// Whether `box` lies by one of the whole picture's regions that stand alone:
+// a piece of a tall figure (a hand apart from the arm), or what a search
+// tile saw of it.
+bool byStandingRegion(const CropAnalysis& analysis, const float (&box)[4]) {
+    for (size_t i = 0; i < analysis.wholeFigures.size(); ++i) {
+        if (!analysis.standing[i]) continue;
+        const float(&tall)[4] = analysis.wholeFigures[i].box;
+        const float margin = 0.1f * boxHeight(tall);
+        const float grown[4] = {tall[0] - margin, tall[1] - margin, tall[2] + margin, tall[3] + margin};
         if (overlaps(grown, box)) return true;
     }
     return false;
 }
 
-// Clears the whole picture's regions that no figure stands for; returns
+// Whether the whole picture's region `box` is a figure that a crop of this
+// picture drew (confirmed or held), with whatever the whole picture joined
+// to it: it overlaps the figure's box (grown by a tenth of its height) and
+// stands no lower than the figure. The crop's map is that figure's outline;
+// the region is not drawn. A region reaching below the figure stands nearer
+// the camera: another performer.
+bool drawnByCrop(const CropAnalysis& analysis, int32_t crops, const float (&box)[4]) {
+    for (int32_t crop = 0; crop < crops; ++crop) {
+        const CropFinding& finding = analysis.findings[crop];
+        if (!finding.confirmed && !finding.held) continue;
+        const float(&figure)[4] = finding.confirmed ? finding.box : finding.figure.box;
+        const float margin = 0.1f * boxHeight(figure);
+        const float grown[4] = {figure[0] - margin, figure[1] - margin, figure[2] + margin, figure[3] + margin};
+        if (overlaps(grown, box) && box[1] >= grown[1]) return true;
+    }
+    return false;
+}
+
+// Clears the whole picture's regions that it does not draw itself: all but
+// the figures that stand alone (and the pieces by them), and of those the
+// ones a crop drew. Each figure is drawn from one map, so that whatever the
+// whole picture joins to a small figure (a gable, a doorway, a shadow) is
+// not drawn with it. Records the figures drawn for the next picture; returns
 // whether any region is left.
-bool clearUnconfirmed(const CropAnalysis& analysis, int32_t width, int32_t height, std::vector<uint8_t>& wholeMask) {
+bool clearUnconfirmed(CropAnalysis& analysis, int32_t crops, int32_t width, int32_t height,
+                      std::vector<uint8_t>& wholeMask) {
     const std::vector<FigureBox>& regions = analysis.wholeFigures;
+    for (size_t i = 0; i < regions.size(); ++i)
+        analysis.standing[i] = analysis.standing[i] && !drawnByCrop(analysis, crops, regions[i].box);
     int32_t maxLabel = 0;
     for (const FigureBox& region : regions) maxLabel = std::max(maxLabel, region.label);
     std::vector<uint8_t> keepLabel(static_cast<size_t>(maxLabel) + 1, 0);
     bool any = false;
-    for (const FigureBox& region : regions) {
-        const bool kept = boxHeight(region.box) >= kTallestCroppedFigure || byTallRegion(analysis, region.box) ||
-                          belongsToFigure(analysis.figures, region.box);
+    analysis.drawnWhole.clear();
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const FigureBox& region = regions[i];
+        const bool kept = analysis.standing[i] ||
+                          (byStandingRegion(analysis, region.box) && !drawnByCrop(analysis, crops, region.box));
         keepLabel[static_cast<size_t>(region.label)] = kept;
         any = any || kept;
+        if (analysis.standing[i]) analysis.drawnWhole.push_back(region);
     }
     const int32_t* labels = analysis.wholeWork.labels.data();
     for (int32_t row = 0; row < height; ++row) {
@@ -169,6 +217,34 @@ bool clearUnconfirmed(const CropAnalysis& analysis, int32_t width, int32_t heigh
             if (from[x] > 0 && !keepLabel[static_cast<size_t>(from[x])]) to[x] = 0;
     }
     return any;
+}
+
+// The crop's map (network order) as mask bytes (bottom row first), of the
+// figure it confirmed alone: the map's other person regions (another
+// performer, whom their own crop or the whole picture draws, or whatever
+// the network mistook for one) are left out unless they lie by the figure
+// (within a tenth of its height). Uses the labels of the crop's regions.
+void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const float* map, int32_t width,
+                int32_t height, std::vector<uint8_t>& mask) {
+    const int32_t* labels = analysis.cropWork.labels.data();
+    int32_t maxLabel = 0;
+    for (const FigureBox& region : analysis.cropFigures) maxLabel = std::max(maxLabel, region.label);
+    std::vector<uint8_t> leftOut(static_cast<size_t>(maxLabel) + 1, 0);
+    const float margin = 0.1f * boxHeight(finding.box);
+    const float grown[4] = {finding.box[0] - margin, finding.box[1] - margin, finding.box[2] + margin,
+                            finding.box[3] + margin};
+    for (const FigureBox& region : analysis.cropFigures)
+        leftOut[static_cast<size_t>(region.label)] = !overlaps(grown, region.box);
+    mask.resize(static_cast<size_t>(width) * height);
+    for (int32_t row = 0; row < height; ++row) {
+        const size_t from = static_cast<size_t>(height - 1 - row) * width;
+        uint8_t* to = mask.data() + static_cast<size_t>(row) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t label = labels[from + x];
+            const bool out = label > 0 && label <= maxLabel && leftOut[static_cast<size_t>(label)];
+            to[x] = out ? 0 : probabilityByte(map[from + x]);
+        }
+    }
 }
 
 // The largest figure's box and head into `info`, when a confirmed figure is
@@ -196,6 +272,7 @@ void forgetCrops(CropAnalysis& analysis) {
     for (FigureTrack& track : analysis.tracks) startTrack(track);
     analysis.figures = FigureList{};
     analysis.rejected.clear();
+    analysis.drawnWhole.clear();
 }
 
 void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note, bool missed, float frameAspect,
@@ -207,19 +284,21 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
     const double now = note.captureTime;
     const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     findFigures(wholeMap, width, height, whole, 1, analysis.wholeWork, analysis.wholeFigures);
+    analysis.standing.clear();
     analysis.candidates.clear();
-    for (const FigureBox& region : analysis.wholeFigures)
-        if (region.pixels >= kCandidateShare * pixels && boxHeight(region.box) < kTallestCroppedFigure)
-            analysis.candidates.push_back(region);
+    for (const FigureBox& region : analysis.wholeFigures) {
+        const bool alone = standsAlone(analysis, region.box);
+        analysis.standing.push_back(alone);
+        if (region.pixels >= kCandidateShare * pixels && !alone) analysis.candidates.push_back(region);
+    }
 
     confirmed = FigureCrops{};
     bool takenByCrop[kMaxTrackedFigures] = {};
     for (int32_t crop = 0; crop < note.crops.count; ++crop) {
         const float(&region)[4] = note.crops.regions[crop];
-        runOnPicture(net, cropPictures + static_cast<size_t>(crop) * pixels * 4, width, height, missed,
-                     analysis.network);
-        // The crop's picture as the network saw it, until the next crop runs.
-        const float* colours = net.buffers[net.inputIndex].data();
+        runOnPicture(net, cropPictures + static_cast<size_t>(crop) * pixels * 4, width, height, true, missed,
+                     analysis.colours, analysis.network);
+        const float* colours = analysis.colours.data();
         CropFinding& finding = analysis.findings[crop];
         std::copy(region, region + 4, finding.region);
         finding.figure = TrackedFigure{};
@@ -272,18 +351,16 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
         std::copy(region, region + 4, confirmed.regions[slot]);
         motions[slot] = motion;
         if (bridged) continue;  // the bridge made its mask
-        mask.resize(static_cast<size_t>(pixels));
-        for (int32_t row = 0; row < height; ++row) {
-            const float* from = track.steadied.data() + static_cast<size_t>(height - 1 - row) * width;
-            uint8_t* to = mask.data() + static_cast<size_t>(row) * width;
-            for (int32_t x = 0; x < width; ++x) to[x] = probabilityByte(from[x]);
-        }
+        figureMask(analysis, finding, track.steadied.data(), width, height, mask);
     }
 
     for (int32_t tile = 0; tile < note.crops.tiles; ++tile) {
         std::vector<float>& map = analysis.network;
+        // A tile is seen as it is: prepared, the plain textures of a place
+        // (an urn, a pillar) look more like people to the network, and a
+        // figure's own crop is prepared anyway before it is drawn.
         runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count + tile) * pixels * 4, width, height,
-                     missed, map);
+                     false, missed, analysis.colours, map);
         findFigures(map.data(), width, height, note.crops.searchTiles[tile],
                     static_cast<int32_t>(kTileCandidateShare * pixels), analysis.cropWork, analysis.cropFigures);
         analysis.candidates.insert(analysis.candidates.end(), analysis.cropFigures.begin(), analysis.cropFigures.end());
@@ -293,7 +370,7 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
     analysis.rejected.erase(std::remove_if(analysis.rejected.begin(), analysis.rejected.end(), forgotten),
                             analysis.rejected.end());
     const auto needsNoCrop = [&analysis](const FigureBox& c) {
-        return recentlyRejected(analysis, c.box) || byTallRegion(analysis, c.box);
+        return recentlyRejected(analysis, c.box) || byStandingRegion(analysis, c.box);
     };
     analysis.candidates.erase(std::remove_if(analysis.candidates.begin(), analysis.candidates.end(), needsNoCrop),
                               analysis.candidates.end());
@@ -301,7 +378,7 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
     nextFigureList(analysis.findings, note.crops.count, analysis.candidates, now, frameAspect, pictureAspect,
                    analysis.figures);
 
-    if (!clearUnconfirmed(analysis, width, height, wholeMask)) {
+    if (!clearUnconfirmed(analysis, note.crops.count, width, height, wholeMask)) {
         info.hasPerson = false;
         info.coverage = 0.0f;
     }
@@ -317,8 +394,7 @@ FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pict
     // A figure the whole picture shows tall is a close shot: the search
     // pauses, so that such a figure is analysed at the whole picture's cost
     // alone and its results come as often as they did without the search.
-    const auto tall = [](const FigureBox& region) { return boxHeight(region.box) >= kTallestCroppedFigure; };
-    if (std::any_of(analysis.wholeFigures.begin(), analysis.wholeFigures.end(), tall)) return crops;
+    if (!analysis.drawnWhole.empty()) return crops;
     // While no figure is followed, every crop the picture can carry is a
     // tile: no more network runs than with every figure followed, and a
     // performer who walks on is found within a few results.

@@ -42,6 +42,11 @@ struct CropAnalysis {
     FigureWorkspace wholeWork;
     FigureWorkspace cropWork;
     std::vector<FigureBox> wholeFigures;
+    std::vector<bool> standing;  // of each of `wholeFigures`: it stands alone, and no crop drew it
+    // The figures the whole picture drew in the last picture (standing
+    // alone); a region over one of them keeps that rule a little below the
+    // height that gives it.
+    std::vector<FigureBox> drawnWhole;
     std::vector<FigureBox> cropFigures;
     std::vector<FigureBox> candidates;
     std::vector<RejectedCandidate> rejected;
@@ -50,6 +55,7 @@ struct CropAnalysis {
     // crop a picture carries has one.
     FigureTrack tracks[kMaxTrackedFigures];
     // Storage of one crop's analysis; its contents mean nothing between calls.
+    std::vector<float> colours;  // the crop picture's own colours, network order
     std::vector<float> network;
     std::vector<float> steadied;
     std::vector<float> carried;
@@ -74,9 +80,11 @@ void forgetCrops(CropAnalysis& analysis);
 // picture's was (a fault injected by the tests of the network's misses).
 //
 // `wholeMap` is the whole frame's steadied map (network order), and
-// `wholeMask` its mask bytes (bottom row first): the regions of the whole
-// picture that are neither tall enough to stand on their own nor part of a
-// confirmed figure are cleared from `wholeMask`. `info`, the whole picture's
+// `wholeMask` its mask bytes (bottom row first): every region of the whole
+// picture but the figures tall enough to stand on their own (and the pieces
+// by them) is cleared from `wholeMask`, and so is a region that a crop drew
+// (a confirmed figure with what the whole picture joined to it): each figure
+// is drawn from one map. `info`, the whole picture's
 // measurements, then describes the largest figure: no person when none is
 // left, and the box and head of a confirmed figure taller than what the
 // whole picture measured.
@@ -87,8 +95,8 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
 
 // The crops the next picture carries: around the figures of the list
 // analyseCrops made, and the next search tiles (one, or kMaxCropsPerPicture
-// while the list has no crop) unless the whole picture holds a figure of
-// kTallestCroppedFigure or more.
+// while the list has no crop) unless the whole picture draws a figure tall
+// enough to be a close shot.
 FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pictureHeight, float frameAspect);
 
 }  // namespace fx

@@ -84,10 +84,10 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
                      [](const FigureBox& a, const FigureBox& b) { return a.pixels > b.pixels; });
 }
 
-bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4]) {
+bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4], float tallest) {
     const float figureHeight = boxHeight(box);
-    if (figureHeight >= kTallestCroppedFigure || figureHeight <= 0.0f) return false;
-    const float height = figureHeight / kFigureShareOfCrop;
+    if (figureHeight >= tallest || figureHeight <= 0.0f) return false;
+    const float height = std::min(1.0f, figureHeight / kFigureShareOfCrop);
     // Texture units across for one unit up, so that the crop has the
     // picture's shape in the frame's pixels.
     const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
@@ -180,7 +180,9 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         std::copy(box, box + 4, figure.box);
         figure.confirmedAt = confirmedAt;
         figure.track = track;
-        figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop);
+        // A figure seen through a crop keeps one a little above the height that gives it.
+        const float tallest = foundIn ? kTallestCroppedFigure * (1.0f + kRuleHysteresis) : kTallestCroppedFigure;
+        figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop, tallest);
         if (!figure.hasCrop || !foundIn) return;
         const float slack = kCropSlack * foundIn[3];
         const bool close = std::fabs(figure.crop[0] - foundIn[0]) < slack &&

@@ -17,14 +17,14 @@
 //
 // A figure is one that a crop confirmed: the person network found a person
 // in the crop around where it was. What the whole picture or a search tile
-// finds is a candidate, looked at through a crop in the next picture; until
-// a crop confirms it, the whole picture's small regions are not drawn, so a
-// window, a wall or a texture that the network mistakes for a person from
-// afar never shows. A confirmed figure that its crop misses (the network's
-// own dropouts) stays on the list, and its region of the whole picture
-// drawn, while its own dropout bridge (bridge.h) holds it: while the
-// picture under it still looks as it did, and never at the frame's edge,
-// where a performer leaves.
+// finds is a candidate, looked at through a crop in the next picture; the
+// whole picture's small regions are never drawn, so a window, a wall or a
+// texture that the network mistakes for a person from afar never shows,
+// and a confirmed figure is drawn from its crop's map alone. A confirmed
+// figure that its crop misses (the network's own dropouts) stays on the
+// list, drawn from its bridge's map, while its own dropout bridge
+// (bridge.h) holds it: while the picture under it still looks as it did,
+// and never at the frame's edge, where a performer leaves.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,12 @@ constexpr int kSearchSchedule = 2 * kBottomSearchTiles * kOtherSearchTiles;
 // alone, and its regions this tall are drawn as they are: their crop would be
 // nearly the whole frame.
 constexpr float kTallestCroppedFigure = 0.6f;
+// A figure near that height keeps the rule it has until its height moves
+// this share of it beyond: a figure with a crop keeps it up to 0.69 of the
+// frame (its crop then the frame's height), one that the whole picture
+// draws keeps that down to 0.51. A crop often sees a figure a little taller
+// than the whole picture does.
+constexpr float kRuleHysteresis = 0.15f;
 
 // A person region of a map: its box (x0, y0, x1, y1 in input texture units,
 // y up), its pixels in the map it was found in and its label there.
@@ -81,8 +87,9 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
 // its height, in the analysis picture's shape (`pictureAspect`, width over
 // height in pixels) on a frame of `frameAspect`, moved inside the frame
 // where it fits. False when the figure is tall enough for the whole picture
-// to show it as well as a crop would.
-bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4]);
+// to show it as well as a crop would: `tallest` frame heights or more.
+bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4],
+                   float tallest = kTallestCroppedFigure);
 
 // `map` (width x height, network order), which shows the input's region
 // `from` (x, y, w, h), as a map of the region `to` of the same size: each

@@ -3,7 +3,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/sampler.h"
@@ -34,74 +33,36 @@ bool MaskRenderer::create() {
         return false;
     if (!alphaProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
-    if (!cropProgram.link(kFullscreenVertexSource, buildFragmentSource(kSubjectCropBody).c_str(), "subject-crop"))
-        return false;
-    maskUpload.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
-    cropUpload.create(kAnalysisWidth, kWideAnalysisHeight * kMaxTrackedFigures, GL_R8, true, false);
+    mapWidth = kAnalysisWidth;
+    mapHeight = kWideAnalysisHeight;
+    mapUpload.create(mapWidth, mapHeight * (1 + kMaxTrackedFigures), GL_R8, true, false);
     crops = FigureCrops{};
     return true;
 }
 
 void MaskRenderer::destroy() {
     maskTarget.destroy();
-    maskUpload.destroy();
-    cropUpload.destroy();
+    mapUpload.destroy();
     refineProgram.destroy();
-    cropProgram.destroy();
     alphaProgram.destroy();
 }
 
 void MaskRenderer::upload(const AnalysisResult& result) {
-    if (maskUpload.width != result.width || maskUpload.height != result.height)
-        maskUpload.create(result.width, result.height, GL_R8, true, false);
-    glBindTexture(GL_TEXTURE_2D, maskUpload.id);
+    if (mapWidth != result.width || mapHeight != result.height) {
+        mapWidth = result.width;
+        mapHeight = result.height;
+        mapUpload.create(mapWidth, mapHeight * (1 + kMaxTrackedFigures), GL_R8, true, false);
+    }
+    glBindTexture(GL_TEXTURE_2D, mapUpload.id);
     // The host's pixel store would have GL read past the end of the mask.
     prepareUpload();
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, result.width, result.height, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, mapWidth, mapHeight, GL_RED, GL_UNSIGNED_BYTE, result.mask.data());
     crops = result.crops;
-    if (crops.count > 0) {
-        if (cropUpload.width != result.width || cropUpload.height != result.height * kMaxTrackedFigures)
-            cropUpload.create(result.width, result.height * kMaxTrackedFigures, GL_R8, true, false);
-        glBindTexture(GL_TEXTURE_2D, cropUpload.id);
-        for (int32_t crop = 0; crop < crops.count; ++crop)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, result.height * crop, result.width, result.height, GL_RED,
-                            GL_UNSIGNED_BYTE, result.cropMasks[crop].data());
-    }
+    for (int32_t crop = 0; crop < crops.count; ++crop)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, mapHeight * (1 + crop), mapWidth, mapHeight, GL_RED, GL_UNSIGNED_BYTE,
+                        result.cropMasks[crop].data());
     finishTransfer();
     glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void MaskRenderer::drawCrops(const MaskPass& pass, uint32_t vertexArray) {
-    glUseProgram(cropProgram.id);
-    bindOwnTexture(0, cropUpload.id);
-    cropProgram.setSampler("uCrops", 0);
-    cropProgram.setSampler("uIn", 1);
-    cropProgram.set("uMax", pass.maxUV[0], pass.maxUV[1]);
-    cropProgram.set("uMaskSize", static_cast<float>(cropUpload.width),
-                    static_cast<float>(cropUpload.height / kMaxTrackedFigures));
-    cropProgram.set("uSoft", pass.edgeSoft);
-    blendOver(true);
-    const float width = static_cast<float>(pass.size.width), height = static_cast<float>(pass.size.height);
-    for (int32_t crop = 0; crop < crops.count; ++crop) {
-        // Only the mask's pixels inside the crop, where it lies now, are drawn.
-        const float* region = crops.regions[crop];
-        const float* shift = pass.cropShifts[crop];
-        const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor((region[0] + shift[0]) * width)));
-        const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor((region[1] + shift[1]) * height)));
-        const int32_t x1 =
-            std::min(pass.size.width, static_cast<int32_t>(std::ceil((region[0] + region[2] + shift[0]) * width)));
-        const int32_t y1 =
-            std::min(pass.size.height, static_cast<int32_t>(std::ceil((region[1] + region[3] + shift[1]) * height)));
-        if (x1 <= x0 || y1 <= y0) continue;
-        glViewport(x0, y0, x1 - x0, y1 - y0);
-        cropProgram.set("uShift", shift[0], shift[1]);
-        cropProgram.set("uMap", static_cast<float>(crop));
-        cropProgram.set("uRegion", crops.regions[crop]);
-        cropProgram.set("uView", x0 / width, y0 / height, (x1 - x0) / width, (y1 - y0) / height);
-        drawFullscreen(vertexArray);
-    }
-    blendOver(false);
-    glViewport(0, 0, pass.size.width, pass.size.height);
 }
 
 void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
@@ -124,16 +85,24 @@ void MaskRenderer::render(const MaskPass& pass, uint32_t vertexArray) {
         }
         case MaskSource::Network: {
             glUseProgram(refineProgram.id);
-            bindOwnTexture(0, maskUpload.id);
-            refineProgram.setSampler("uMask", 0);
+            bindOwnTexture(0, mapUpload.id);
+            refineProgram.setSampler("uMaps", 0);
             bindPicture(1, pass.inputTexture, pass.inputSampler);
             refineProgram.setSampler("uIn", 1);
             refineProgram.set("uMax", pass.maxUV[0], pass.maxUV[1]);
-            refineProgram.set("uMaskSize", static_cast<float>(maskUpload.width), static_cast<float>(maskUpload.height));
+            refineProgram.set("uMapSize", static_cast<float>(mapWidth), static_cast<float>(mapHeight));
             refineProgram.set("uSoft", pass.edgeSoft);
             refineProgram.set("uShift", pass.shift[0], pass.shift[1]);
+            float places[kMaxTrackedFigures * kCropPlaceFloats] = {};
+            for (int32_t crop = 0; crop < crops.count; ++crop) {
+                float* place = places + crop * kCropPlaceFloats;
+                std::copy(crops.regions[crop], crops.regions[crop] + 4, place);
+                place[4] = pass.cropShifts[crop][0];
+                place[5] = pass.cropShifts[crop][1];
+            }
+            refineProgram.set("uCropCount", static_cast<float>(crops.count));
+            refineProgram.setArray("uCropPlaces", places, kMaxTrackedFigures * kCropPlaceFloats);
             drawFullscreen(vertexArray);
-            if (crops.count > 0) drawCrops(pass, vertexArray);
             break;
         }
         case MaskSource::Clear:

@@ -14,9 +14,10 @@
 namespace fx {
 
 // GLSL bodies of the mask passes (completed by buildFragmentSource).
-extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the network's mask
-extern const char* const kSubjectCropBody;    // the same for a figure's crop map, over its region
+extern const char* const kSubjectRefineBody;  // joint bilateral up-sampling of the network's maps
 extern const char* const kSubjectAlphaBody;   // the input's alpha as the mask
+// The refine pass's floats for each crop: its region (x, y, w, h), then its shift.
+constexpr int32_t kCropPlaceFloats = 6;
 
 // Size of the refined mask for an output: the output's shape, at most 1280
 // pixels on the longer side.
@@ -64,17 +65,15 @@ class MaskRenderer {
     uint32_t framebuffer() const { return maskTarget.fbo; }
 
   private:
-    // The figures' crop maps over the whole frame's, each in its region.
-    void drawCrops(const MaskPass& pass, uint32_t vertexArray);
-
     Program refineProgram;
     Program alphaProgram;
-    Program cropProgram;
-    Target maskTarget;   // R8 at mask resolution: what the look samples
-    Texture maskUpload;  // R8: the network's mask as the thread delivered it
-    // R8: the figures' crop maps as the thread delivered them, one above the
-    // other, each the picture's size, and where each lies.
-    Texture cropUpload;
+    Target maskTarget;  // R8 at mask resolution: what the look samples
+    // R8: the network's maps as the thread delivered them, one above the
+    // other, each the picture's size: the whole frame's, then the figures'
+    // crop maps; and where each crop lies.
+    Texture mapUpload;
+    int32_t mapWidth = 0;
+    int32_t mapHeight = 0;
     FigureCrops crops;
 };
 

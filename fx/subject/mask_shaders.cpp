@@ -28,98 +28,92 @@ float softEdge(float m, float soft) {
 )";
 
 // Joint bilateral up-sampling: each output pixel averages the 4 x 4 nearest
-// mask texels, weighted by distance and by how alike the full-resolution input
-// looks there, so the low-resolution mask snaps to the picture's own edges.
-// The mask shows the figure where it was when its picture was captured;
-// uShift carries it to where it is now, so each mask texel is compared with
-// the current picture at the place its content has moved to.
+// texels of a map, weighted by distance and by how alike the full-resolution
+// input looks there, so the low-resolution map snaps to the picture's own
+// edges. The maps stand one above the other in uMaps: the whole frame's
+// first, then each figure's crop map, each the analysis picture's size.
+// A map shows its figure where it was when its picture was captured; its
+// shift carries it to where it is now, so each texel is compared with the
+// current picture at the place its content has moved to.
+//
+// Each figure has one source: a figure the whole frame shows tall is in the
+// whole frame's map (the analysis left nothing else in it); a smaller one is
+// in its crop's map, which sees it several times finer. The mask is the
+// larger of the sources at each pixel, so no map erases another's figure,
+// and a crop's map fades out over a band at its edges, so that where a crop
+// ends, or two crops meet, the mask has no edge of its own.
 const char* const kRefineMain = R"(
 in vec2 vUV;
 out vec4 fragColor;
-uniform sampler2D uMask;
+uniform sampler2D uMaps;
 uniform sampler2D uIn;
 uniform vec2 uMax;
-uniform vec2 uMaskSize;  // mask size in texels
-uniform float uSoft;     // Edge Soft, 0..1
-uniform vec2 uShift;     // how far the figure moved since the mask's picture, texture units
+uniform vec2 uMapSize;    // one map's size in texels
+uniform float uSoft;      // Edge Soft, 0..1
+uniform vec2 uShift;      // how far the whole frame's figure moved since its picture, texture units
+uniform float uCropCount;
+// Per crop: x, y, w, h of its region in input coordinates, then its shift.
+uniform float uCropPlaces[CROP_PLACES];
+
+const float kBand = 6.0;  // texels of a crop map over which it fades out at its edges
+
+float mapTexel(float map, vec2 texel) {
+    // Each map's edge repeats, as a texture of its own would.
+    texel = clamp(texel, vec2(0.0), uMapSize - 1.0);
+    float texelsTall = float(textureSize(uMaps, 0).y);
+    return texture(uMaps, vec2((texel.x + 0.5) / uMapSize.x, (texel.y + 0.5 + map * uMapSize.y) / texelsTall)).r;
+}
+
+// Map `map`, which shows the input's region `region` (the whole frame's is
+// 0, 0, 1, 1) carried by `shift`, up-sampled at `uv`, where the input is `g`.
+float refined(float map, vec4 region, vec2 shift, vec2 uv, vec3 g) {
+    vec2 mp = (uv - shift - region.xy) / region.zw * uMapSize - 0.5;
+    vec2 base = floor(mp);
+    float acc = 0.0;
+    float wsum = 0.0;
+    for (int j = -1; j <= 2; ++j) {
+        for (int i = -1; i <= 2; ++i) {
+            vec2 cell = base + vec2(float(i), float(j));
+            vec2 c = (cell + 0.5) / uMapSize;
+            vec3 gc = fxPicture(uIn, region.xy + c * region.zw + shift, uMax).rgb;
+            float w = bilateralWeight(cell - mp, g, gc);
+            acc += mapTexel(map, cell) * w;
+            wsum += w;
+        }
+    }
+    return softEdge(acc / max(wsum, 1e-5), uSoft);
+}
 
 void main() {
     vec3 g = fxPicture(uIn, vUV, uMax).rgb;
-    vec2 mp = (vUV - uShift) * uMaskSize - 0.5;
-    vec2 base = floor(mp);
-    float acc = 0.0;
-    float wsum = 0.0;
-    for (int j = -1; j <= 2; ++j) {
-        for (int i = -1; i <= 2; ++i) {
-            vec2 cell = base + vec2(float(i), float(j));
-            vec2 c = (cell + 0.5) / uMaskSize;
-            float m = texture(uMask, c).r;
-            vec3 gc = fxPicture(uIn, c + uShift, uMax).rgb;
-            float w = bilateralWeight(cell - mp, g, gc);
-            acc += m * w;
-            wsum += w;
-        }
+    float mask = refined(0.0, vec4(0.0, 0.0, 1.0, 1.0), uShift, vUV, g);
+    for (int crop = 0; crop < MAX_CROPS; ++crop) {
+        if (float(crop) >= uCropCount) break;
+        int at = crop * 6;
+        vec4 region = vec4(uCropPlaces[at], uCropPlaces[at + 1], uCropPlaces[at + 2], uCropPlaces[at + 3]);
+        vec2 shift = vec2(uCropPlaces[at + 4], uCropPlaces[at + 5]);
+        vec2 q = (vUV - shift - region.xy) / region.zw;
+        // Texels from the crop's edges; an edge on the frame's is none of the mask's.
+        vec2 fromLow = mix(q * uMapSize, vec2(1e6), lessThanEqual(region.xy, vec2(0.001)));
+        vec2 fromHigh = mix((1.0 - q) * uMapSize, vec2(1e6), greaterThanEqual(region.xy + region.zw, vec2(0.999)));
+        vec2 inside = min(fromLow, fromHigh);
+        float share = clamp((min(inside.x, inside.y) - 1.0) / kBand, 0.0, 1.0);
+        if (share <= 0.0) continue;
+        mask = max(mask, share * refined(float(crop + 1), region, shift, vUV, g));
     }
-    fragColor = vec4(softEdge(acc / max(wsum, 1e-5), uSoft));
+    fragColor = vec4(mask);
 }
 )";
 
-// A figure's crop map, up-sampled the same way over its region of the mask
-// (the viewport, uView) and drawn over the whole frame's with blending: a
-// crop sees its figure several times finer than the whole frame does, so
-// inside its region it takes the whole frame's place, blended in over its
-// outer texels (alpha) so that no seam shows. The crop maps stand one above
-// the other in uCrops.
-const char* const kCropMain = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uCrops;
-uniform sampler2D uIn;
-uniform vec2 uMax;
-uniform vec2 uMaskSize;  // one crop map's size in texels
-uniform float uMap;      // which of the crop maps
-uniform vec4 uRegion;    // x, y, w, h of the crop in input coordinates
-uniform vec4 uView;      // x, y, w, h of the viewport in mask coordinates
-uniform float uSoft;     // Edge Soft, 0..1
-uniform vec2 uShift;     // how far the figure moved since the mask's picture, texture units
-
-void main() {
-    vec2 uv = uView.xy + vUV * uView.zw;
-    vec3 g = fxPicture(uIn, uv, uMax).rgb;
-    float texelsTall = float(textureSize(uCrops, 0).y);
-    vec2 mp = (uv - uShift - uRegion.xy) / uRegion.zw * uMaskSize - 0.5;
-    vec2 base = floor(mp);
-    float acc = 0.0;
-    float wsum = 0.0;
-    for (int j = -1; j <= 2; ++j) {
-        for (int i = -1; i <= 2; ++i) {
-            vec2 cell = base + vec2(float(i), float(j));
-            vec2 c = (cell + 0.5) / uMaskSize;
-            // Each map's edge repeats, as a texture of its own would.
-            vec2 texel = clamp(cell, vec2(0.0), uMaskSize - 1.0);
-            float m = texture(uCrops, vec2((texel.x + 0.5) / uMaskSize.x,
-                                           (texel.y + 0.5 + uMap * uMaskSize.y) / texelsTall)).r;
-            vec3 gc = fxPicture(uIn, uRegion.xy + c * uRegion.zw + uShift, uMax).rgb;
-            float w = bilateralWeight(cell - mp, g, gc);
-            acc += m * w;
-            wsum += w;
-        }
-    }
-    vec2 q = (uv - uShift - uRegion.xy) / uRegion.zw;
-    vec2 inside = min(q, 1.0 - q) * uMaskSize;  // texels from the crop's edges
-    float share = clamp((min(inside.x, inside.y) - 1.0) / 4.0, 0.0, 1.0);
-    fragColor = vec4(softEdge(acc / max(wsum, 1e-5), uSoft), 0.0, 0.0, share);
-}
-)";
-
-// Joined once, when the library loads.
-const std::string kRefineSource = std::string(kBilateralHelpers) + kRefineMain;
-const std::string kCropSource = std::string(kBilateralHelpers) + kCropMain;
+// Joined once, when the library loads, with the number of crops the
+// renderer hands the pass.
+const std::string kRefineSource = "#define MAX_CROPS " + std::to_string(kMaxTrackedFigures) + "\n#define CROP_PLACES " +
+                                  std::to_string(kMaxTrackedFigures * kCropPlaceFloats) + "\n" + kBilateralHelpers +
+                                  kRefineMain;
 
 }  // namespace
 
 const char* const kSubjectRefineBody = kRefineSource.c_str();
-const char* const kSubjectCropBody = kCropSource.c_str();
 
 const char* const kSubjectAlphaBody = R"(
 in vec2 vUV;

@@ -109,6 +109,24 @@ std::vector<uint8_t> stageBackdrop(Backdrop backdrop, int width, int height) {
     return pixels;
 }
 
+std::vector<uint8_t> photoBackdrop(const Photo& photo, int width, int height) {
+    const double scale = std::max(static_cast<double>(width) / photo.width, static_cast<double>(height) / photo.height);
+    const int scaledWidth = std::max(width, static_cast<int>(std::lround(photo.width * scale)));
+    const int scaledHeight = std::max(height, static_cast<int>(std::lround(photo.height * scale)));
+    const Photo scaled = resizePhoto(photo, scaledWidth, scaledHeight);
+    const int left = (scaledWidth - width) / 2, top = (scaledHeight - height) / 2;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* from =
+                &scaled.pixels[(static_cast<size_t>(top + y) * scaledWidth + left + x) * scaled.channels];
+            uint8_t* texel = &pixels[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
+            std::copy_n(from, 3, texel);
+            texel[3] = 255;
+        }
+    return pixels;
+}
+
 void composeStage(const std::vector<uint8_t>& backdrop, int width, int height, const std::vector<Placement>& placements,
                   StagePicture& picture) {
     picture.width = width;
@@ -162,6 +180,48 @@ StageScore scoreMask(const StagePicture& picture, const std::vector<uint8_t>& ou
     score.iou = either ? static_cast<float>(found) / static_cast<float>(either) : 1.0f;
     score.marked = static_cast<float>(marked) / static_cast<float>(picture.figureOf.size());
     return score;
+}
+
+void lightStage(StagePicture& picture, const float (&light)[3]) {
+    for (size_t i = 0; i < picture.texels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            picture.texels[i + c] = static_cast<uint8_t>(std::lround(picture.texels[i + c] * light[c]));
+}
+
+int longestStraightSeam(const StagePicture& picture, const std::vector<uint8_t>& output, int slack) {
+    const int width = picture.width, height = picture.height;
+    const auto shown = [&](int x, int y) { return output[(static_cast<size_t>(y) * width + x) * 4 + 3] > 127; };
+    const auto truth = [&](int x, int y) { return picture.figureOf[static_cast<size_t>(y) * width + x] != 0; };
+    // Whether the truth changes anywhere between `from` and `to` (inclusive)
+    // along one row (across) or one column.
+    const auto truthChanges = [&](bool across, int line, int from, int to) {
+        const int last = across ? width - 1 : height - 1;
+        from = std::max(from, 0);
+        to = std::min(to, last);
+        for (int i = from; i < to; ++i) {
+            const bool a = across ? truth(i, line) : truth(line, i);
+            const bool b = across ? truth(i + 1, line) : truth(line, i + 1);
+            if (a != b) return true;
+        }
+        return false;
+    };
+    int longest = 0;
+    // Edges between columns x and x + 1, run along the rows; then between rows.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool across = pass == 0;
+        const int edges = across ? width - 1 : height - 1, along = across ? height : width;
+        for (int edge = 0; edge < edges; ++edge) {
+            int run = 0;
+            for (int line = 0; line < along; ++line) {
+                const bool a = across ? shown(edge, line) : shown(line, edge);
+                const bool b = across ? shown(edge + 1, line) : shown(line, edge + 1);
+                const bool seam = a != b && !truthChanges(across, line, edge - slack, edge + 1 + slack);
+                run = seam ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+    }
+    return longest;
 }
 
 }  // namespace zoqtest

@@ -20,6 +20,11 @@ const char* backdropName(Backdrop backdrop);
 // The backdrop at width x height: opaque RGBA, bottom row first.
 std::vector<uint8_t> stageBackdrop(Backdrop backdrop, int width, int height);
 
+// A photograph of a place (RGB or RGBA, top row first) as the backdrop at
+// width x height: scaled to cover the frame, its middle kept; opaque RGBA,
+// bottom row first.
+std::vector<uint8_t> photoBackdrop(const Photo& photo, int width, int height);
+
 // One performer in the picture: the cut-out scaled to `height` frame heights
 // (its own shape kept), its feet near the bottom of the frame and its middle
 // at `centreX` frame widths.
@@ -53,5 +58,18 @@ struct StageScore {
     float marked = 0.0f;   // share of the frame marked
 };
 StageScore scoreMask(const StagePicture& picture, const std::vector<uint8_t>& output);
+
+// The picture under a coloured stage light: every colour, the figures' and
+// the stage's, multiplied by `light` (0 to 1 a channel).
+void lightStage(StagePicture& picture, const float (&light)[3]);
+
+// The longest straight edge of a mask (the output's alpha above one half, as
+// scoreMask reads it) that the figures do not have: a run of rows along which
+// the mask changes between the same two columns (or of columns between the
+// same two rows) while the truth changes nowhere within `slack` pixels of it.
+// A figure's own outline crosses a column or a row in a few pixels unless it
+// runs straight there itself; a mask cut by a rectangle runs straight for as
+// long as the cut.
+int longestStraightSeam(const StagePicture& picture, const std::vector<uint8_t>& output, int slack = 3);
 
 }  // namespace zoqtest

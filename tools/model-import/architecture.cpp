@@ -1,6 +1,7 @@
 #include "architecture.h"
 
 #include "flatbuffer.h"
+#include "fx/nn/person_detector_model.h"
 
 namespace fx::modelimport {
 
@@ -36,10 +37,10 @@ class TableBuilder {
         return weighted(LayerKind::Conv, x, out, stride, padding, act, k, cout * k * k * in.c);
     }
 
-    int32_t depthwise(int32_t x, int32_t k, int32_t stride, int32_t padding, int32_t act = kNone) {
+    int32_t depthwise(int32_t x, int32_t k, int32_t stride, int32_t padding, int32_t act = kNone, bool bias = true) {
         const TensorDesc& in = shape(x);
         const TensorDesc out{1, convSize(in.h, k, stride, padding), convSize(in.w, k, stride, padding), in.c};
-        return weighted(LayerKind::DepthwiseConv, x, out, stride, padding, act, k, k * k * in.c);
+        return weighted(LayerKind::DepthwiseConv, x, out, stride, padding, act, k, k * k * in.c, bias);
     }
 
     // Field 6 holds what the source format wrote for the padding; the engine
@@ -134,15 +135,15 @@ class TableBuilder {
     }
 
     int32_t weighted(LayerKind kind, int32_t x, TensorDesc out, int32_t stride, int32_t padding, int32_t act, int32_t k,
-                     int32_t weightCount) {
+                     int32_t weightCount, bool bias = true) {
         LayerDesc d = plain(kind, x);
         d.strideX = d.strideY = stride;
         d.padding = padding;
         d.activation = act;
         d.kernelH = d.kernelW = k;
         d.weightOffset = next_;
-        d.biasOffset = next_ + weightCount;
-        next_ = d.biasOffset + out.c;
+        d.biasOffset = bias ? next_ + weightCount : -1;
+        next_ = next_ + weightCount + (bias ? out.c : 0);
         return add(d, out);
     }
 
@@ -339,15 +340,95 @@ Architecture depthArchitecture() {
     return a;
 }
 
+Architecture personDetectorArchitecture(int32_t rows, int32_t columns) {
+    namespace pd = persondetector;
+    if (rows < 32 || columns < 32 || rows % 32 || columns % 32 || rows > 4096 || columns > 4096)
+        throw ImportError("the person detector's input must be multiples of 32 up to 4096, not " +
+                          std::to_string(rows) + " x " + std::to_string(columns));
+    Architecture a;
+    a.name = "person-detector";
+    a.symbol = "personDetectorModel";
+    a.inputScale = pd::kInputScale;
+    a.inputOffset = pd::kInputOffset;
+    TableBuilder b(a, TensorDesc{1, rows, columns, 3});
+
+    // MobileNetV2 inverted residuals: 1x1 expansion, 3x3 depthwise, 1x1
+    // projection, the input added back when the shape allows.
+    auto block = [&](int32_t x, int32_t expanded, int32_t out, int32_t stride) {
+        int32_t y = b.conv(x, expanded, 1, 1, kSame, kRelu6);
+        y = b.depthwise(y, 3, stride, kSame, kRelu6);
+        y = b.conv(y, out, 1, 1, kSame);
+        return stride == 1 && out == b.shape(x).c ? b.binary(LayerKind::Add, x, y) : y;
+    };
+    int32_t x = b.conv(0, 48, 3, 2, kSame, kRelu6);
+    x = b.depthwise(x, 3, 1, kSame, kRelu6);
+    x = b.conv(x, 24, 1, 1, kSame);
+    x = block(block(x, 144, 40, 2), 240, 40, 1);
+    const int32_t lateral4 = b.conv(x, 24, 1, 1, kSame);
+    x = block(block(block(x, 240, 48, 2), 288, 48, 1), 288, 48, 1);
+    const int32_t lateral8 = b.conv(x, 32, 1, 1, kSame);
+    x = block(x, 288, 96, 2);
+    for (int i = 0; i < 3; ++i) x = block(x, 576, 96, 1);
+    const int32_t lateral16 = b.conv(x, 64, 1, 1, kSame);
+    x = block(x, 576, 144, 1);
+    x = block(block(x, 864, 144, 1), 864, 144, 1);
+    x = block(x, 864, 240, 2);
+    x = block(block(x, 1440, 240, 1), 1440, 240, 1);
+    x = block(x, 1440, 480, 1);
+    x = b.conv(x, 1280, 1, 1, kSame, kRelu6);
+    x = b.conv(x, 64, 1, 1, kSame);
+
+    // The feature pyramid down to a quarter of the input: up-sample, add the
+    // lateral, a separable 3x3 step.
+    for (int32_t lateral : {lateral16, lateral8, lateral4}) {
+        x = b.binary(LayerKind::Add, b.resize2x(x, true, false), lateral);
+        x = b.depthwise(x, 3, 1, kSame, kNone, false);
+        x = b.conv(x, b.shape(lateral).c == 64 ? 32 : 24, 1, 1, kValid, kRelu);
+    }
+
+    // Six heads, in the file's order: keypoint offsets, keypoint regression,
+    // keypoint heat, box offset, box size, centre.
+    const int32_t channels[6] = {2 * pd::kKeypoints, 2 * pd::kKeypoints, pd::kKeypoints, 2, 2, 1};
+    int32_t head[6];
+    for (int i = 0; i < 6; ++i) head[i] = b.depthwise(x, 3, 1, kSame, kNone, false);
+    for (int i = 0; i < 6; ++i) head[i] = b.conv(head[i], 96, 1, 1, kValid, kRelu);
+    for (int i = 0; i < 6; ++i) head[i] = b.conv(head[i], channels[i], 1, 1, kValid);
+    const int32_t heat = b.unary(LayerKind::Sigmoid, head[2]);
+    const int32_t center = b.unary(LayerKind::Sigmoid, head[5]);
+
+    // The output: the heads joined per position in the order of
+    // persondetector::Channel.
+    const std::string prefix = "StatefulPartitionedCall/";
+    a.cutNodes = {prefix + "Sigmoid",
+                  prefix + "box_offset_0/conv2d_6/BiasAdd",
+                  prefix + "box_scale_0/conv2d_5/BiasAdd",
+                  prefix + "kpt_regress_0/conv2d_8/BiasAdd",
+                  prefix + "Sigmoid_1",
+                  prefix + "kpt_offset_0/conv2d_9/BiasAdd"};
+    int32_t joined = center;
+    for (int32_t part : {head[3], head[4], head[1], heat, head[0]}) {
+        const TensorDesc& s = b.shape(joined);
+        joined = b.concat(joined, part, 3, TensorDesc{1, s.h, s.w, s.c + b.shape(part).c});
+    }
+    if (b.shape(joined).c != pd::kChannels)
+        throw ImportError("internal: the person detector's heads do not fill kChannels");
+    a.weightCount = b.weightsUsed();
+    a.outputIndex = joined;
+    return a;
+}
+
 const Architecture* findArchitecture(const std::string& name) {
-    static const std::vector<Architecture> all = {subjectArchitecture(false), subjectArchitecture(true),
-                                                  faceArchitecture(), depthArchitecture()};
+    static const std::vector<Architecture> all = {
+        subjectArchitecture(false), subjectArchitecture(true), faceArchitecture(), depthArchitecture(),
+        personDetectorArchitecture(persondetector::kInputHeight, persondetector::kInputWidth)};
     for (const Architecture& a : all)
         if (a.name == name) return &a;
     return nullptr;
 }
 
-std::vector<std::string> architectureNames() { return {"subject-square", "subject-wide", "face", "depth"}; }
+std::vector<std::string> architectureNames() {
+    return {"subject-square", "subject-wide", "face", "depth", "person-detector"};
+}
 
 bool isWeighted(int32_t kind) {
     return kind == code(LayerKind::Conv) || kind == code(LayerKind::DepthwiseConv) ||

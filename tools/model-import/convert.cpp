@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include "layer_check.h"
 #include "tflite.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int32_t code(LayerKind k) { return static_cast<int32_t>(k); }
 
-constexpr size_t kMaxReported = 20;
 constexpr int32_t kMaxDimension = 1 << 16;
 
 // One layer as the file has it, with where it came from.
@@ -28,19 +28,6 @@ struct Found {
     int32_t filter = -1;  // file tensors holding the weights and biases
     int32_t bias = -1;
 };
-
-std::array<int32_t, 12> fields(const LayerDesc& d) {
-    return {d.kind,    d.inputA,     d.inputB,       d.output,     d.strideX, d.strideY,
-            d.padding, d.activation, d.weightOffset, d.biasOffset, d.kernelH, d.kernelW};
-}
-
-std::string shapeText(const TensorDesc& t) {
-    return std::to_string(t.n) + "x" + std::to_string(t.h) + "x" + std::to_string(t.w) + "x" + std::to_string(t.c);
-}
-
-bool sameShape(const TensorDesc& a, const TensorDesc& b) {
-    return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
-}
 
 int64_t elements(const TensorDesc& t) { return static_cast<int64_t>(t.n) * t.h * t.w * t.c; }
 
@@ -455,68 +442,15 @@ class Converter {
     int64_t next_ = 0;
 };
 
-// A file value that differs from the table but gives the same results.
-bool equivalent(const LayerDesc& want, const LayerDesc& have, int field) {
-    const bool commutative = want.kind == code(LayerKind::Add) || want.kind == code(LayerKind::Mul);
-    if (commutative && (field == 1 || field == 2)) return have.inputA == want.inputB && have.inputB == want.inputA;
-    // Same and Valid agree for a 1 x 1 kernel with stride 1.
-    const bool pointwise = (want.kind == code(LayerKind::Conv) || want.kind == code(LayerKind::DepthwiseConv)) &&
-                           want.kernelH == 1 && want.kernelW == 1 && want.strideX == 1 && want.strideY == 1;
-    return pointwise && field == 6;
-}
-
 void compare(const Architecture& arch, const Converter& c, const TfGraph& g) {
-    std::vector<std::string> errors;
-    auto report = [&](const std::string& e) { errors.push_back("model '" + arch.name + "': " + e); };
-
-    const std::vector<Found>& found = c.layers();
-    if (found.size() != arch.layers.size())
-        report("the file has " + std::to_string(found.size()) + " layers, expected " +
-               std::to_string(arch.layers.size()));
-    if (!sameShape(c.inputShape(), arch.tensors[0]))
-        report("input shape: file has " + shapeText(c.inputShape()) + ", expected " + shapeText(arch.tensors[0]));
-
-    const size_t n = std::min(found.size(), arch.layers.size());
-    for (size_t i = 0; i < n; ++i) {
-        const LayerDesc& want = arch.layers[i];
-        const LayerDesc& have = found[i].d;
-        const std::string where =
-            "layer " + std::to_string(i) + " (" + kindName(want.kind) + ", file operator " +
-            std::to_string(found[i].op) + " " +
-            (g.ops[found[i].op].code == kTfCustom ? g.ops[found[i].op].customCode : tfOpName(g.ops[found[i].op].code)) +
-            ")";
-        const auto w = fields(want);
-        const auto h = fields(have);
-        for (int f = 0; f < 12; ++f)
-            if (w[static_cast<size_t>(f)] != h[static_cast<size_t>(f)] && !equivalent(want, have, f))
-                report(where + ": field " + fieldName(f) + ": file has " + std::to_string(h[static_cast<size_t>(f)]) +
-                       ", expected " + std::to_string(w[static_cast<size_t>(f)]));
-        if (!sameShape(found[i].shape, arch.tensors[i + 1]))
-            report(where + ": output tensor " + std::to_string(i + 1) + " shape: file has " +
-                   shapeText(found[i].shape) + ", expected " + shapeText(arch.tensors[i + 1]));
+    std::vector<ImportedLayer> layers;
+    for (const Found& f : c.layers()) {
+        const TfOp& o = g.ops[f.op];
+        layers.push_back(ImportedLayer{
+            f.d, f.shape,
+            "file operator " + std::to_string(f.op) + " " + (o.code == kTfCustom ? o.customCode : tfOpName(o.code))});
     }
-
-    const std::vector<int32_t>& outs = c.outputs();
-    const std::vector<int32_t> want = arch.outputCount == 2
-                                          ? std::vector<int32_t>{arch.outputIndex, arch.secondOutputIndex}
-                                          : std::vector<int32_t>{arch.outputIndex};
-    if (outs != want) {
-        std::string have;
-        for (int32_t o : outs) have += (have.empty() ? "" : ", ") + std::to_string(o);
-        std::string expected;
-        for (int32_t o : want) expected += (expected.empty() ? "" : ", ") + std::to_string(o);
-        report("outputs: file has tensors [" + have + "], expected [" + expected + "]");
-    }
-    if (c.weightsUsed() != arch.weightCount)
-        report("weight count: file has " + std::to_string(c.weightsUsed()) + ", expected " +
-               std::to_string(arch.weightCount));
-
-    if (errors.empty()) return;
-    std::string text;
-    for (size_t i = 0; i < errors.size() && i < kMaxReported; ++i) text += (i ? "\n" : "") + errors[i];
-    if (errors.size() > kMaxReported)
-        text += "\n... and " + std::to_string(errors.size() - kMaxReported) + " more differences";
-    throw ImportError(text);
+    checkAgainstArchitecture(arch, layers, c.inputShape(), c.outputs(), c.weightsUsed());
 }
 
 // Splits a positive finite float into m x 2^e with an integer m of 24 bits.

@@ -16,6 +16,7 @@
 #include "fx/nn/isa.h"
 #include "fx/nn/named_models.h"
 #include "fx/nn/net.h"
+#include "fx/nn/person_detector_model.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: nn-run --model subject-square|subject-wide|face|depth\n"
+    "usage: nn-run --model subject-square|subject-wide|face|depth|person-detector\n"
     "              (--in IN.f32 | --image PHOTO.png)\n"
     "              [--out OUT.f32] [--out2 OUT2.f32] [--mask-out MASK.png]\n"
     "              [--bench N] [--isa reference|sse|avx2|avx512|neon]\n"
@@ -63,7 +64,8 @@ Options parse(int argc, char** argv) {
                 if (std::strcmp(value, m.name) == 0) o.model = &m;
             }
             if (!o.model)
-                fail(std::string("unknown model '") + value + "' (subject-square, subject-wide, face, depth)");
+                fail(std::string("unknown model '") + value +
+                     "' (subject-square, subject-wide, face, depth, person-detector)");
         } else if (flag == "--in") {
             o.in = value;
         } else if (flag == "--image") {
@@ -94,7 +96,8 @@ Options parse(int argc, char** argv) {
     }
     const bool face = o.model->model == &fx::faceModel;
     if (!o.out2.empty() && !face) fail("--out2: this model has one output");
-    if (!o.maskOut.empty() && face) fail("--mask-out: the face model gives boxes, not a picture");
+    if (!o.maskOut.empty() && (face || o.model->model == &fx::personDetectorModel))
+        fail("--mask-out: this model gives boxes, not a picture");
     return o;
 }
 
@@ -123,8 +126,9 @@ void writeTensor(const std::string& path, const fx::FloatBuffer& buffer) {
 }
 
 // Stretches the photo to the input size and scales the bytes like the
-// plugin does: face in [-1, 1], the others in [0, 1].
-void readImage(const std::string& path, fx::FloatBuffer& buffer, const fx::TensorDesc& t, bool face) {
+// plugin does: face in [-1, 1], the person detector by its model's own
+// scaling, the others in [0, 1].
+void readImage(const std::string& path, fx::FloatBuffer& buffer, const fx::TensorDesc& t, const fx::Model* model) {
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!pixels) fail(path + ": " + stbi_failure_reason());
@@ -134,7 +138,13 @@ void readImage(const std::string& path, fx::FloatBuffer& buffer, const fx::Tenso
     if (!ok) fail(path + ": cannot resize");
     for (size_t i = 0; i < resized.size(); ++i) {
         const float byte = resized[i];
-        buffer[i] = face ? byte * 0.007843138f - 1.0f : byte * 0.003921569f;
+        if (model == &fx::faceModel) {
+            buffer[i] = byte * 0.007843138f - 1.0f;
+        } else if (model == &fx::personDetectorModel) {
+            buffer[i] = byte * fx::persondetector::kInputScale - fx::persondetector::kInputOffset;
+        } else {
+            buffer[i] = byte * 0.003921569f;
+        }
     }
 }
 
@@ -179,11 +189,10 @@ int main(int argc, char** argv) {
     const fx::TensorDesc& inDesc = net.tensors[static_cast<size_t>(net.inputIndex)];
     fx::FloatBuffer& input = net.buffers[static_cast<size_t>(net.inputIndex)];
     if (inDesc.c != 3 && !o.image.empty()) fail("--image: the model's input is not RGB");
-    const bool face = o.model->model == &fx::faceModel;
     if (!o.in.empty()) {
         readTensor(o.in, input, inDesc);
     } else {
-        readImage(o.image, input, inDesc, face);
+        readImage(o.image, input, inDesc, o.model->model);
     }
 
     if (o.bench > 0) {

@@ -20,6 +20,8 @@ struct NeonOps : NeonTiles {
     static V zero() { return vdupq_n_f32(0.0f); }
     static V set1(float v) { return vdupq_n_f32(v); }
     static V load(const float* p) { return vld1q_f32(p); }
+    // Arithmetic here never takes a memory operand: every load is held.
+    static V loadHeld(const float* p) { return load(p); }
     static void store(float* p, V v) { vst1q_f32(p, v); }
 
     // The first n (1 to 4) lanes; the others read as zero and are never

@@ -47,9 +47,11 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
 #pragma GCC unroll 4
     for (int n = 0; n < NR; ++n) {
         const V b = n == NR - 1 ? loadLanes<Ops, kPart>(a.bias + co + n * W, lanes) : Ops::load(a.bias + co + n * W);
-#pragma GCC unroll 12
+#pragma GCC unroll 24
         for (int m = 0; m < MR; ++m) acc[m][n] = b;
     }
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
+    if (co == 0) prefetchAddend(a.epilogue, position + MR, MR, out.c);
     // Within a filter row, the in-range columns' input channels lie next to
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
@@ -59,6 +61,9 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         const int inX = outX * k.strideX - k.padLeft + cols.begin;
         const float* x = a.input + offsetOf(in, inY, inX);
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + cols.begin) * in.c * out.c + co;
+        // The next tile's inputs along this filter row: the first channel
+        // block is the first to read them.
+        if (co == 0) prefetchSpan(x + MR * positionStep, MR * positionStep);
         for (int tap = 0; tap < run; ++tap) {
             const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
             V wv[NR];
@@ -66,7 +71,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             for (int n = 0; n < NR; ++n) {
                 wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
             }
-#pragma GCC unroll 12
+#pragma GCC unroll 24
             for (int m = 0; m < MR; ++m) {
                 const V xv = Ops::set1(x[m * positionStep + tap]);
 #pragma GCC unroll 4
@@ -74,8 +79,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 12
+#pragma GCC unroll 24
     for (int m = 0; m < MR; ++m) {
 #pragma GCC unroll 4
         for (int n = 0; n < NR; ++n) {
@@ -164,6 +168,16 @@ static void convOneChannelVector(const WindowArgs& a) {
     }
 }
 
+// Channel vectors per block when an output has more than a block's worth,
+// so that it is split anyway. With sixteen-float vectors, blocks of three
+// (eight positions per tile, each weight vector serving more of them) ran
+// 1.3 to 1.7 times as fast as blocks of four on Zen 5 for the deep 1x1
+// layers, whose weights come from the second-level cache.
+template <class Ops>
+static constexpr int splitBlockColumns() {
+    return Ops::kWidth >= 16 && Ops::kMaxColumns > 3 ? 3 : Ops::kMaxColumns;
+}
+
 template <class Ops>
 static void convVector(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
@@ -182,6 +196,7 @@ static void convVector(const WindowArgs& args) {
     // Columns per block: the block's inputs stay in cache while every channel
     // block of the output passes over them.
     const int perTap = a.in.c * k.kernelH * k.kernelW;
+    const int maxColumns = (a.out.c + W - 1) / W > Ops::kMaxColumns ? splitBlockColumns<Ops>() : Ops::kMaxColumns;
     int block = 8192 / (perTap > 0 ? perTap : 1);
     if (block < 16) block = 16;
     for (int outY = 0; outY < a.out.h; ++outY) {
@@ -192,7 +207,7 @@ static void convVector(const WindowArgs& args) {
                 // allow and of even sizes: a block of one or two vectors
                 // broadcasts each input value for little work.
                 const int vectors = (a.out.c - co + W - 1) / W;
-                const int blocks = (vectors + Ops::kMaxColumns - 1) / Ops::kMaxColumns;
+                const int blocks = (vectors + maxColumns - 1) / maxColumns;
                 const int nr = (vectors + blocks - 1) / blocks;
                 const int lastLanes = a.out.c - co - (nr - 1) * W < W ? a.out.c - co - (nr - 1) * W : W;
                 switch (nr) {

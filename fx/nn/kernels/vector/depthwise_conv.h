@@ -71,7 +71,7 @@ template <class Ops, int MR, int KW, bool kPart>
         }
 #pragma GCC unroll 16
         for (int i = 0; i < MR + KW - 1; ++i) {
-            const V column = loadLanes<Ops, kPart>(x, lanes);
+            const V column = kPart ? Ops::loadPart(x, lanes) : Ops::loadHeld(x);
             x += in.c;
 #pragma GCC unroll 8
             for (int filterX = KW - 1; filterX >= 0; --filterX) {
@@ -95,7 +95,16 @@ template <class Ops, int MR, int KW>
                                                                    TapRange rows) {
     constexpr int W = Ops::kWidth;
     const int channels = a.out.c;
-    const TapRange allColumns{0, a.window.kernelW};
+    const Window& k = a.window;
+    const TapRange allColumns{0, k.kernelW};
+    // The next positions' inputs on the window's last row, which the rows
+    // above have not read yet (the others are still in cache from them).
+    if (rows.end > rows.begin) {
+        const Shape in{a.in.h, a.in.w, channels};
+        const ptrdiff_t ahead = static_cast<ptrdiff_t>(MR) * k.strideX * channels;
+        const int inY = outY * k.strideY - k.padTop + rows.end - 1;
+        prefetchSpan(a.input + offsetOf(in, inY, outX * k.strideX - k.padLeft) + ahead, ahead);
+    }
     int c = 0;
     for (; c + W <= channels; c += W) {
         if constexpr (KW > 0) {
@@ -193,7 +202,10 @@ static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int o
 
 template <class Ops>
 static void depthwiseConvVector(const WindowArgs& a) {
-    constexpr int MR = Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    // Positions per tile. Sixteen-float vectors do best with four (measured
+    // on Zen 5: 1.2 to 1.4 times the rate of eight for 3x3 and 5x5 windows);
+    // narrower ones with eight.
+    constexpr int MR = Ops::kWidth >= 16 ? 4 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const auto edge = [&](int outY, int outX, TapRange rows) {

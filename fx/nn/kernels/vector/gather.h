@@ -9,6 +9,7 @@ namespace fx::kernels {
 
 // Channels whose gathered vectors fit the stack.
 constexpr int kGatherMaxChannels = 256;
+static_assert(kGatherMaxChannels % 16 == 0, "whole blocks of the widest vectors");
 
 // columns[inC]: input channel inC of the `count` positions from x (lanes
 // past count read as zero).
@@ -17,16 +18,17 @@ static inline void gatherColumns(const float* x, int count, int channels, typena
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     if (count == W) {
-        // W positions by W channels at a time, turned in registers.
+        // W positions by W channels at a time, turned in place (the stack
+        // holds whole blocks: kGatherMaxChannels is a multiple of W; the
+        // columns past the channels are never read).
         for (int block = 0; block < channels; block += W) {
             const int inBlock = channels - block < W ? channels - block : W;
-            V rows[W];
+            V* rows = columns + block;
             for (int lane = 0; lane < W; ++lane) {
                 rows[lane] = inBlock == W ? Ops::load(x + lane * channels + block)
                                           : Ops::loadPart(x + lane * channels + block, inBlock);
             }
             Ops::transpose(rows);
-            for (int c = 0; c < inBlock; ++c) columns[block + c] = rows[c];
         }
         return;
     }

@@ -70,6 +70,21 @@ template <class Ops, bool kPart>
     return n == Ops::kWidth ? Ops::load(p) : Ops::loadPart(p, n);
 }
 
+// Asks for the cache lines of `floats` values from p: a tile reads its
+// inputs and addends in a burst of a dozen lines or more, and asked for one
+// tile ahead they arrive while the tile before computes.
+static inline void prefetchSpan(const float* p, ptrdiff_t floats) {
+    for (ptrdiff_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f);
+}
+
+// The addend values of `positions` output positions from `position` on, when
+// the epilogue adds one.
+static inline void prefetchAddend(const Epilogue& e, ptrdiff_t position, int positions, int channels) {
+    if (!e.addend) return;
+    const int perPosition = e.addendChannels > 0 ? e.addendChannels : channels;
+    prefetchSpan(e.addend + position * perPosition, static_cast<ptrdiff_t>(positions) * perPosition);
+}
+
 // Stores a convolution's result r at element `at` of its output (channel
 // `channel` of position `position`), and the results of the layers its
 // epilogue covers. Always inlined: a call per stored vector costs more than

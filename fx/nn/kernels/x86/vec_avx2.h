@@ -22,6 +22,13 @@ struct Avx2Ops {
     static V zero() { return _mm256_setzero_ps(); }
     static V set1(float v) { return _mm256_set1_ps(v); }
     static V load(const float* p) { return _mm256_loadu_ps(p); }
+    // A load whose value stays in a register for the several operations that
+    // use it, rather than being read again as an operand of each.
+    static V loadHeld(const float* p) {
+        V v = load(p);
+        asm("" : "+x"(v));
+        return v;
+    }
     static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
 
     static __m256i mask(int n) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kAvx2MaskWindow + 8 - n)); }
@@ -38,7 +45,7 @@ struct Avx2Ops {
 
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit halves exchanged.
-    static void transpose(V* rows) {
+    [[gnu::always_inline]] static inline void transpose(V* rows) {
         V t[8], u[8];
         for (int i = 0; i < 4; ++i) {
             t[2 * i] = _mm256_unpacklo_ps(rows[2 * i], rows[2 * i + 1]);

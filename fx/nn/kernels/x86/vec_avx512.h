@@ -10,14 +10,24 @@ namespace fx::kernels {
 struct Avx512Ops {
     using V = __m512;
     static constexpr int kWidth = 16;
-    // 32 zmm registers leave room for larger tiles.
+    // 32 zmm registers leave room for larger tiles. A tile of one channel
+    // vector takes 24 positions: its arithmetic per tap is short, and on Zen 5
+    // 24 ran 1.2 to 1.3 times the rate of 12, whose set-up and stores weigh
+    // more per position.
     static constexpr int kAccumulators = 24;
-    static constexpr int kMaxRows = 12;
+    static constexpr int kMaxRows = 24;
     static constexpr int kMaxColumns = 4;
 
     static V zero() { return _mm512_setzero_ps(); }
     static V set1(float v) { return _mm512_set1_ps(v); }
     static V load(const float* p) { return _mm512_loadu_ps(p); }
+    // A load whose value stays in a register for the several operations that
+    // use it, rather than being read again as an operand of each.
+    static V loadHeld(const float* p) {
+        V v = load(p);
+        asm("" : "+v"(v));
+        return v;
+    }
     static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
 
     static __mmask16 mask(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
@@ -35,7 +45,7 @@ struct Avx512Ops {
     // rows[i] lane j <-> rows[j] lane i: pairs interleaved, then quads, then
     // the 128-bit blocks regrouped twice. (Zero-masked forms with every lane
     // selected, for the reason given at greater().)
-    static void transpose(V* rows) {
+    [[gnu::always_inline]] static inline void transpose(V* rows) {
         constexpr __mmask16 all = 0xFFFF;
         constexpr __mmask8 allPairs = 0xFF;
         V t[16];

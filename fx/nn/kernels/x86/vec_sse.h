@@ -19,6 +19,13 @@ struct SseOps {
     static V zero() { return _mm_setzero_ps(); }
     static V set1(float v) { return _mm_set1_ps(v); }
     static V load(const float* p) { return _mm_loadu_ps(p); }
+    // A load whose value stays in a register for the several operations that
+    // use it, rather than being read again as an operand of each.
+    static V loadHeld(const float* p) {
+        V v = load(p);
+        asm("" : "+x"(v));
+        return v;
+    }
     static void store(float* p, V v) { _mm_storeu_ps(p, v); }
 
     // The first n (1 to 4) lanes; the others read as zero and are never

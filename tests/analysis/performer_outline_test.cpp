@@ -22,10 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fx/gl/target.h"
@@ -34,6 +32,7 @@
 #include "support/headless_gl.h"
 #include "support/photo.h"
 #include "support/stage_scene.h"
+#include "support/subject_lockstep.h"
 
 namespace {
 
@@ -105,17 +104,6 @@ class PerformerOutline : public testing::Test {
         return true;
     }
 
-    // Waits until the picture handed over (if any) has been analysed.
-    bool waitUntilIdle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!subject.worker().idle())
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }
-
     // A still shot of `picture`, each frame's picture analysed before the next.
     ShotScore shoot(const StagePicture& picture) {
         ShotScore shot;
@@ -132,7 +120,7 @@ class PerformerOutline : public testing::Test {
         std::vector<uint8_t> red(static_cast<size_t>(size.width) * size.height * 4), mask(red.size());
         for (int index = 0; index < kShotFrames; ++index) {
             subject.update(frame, settings, index / 30.0);
-            if (!waitUntilIdle()) {
+            if (!zoqtest::waitUntilAnalysed(subject)) {
                 ADD_FAILURE() << "the analysis thread hangs";
                 return shot;
             }

@@ -12,10 +12,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fx/gl/target.h"
@@ -24,6 +22,7 @@
 #include "support/headless_gl.h"
 #include "support/photo.h"
 #include "support/stage_scene.h"
+#include "support/subject_lockstep.h"
 
 namespace {
 
@@ -66,17 +65,6 @@ class StageSearch : public testing::TestWithParam<SearchCase> {
         subject.release();
         output.destroy();
         input.destroy();
-    }
-
-    // Waits until the picture handed over (if any) has been analysed.
-    bool waitUntilIdle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!subject.worker().idle())
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
     }
 
     // Share of the picture's figure `figure` that the mask covers.
@@ -124,7 +112,7 @@ TEST_P(StageSearch, FindsAFarPerformerWithinAboutASecondOfResults) {
             comeOn = subject.worker().published();
         }
         subject.update(frame, settings, index / 30.0);
-        ASSERT_TRUE(waitUntilIdle()) << "the analysis thread hangs";
+        ASSERT_TRUE(zoqtest::waitUntilAnalysed(subject)) << "the analysis thread hangs";
         if (index >= c.comesOnAfter && recall(picture, 1) >= kFound) foundAfter = subject.worker().published() - comeOn;
     }
     std::printf(

@@ -108,12 +108,7 @@ class PerformerOutline : public testing::Test {
     ShotScore shoot(const StagePicture& picture) {
         ShotScore shot;
         EXPECT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, picture.texels.data()));
-        fx::FrameContext frame;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.delta = 1.0 / 30.0;
-        frame.inputTexture = input.id;
-        frame.outputFbo = output.fbo;
+        const fx::FrameContext frame = zoqtest::subjectFrame(kWidth, kHeight, input.id, output.fbo);
         fx::SubjectSettings settings;
         settings.mode = fx::PersonMode::AiPerson;
         const fx::MaskSize size = fx::maskSizeFor(kWidth, kHeight);

@@ -95,12 +95,7 @@ TEST_P(StageSearch, FindsAFarPerformerWithinAboutASecondOfResults) {
     zoqtest::composeStage(backdrop, kWidth, kHeight, {}, empty);
     zoqtest::composeStage(backdrop, kWidth, kHeight, {{&cutout, c.height, c.centreX}}, picture);
     ASSERT_TRUE(input.create(kWidth, kHeight, GL_RGBA8, true, false, empty.texels.data()));
-    fx::FrameContext frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.delta = 1.0 / 30.0;
-    frame.inputTexture = input.id;
-    frame.outputFbo = output.fbo;
+    const fx::FrameContext frame = zoqtest::subjectFrame(kWidth, kHeight, input.id, output.fbo);
     fx::SubjectSettings settings;
     settings.mode = fx::PersonMode::AiPerson;
     uint64_t comeOn = 0, foundAfter = 0;

@@ -5,11 +5,25 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
+#include "fx/effect/frame_context.h"
 #include "fx/subject/subject.h"
 
 namespace zoqtest {
+
+// A frame at 30 a second of `inputTexture` (width x height) for the
+// analysis, drawing into `outputFbo`.
+inline fx::FrameContext subjectFrame(int width, int height, uint32_t inputTexture, uint32_t outputFbo) {
+    fx::FrameContext frame;
+    frame.width = width;
+    frame.height = height;
+    frame.delta = 1.0 / 30.0;
+    frame.inputTexture = inputTexture;
+    frame.outputFbo = outputFbo;
+    return frame;
+}
 
 // Waits until `subject`'s analysis thread has neither a picture waiting nor
 // one in hand; false when it has not finished within a minute (it hangs).

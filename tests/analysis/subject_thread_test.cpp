@@ -94,13 +94,22 @@ TEST_F(AnalysisThread, PublishesAMaskAndMeasurementsForEachPicture) {
 TEST_F(AnalysisThread, StopWhileBusyPublishesThePictureFirst) {
     fx::Subject subject;
     start(subject);
-    handOver(subject, makePicture(256, 144), 256, 144);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!subject.worker().working() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_TRUE(subject.worker().working());
+    const std::vector<uint8_t> picture = makePicture(256, 144);
+    // The thread is done with a picture within milliseconds; on a busy machine
+    // this thread may not run again before then, so pictures are handed over
+    // until one is seen in the thread's hands.
+    uint64_t handed = 0;
+    bool busy = false;
+    for (int attempt = 0; attempt < 200 && !busy; ++attempt) {
+        ASSERT_TRUE(waitFor(subject, handed));
+        handOver(subject, picture, 256, 144);
+        ++handed;
+        while (!(busy = subject.worker().working()) && !subject.worker().idle())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(busy);
     subject.stop();
-    EXPECT_EQ(subject.worker().published(), 1u);
+    EXPECT_EQ(subject.worker().published(), handed);
     EXPECT_EQ(published(subject).mask.size(), 256u * 144u);
     EXPECT_TRUE(subject.worker().idle());
 }

@@ -20,6 +20,16 @@
 //       --overlays writes every tenth clip frame as DIR/walkway-NNN.ppm: the
 //       mask in red (magenta where it is away from anyone), the bounding
 //       boxes of the people in green and of the smaller movers in yellow.
+//
+//   people-mask-figures places PHOTOS WALKWAY [--case NAME] [--overlays DIR]
+//       Every still shot of people_mask_places (real places, with and without
+//       people and things; PHOTOS as fetch_test_photos.sh fills it, WALKWAY as
+//       fetch_walkway_clip.sh does), or the one named: the people found, the
+//       share of their pixels inside the mask, IoU, each person's recall, the
+//       share of the frame marked and marked away from the people, the mean
+//       of the shot's last frames as the test judges them. --overlays writes
+//       each shot's last frame as DIR/NAME.ppm: the mask in red (magenta where
+//       it is away from the people), the people's boxes in green.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +39,8 @@
 
 #include "fx/worker_lockstep.h"
 #include "support/headless_gl.h"
+#include "support/people_places.h"
+#include "support/subject_drive.h"
 #include "support/walkway.h"
 #include "support/walkway_mask.h"
 #include "support/walkway_play.h"
@@ -38,7 +50,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: people-mask-figures walkway DIR [--host-rate FPS] [--real-time] [--last-frame N] "
-                 "[--trace CSV] [--overlays DIR]\n");
+                 "[--trace CSV] [--overlays DIR]\n"
+                 "       people-mask-figures places PHOTOS WALKWAY [--case NAME] [--overlays DIR]\n");
     return 2;
 }
 
@@ -166,9 +179,125 @@ int walkwayFigures(int argc, char** argv) {
     return 0;
 }
 
+// The shot's mask over its picture (see --overlays of places).
+bool writePlaceOverlay(const std::string& path, const zoqtest::StagePicture& picture, const std::vector<uint8_t>& mask,
+                       int margin) {
+    const int w = picture.width, h = picture.height;
+    // Each person's box, rows from the bottom, grown by the margin: near them.
+    std::vector<int> left(picture.figures + 1, w), right(picture.figures + 1, -1), low(picture.figures + 1, h),
+        high(picture.figures + 1, -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int person = picture.figureOf[static_cast<size_t>(y) * w + x];
+            left[person] = std::min(left[person], x);
+            right[person] = std::max(right[person], x);
+            low[person] = std::min(low[person], y);
+            high[person] = std::max(high[person], y);
+        }
+    const auto nearPerson = [&](int x, int y) {
+        for (int p = 1; p <= picture.figures; ++p)
+            if (x >= left[p] - margin && x <= right[p] + margin && y >= low[p] - margin && y <= high[p] + margin)
+                return true;
+        return false;
+    };
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            uint8_t* p = &out[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
+            std::copy_n(&picture.texels[4 * i], 3, p);
+            if (mask[i] > 127) {
+                const bool near = nearPerson(x, y);
+                p[0] = static_cast<uint8_t>((p[0] + 255) / 2);
+                p[1] = static_cast<uint8_t>(p[1] / 2);
+                p[2] = static_cast<uint8_t>(near ? p[2] / 2 : (p[2] + 255) / 2);
+            }
+            bool edge = false;
+            for (int person = 1; person <= picture.figures; ++person)
+                edge = edge || ((x == left[person] || x == right[person]) && y >= low[person] && y <= high[person]) ||
+                       ((y == low[person] || y == high[person]) && x >= left[person] && x <= right[person]);
+            if (edge) p[0] = 0, p[1] = 255, p[2] = 0;
+        }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::fprintf(file, "P6\n%d %d\n255\n", w, h);
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && written;
+}
+
+int placeFigures(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string photos = argv[0], walkwayFolder = argv[1];
+    std::string only, overlays;
+    for (int i = 2; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--case") && hasValue) {
+            only = argv[++i];
+        } else if (!std::strcmp(argv[i], "--overlays") && hasValue) {
+            overlays = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    // As people_mask_places shoots and judges them.
+    constexpr int kWidth = 1280, kHeight = 720, kShotFrames = 30, kJudgedFrames = 6, kMargin = 14;
+    zoqtest::HeadlessGl gl;
+    if (!gl.ok()) {
+        std::fprintf(stderr, "no headless GL context: %s\n", gl.error());
+        return 1;
+    }
+    zoqtest::Cutouts cutouts;
+    std::string why;
+    if (!cutouts.load(photos, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%-28s %6s %6s %6s %6s %8s %8s  %s\n", "shot (1280x720, lockstep)", "people", "found", "inside", "IoU",
+                "marked", "away", "recall of each person");
+    fx::setWorkersInLockstep(true);
+    int shots = 0;
+    for (const zoqtest::PlaceCase& c : zoqtest::placeCases()) {
+        if (!only.empty() && only != c.name) continue;
+        ++shots;
+        zoqtest::StagePicture picture;
+        if (!zoqtest::composePlace(c, cutouts, photos, walkwayFolder, kWidth, kHeight, picture, why)) {
+            std::printf("%-28s skipped: %s\n", c.name, why.c_str());
+            continue;
+        }
+        std::vector<zoqtest::PeopleScore> judged;
+        std::vector<uint8_t> last;
+        const bool shot = zoqtest::shootStill(
+            picture, kShotFrames, kJudgedFrames,
+            [&](const std::vector<uint8_t>& mask) {
+                judged.push_back(zoqtest::scorePeople(picture, mask, kMargin));
+                last = mask;
+            },
+            why);
+        if (!shot) {
+            std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+            fx::setWorkersInLockstep(false);
+            return 1;
+        }
+        const zoqtest::PeopleScore s = zoqtest::PeopleScore::mean(judged);
+        std::printf("%-28s %6d %6.2f %6.3f %6.3f %7.2f%% %7.3f%% ", c.name, s.people, s.found, s.inside, s.iou,
+                    100.0 * s.marked, 100.0 * s.away);
+        for (int i = 0; i < s.people; ++i) std::printf(" %.2f", s.recall[i]);
+        std::printf("\n");
+        if (!overlays.empty() && !writePlaceOverlay(overlays + "/" + c.name + ".ppm", picture, last, kMargin))
+            std::fprintf(stderr, "cannot write %s/%s.ppm\n", overlays.c_str(), c.name);
+    }
+    fx::setWorkersInLockstep(false);
+    if (shots == 0) {
+        std::fprintf(stderr, "no shot is named %s\n", only.c_str());
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strcmp(argv[1], "walkway")) return walkwayFigures(argc - 2, argv + 2);
+    if (argc >= 2 && !std::strcmp(argv[1], "places")) return placeFigures(argc - 2, argv + 2);
     return usage();
 }

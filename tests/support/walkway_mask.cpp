@@ -47,6 +47,30 @@ bool FullSizeFrames::read(int index, std::vector<uint8_t>& rgb) {
            std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
 }
 
+bool FullSizeFrames::median(std::vector<uint8_t>& rgb) {
+    if (!file) return false;
+    // A band of rows of every frame at a time, not the whole clip (530 MB).
+    constexpr int kBandRows = 48;
+    constexpr size_t kRowBytes = static_cast<size_t>(kFullWidth) * 3, kBandBytes = kRowBytes * kBandRows;
+    static_assert(kFullHeight % kBandRows == 0);
+    rgb.resize(kFullFrameBytes);
+    std::vector<uint8_t> band(kBandBytes * kFrames), values(kFrames);
+    for (int top = 0; top < kFullHeight; top += kBandRows) {
+        for (int f = 0; f < kFrames; ++f) {
+            const long at = static_cast<long>(kFullFrameBytes * static_cast<size_t>(f) + kRowBytes * top);
+            if (std::fseek(file, at, SEEK_SET) != 0 ||
+                std::fread(band.data() + kBandBytes * f, 1, kBandBytes, file) != kBandBytes)
+                return false;
+        }
+        for (size_t i = 0; i < kBandBytes; ++i) {
+            for (int f = 0; f < kFrames; ++f) values[static_cast<size_t>(f)] = band[kBandBytes * f + i];
+            std::nth_element(values.begin(), values.begin() + kFrames / 2, values.end());
+            rgb[kRowBytes * top + i] = values[kFrames / 2];
+        }
+    }
+    return true;
+}
+
 bool isPerson(const Mover& mover) {
     return static_cast<float>(mover.bottom - mover.top + 1) >= kMinPersonHeight * static_cast<float>(kHeight);
 }

@@ -50,6 +50,10 @@ class FullSizeFrames {
     // Frame `index` (0-399): kFullHeight rows of kFullWidth pixels, R, G, B,
     // top row first.
     bool read(int index, std::vector<uint8_t>& rgb);
+    // The per-pixel median of the frames, each channel on its own, as
+    // medianPicture at half size: the walkway without its walkers, at the
+    // clip's own size.
+    bool median(std::vector<uint8_t>& rgb);
 
   private:
     FILE* file = nullptr;

@@ -117,6 +117,8 @@ void detectPersons(AnalysisState& state, const uint8_t* rgba, const PictureNote&
         if ((tile[0] > 0.0f && inTile[0] < kEdge) || (tile[0] + tile[2] < 1.0f && inTile[2] > 1.0f - kEdge)) continue;
         person.score = found1.score;
         person.centreScore = found1.centerScore;
+        fprintf(stderr, "DET %.3f %.3f  %.3f %.3f %.3f %.3f\n", person.score, person.centreScore, person.box[0],
+                person.box[1], person.box[2], person.box[3]);
         state.detected.push_back(person);
     }
 }

@@ -10,9 +10,9 @@ namespace fx {
 
 namespace {
 
-// The detector's second looks at candidates' crops per picture: each costs a
-// run of the detector.
-constexpr int32_t kLooksPerPicture = 1;
+// The detector's second looks at new figures' crops per picture: each costs
+// a run of the detector.
+constexpr int32_t kLooksPerPicture = 2;
 // A crop confirms its figure with a person region this large (share of the
 // crop): a figure at 70 % of the crop's height covers some 5 %.
 constexpr float kConfirmingShare = 0.008f;
@@ -48,7 +48,7 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
 
 // Whether the person detector, run on the crop picture `picture` (width x
 // height RGBA bytes, bottom row first) of the input's `region`, scores a
-// person with kSurePersonScore or more over the crop's middle third, where
+// person with kSecondLookScore or more over the crop's middle third, where
 // the crop holds its figure.
 bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height,
                   const float (&region)[4]) {
@@ -57,10 +57,14 @@ bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t widt
     detector.fillRgbaFitted(picture, width, height, placed);
     const float middle[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
     for (const PersonDetection& person : detector.run()) {
-        if (person.score < kSurePersonScore) continue;
+        fprintf(stderr, "ANYLOOK %.3f at %.3f %.3f %.3f %.3f\n", person.score, region[0], region[1], region[2],
+                region[3]);
+        if (person.score < kSecondLookScore) continue;
         float box[4];
         boxInTexture(person, box);
         for (int c = 0; c < 4; ++c) box[c] = (box[c] - placed[c % 2]) / placed[2 + c % 2];
+        fprintf(stderr, "LOOK %.3f at %.3f %.3f %.3f %.3f mid %d\n", person.score, region[0], region[1], region[2],
+                region[3], overlaps(box, middle));
         if (overlaps(box, middle)) return true;
     }
     return false;
@@ -235,9 +239,8 @@ void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const 
     int32_t maxLabel = 0;
     for (const FigureBox& region : analysis.cropFigures) maxLabel = std::max(maxLabel, region.label);
     std::vector<uint8_t> leftOut(static_cast<size_t>(maxLabel) + 1, 0);
-    const float margin = 0.1f * boxHeight(finding.box);
-    const float grown[4] = {finding.box[0] - margin, finding.box[1] - margin, finding.box[2] + margin,
-                            finding.box[3] + margin};
+    float grown[4];
+    grownBox(finding.box, grown);
     for (const FigureBox& region : analysis.cropFigures)
         leftOut[static_cast<size_t>(region.label)] = !overlaps(grown, region.box);
     mask.resize(static_cast<size_t>(width) * height);
@@ -290,7 +293,7 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
 
     bool takenByCrop[kMaxTrackedFigures] = {};
     int32_t findingCount = 0;
-    int32_t looks = 0;  // the detector's second looks at candidates
+    int32_t looks = 0;  // the detector's second looks at new figures
     const int32_t crops = std::min(note.crops.count, static_cast<int32_t>(kMaxCropsPerPicture));
     for (int32_t crop = 0; crop < crops; ++crop) {
         const float(&region)[4] = note.crops.regions[crop];
@@ -306,8 +309,8 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
         // the list still follows.
         if (finding.listIndex < 0) continue;
         const uint8_t* cropPicture = cropPictures + static_cast<size_t>(crop) * pixels * 4;
-        if (detector && !finding.figure.sure && finding.figure.confirmedAt < 0.0) {
-            // A candidate's crop waits while another one is being looked at.
+        if (detector && !finding.figure.looked) {
+            // A new figure's crop waits while others are being looked at.
             if (looks == kLooksPerPicture) continue;
             ++looks;
             finding.verified = personInCrop(*detector, cropPicture, width, height, region) ? 1 : 0;
@@ -370,6 +373,7 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
         if (figure.track < 0) continue;
         const FigureTrack& track = analysis.tracks[figure.track];
         if (track.mask.empty() || !(figure.hasCrop || figure.lookedAt == now)) continue;
+        if (detector && !figure.looked) continue;
         const int32_t slot = drawn.count++;
         std::copy(track.maskRegion, track.maskRegion + 4, drawn.regions[slot]);
         std::copy(figure.box, figure.box + 4, drawnFigures[slot]);

@@ -67,8 +67,9 @@ void forgetCrops(CropAnalysis& analysis);
 // says of its figure; then makes the list of figures for the next picture
 // (nextFigureList) with what the person detector found in this picture
 // (`detected`, input texture units; null when it did not run on it). The
-// `detector` looks again at one candidate's crop a picture; a candidate's
-// crop waits for its turn (null: no second look, the crop's map decides). The
+// `detector` looks again at the crops of new figures, two a picture at most
+// (another one's crop waits for its turn), and only the figures it found a
+// person in are drawn (null: no second look, every figure is drawn). The
 // followed figures' crop maps, as mask bytes (bottom row first), go to
 // `masks` and their regions to `drawn`, how each figure moves to `motions`
 // (input texture units): a figure whose crop the picture carried with its

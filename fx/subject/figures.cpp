@@ -144,15 +144,20 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
     };
     for (int32_t i = 0; i < list.rejectedCount; ++i)
         if (!forget(list.rejected[i])) next.rejected[next.rejectedCount++] = list.rejected[i];
-    const auto reject = [&next, captureTime](const float(&box)[4]) {
+    const auto reject = [&next, captureTime](const TrackedFigure& figure) {
         if (next.rejectedCount == kMaxRejectedCandidates) return;
         RejectedCandidate& rejected = next.rejected[next.rejectedCount++];
-        std::copy(box, box + 4, rejected.box);
+        std::copy(figure.box, figure.box + 4, rejected.box);
+        rejected.sure = figure.sure;
         rejected.at = captureTime;
     };
-    const auto rejectedLately = [&next](const float(&box)[4]) {
-        for (int32_t i = 0; i < next.rejectedCount; ++i)
-            if (sameFigure(next.rejected[i].box, box)) return true;
+    const auto rejectedLately = [&next](const DetectedPerson& person) {
+        for (int32_t i = 0; i < next.rejectedCount; ++i) {
+            const RejectedCandidate& rejected = next.rejected[i];
+            const float ratio = boxHeight(person.box) / std::max(boxHeight(rejected.box), 1e-6f);
+            const bool alike = sameFigure(rejected.box, person.box) && ratio > 1.0f / 1.5f && ratio < 1.5f;
+            if (alike && (rejected.sure || person.score < kSurePersonScore)) return true;
+        }
         return false;
     };
 
@@ -182,7 +187,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             figure.confirmedAt = captureTime;
             // A crop that shows only part of the person (the legs lost in
             // the dark) would shrink the next crop around that part.
-            if (figure.detectedBox[3] > figure.detectedBox[1] &&
+            if (figure.detectedBox[3] > figure.detectedBox[1] && sameFigure(figure.detectedBox, figure.box) &&
                 boxHeight(figure.detectedBox) > boxHeight(figure.box) * (1.0f + kCropScaleSlack)) {
                 figure.box[0] = std::min(figure.box[0], figure.detectedBox[0]);
                 figure.box[1] = std::min(figure.box[1], figure.detectedBox[1]);
@@ -190,12 +195,10 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
                 figure.box[3] = std::max(figure.box[3], figure.detectedBox[3]);
             }
         }
-        if (finding.verified == 1) figure.sure = true;
-        // Without the detector's second look, the crop's own map decides.
-        const bool notPerson = finding.verified == 0 || (finding.verified < 0 && !finding.confirmed && !finding.held);
-        if (notPerson && figure.confirmedAt < 0.0 && !figure.sure) {
+        if (finding.verified == 1) figure.looked = true;
+        if (finding.verified == 0) {
             entry.rejected = true;
-            reject(figure.box);
+            reject(figure);
         }
     }
     if (detected) {
@@ -211,7 +214,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             }
             const bool sure = person.score >= kSurePersonScore;
             if (best < 0 || bestShare <= kSameFigureShare) {
-                if ((!sure && rejectedLately(person.box)) || count == kMostEntries) continue;
+                if (rejectedLately(person) || count == kMostEntries) continue;
                 best = count++;
                 entries[best] = Entry{};
                 entries[best].isNew = true;
@@ -266,7 +269,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         }
         staying[stayingCount++] = figure;
     }
-    const auto person = [](const TrackedFigure& f) { return f.sure || f.confirmedAt >= 0.0; };
+    const auto person = [](const TrackedFigure& f) { return f.sure || f.looked; };
     std::stable_sort(staying, staying + stayingCount, [&person](const TrackedFigure& a, const TrackedFigure& b) {
         if (person(a) != person(b)) return person(a);
         return boxHeight(a.box) > boxHeight(b.box);

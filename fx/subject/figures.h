@@ -37,15 +37,19 @@ constexpr int kMaxCropsPerPicture = 4;
 // runs some four times a second, so that several of its runs must miss a
 // performer before they go.
 constexpr double kDetectionMemory = 1.0;
-// A detection this sure makes a figure of its own. A weaker one, down to
-// kLeastPersonScore (the detector scores a far performer low, and a place's
-// own shapes, an urn or a lamp, about as high), makes a candidate: the
-// detector looks again at its crop, where a person is several times as
-// many pixels tall, and it is a figure once it scores a person there with
-// kSurePersonScore; else it is forgotten for kRejectionMemory seconds.
-// Either is drawn only where its crop's map shows a person.
+// Each person the detector scores kLeastPersonScore or more (it scores a far
+// performer low, and a place's own shapes, an urn or a lamp, about as high)
+// makes a figure. Before a figure with a crop is drawn, the detector looks
+// again at its crop, where a person is several times as many pixels tall:
+// the figure is a person once it scores one there with kSecondLookScore (on
+// such crops people score 0.45 or more; an urn, a window or a statue 0.13
+// at most); else it is rejected and forgotten for kRejectionMemory seconds.
+// A figure too tall for a crop is drawn from the whole picture only with a
+// detection of kSurePersonScore. Either is drawn only where its map shows a
+// person.
 constexpr float kSurePersonScore = 0.1f;
 constexpr float kLeastPersonScore = 0.015f;
+constexpr float kSecondLookScore = 0.35f;
 constexpr double kRejectionMemory = 2.0;
 // Figures at least this tall (frame heights) are analysed by the whole picture
 // alone, and its regions over them are drawn as they are: their crop would
@@ -108,18 +112,22 @@ struct TrackedFigure {
     double lookedAt = -1.0;     // of the last picture that carried its crop; negative = never
     int32_t track = -1;         // its record from result to result (CropAnalysis::tracks); negative = none yet
     bool sure = false;          // a detection of kSurePersonScore or more overlapped it
+    bool looked = false;        // the detector's second look at its crop found a person
     float detectedBox[4] = {};  // the last detection's box over it
 };
 
-// A candidate that its crop did not confirm: not looked at again for a while.
+// A figure that the detector's second look rejected: what the detector
+// finds there again is not looked at for a while, unless it is surer of it
+// than before (a performer walking on where a shape of the place stood).
 struct RejectedCandidate {
     float box[4] = {};
-    double at = 0.0;  // capture time of the picture whose crop rejected it
+    bool sure = false;  // the detections over it reached kSurePersonScore
+    double at = 0.0;    // capture time of the picture whose crop rejected it
 };
 constexpr int kMaxRejectedCandidates = 16;
 
 // The figures the analysis follows: the persons first (those the detector
-// was sure of or their crop confirmed), then the candidates, each largest
+// was sure of or found again in their crop), then the others, each largest
 // first.
 struct FigureList {
     TrackedFigure figures[kMaxTrackedFigures];
@@ -146,8 +154,9 @@ struct CropFinding {
     // in that list (negative: none of it, a picture from before the list).
     TrackedFigure figure;
     int32_t listIndex = -1;
-    // For a candidate: whether the person detector, run on the crop, scored
-    // a person over its middle (1) or not (0); -1 when it did not look.
+    // For a figure not yet looked at again: whether the person detector, run
+    // on the crop, scored a person over its middle (1) or not (0); -1 when it
+    // did not look.
     int32_t verified = -1;
 };
 
@@ -160,14 +169,14 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 // - each figure whose crop the picture carried (`findings`) is looked at;
 //   its box is the one its crop confirmed, if it did, grown to its last
 //   detection's box when that is taller (a crop that showed only part of
-//   the person). A candidate the detector found a person in, in its crop,
-//   is one from then on; one it did not is rejected;
+//   the person). A figure the detector's second look found a person in is
+//   one from then on; one it did not is rejected;
 // - when the detector ran on the picture (`detected` non-null), each of its
 //   persons renews the figure it overlaps most (its box then the
 //   detector's, unless the figure's crop confirmed it in this picture) and
-//   one that overlaps none becomes a new figure (kSurePersonScore or more)
-//   or candidate (kLeastPersonScore or more, and not by a candidate
-//   rejected lately);
+//   one that overlaps none becomes a new figure (kLeastPersonScore or more,
+//   and not one of about the size and place of a figure rejected lately,
+//   unless it is sure and that one was not);
 // - a figure goes when no detection has overlapped it for kDetectionMemory
 //   seconds, unless its crop's bridge held it in this picture and it was not
 //   at the frame's left, right or top edge, where a performer leaves; a

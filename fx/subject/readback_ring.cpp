@@ -142,7 +142,11 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     // it anew.
     if (!analysisTarget.ensure(width, height * (1 + kMaxCropsPerPicture), GL_RGBA8, true, false)) return;
     if (!peopleTarget.ensure(PersonDetector::kWidth, PersonDetector::kHeight, GL_RGBA8, true, false)) return;
-    const bool people = lastPeopleTime < 0.0 || time - lastPeopleTime >= kPeopleInterval || time < lastPeopleTime;
+    int32_t peopleAt[4] = {0, 0, PersonDetector::kWidth, PersonDetector::kHeight};
+    float tile[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    const int32_t tiles = peopleTile(request.frameAspect, nextPeopleTile, tile, peopleAt);
+    const bool people =
+        lastPeopleTime < 0.0 || time - lastPeopleTime >= kPeopleInterval / tiles || time < lastPeopleTime;
     lastTime = time;
     if (people) lastPeopleTime = time;
 
@@ -166,10 +170,7 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
         drawFullscreen(vertexArray);
     }
 
-    int32_t peopleAt[4] = {0, 0, PersonDetector::kWidth, PersonDetector::kHeight};
-    float tile[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     if (people) {
-        const int32_t tiles = peopleTile(request.frameAspect, nextPeopleTile, tile, peopleAt);
         nextPeopleTile = (nextPeopleTile + 1) % tiles;
         peopleTarget.bind(request.outputFbo);
         clearToNothing();

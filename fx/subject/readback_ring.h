@@ -4,8 +4,8 @@
 // signalled (polled with timeout 0). Of the read-backs that have arrived, the
 // newest is handed over, and only while the thread is idle; the others are
 // dropped, so at most one picture ever waits. Pictures are taken at most 30
-// times a second; every kPeopleInterval seconds of the analysis clock one of
-// them brings the whole frame at the person detector's size along too.
+// times a second; a few times a second one of them brings the whole frame at
+// the person detector's size along too (kPeopleInterval).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,10 @@ namespace fx {
 
 // Read-backs in flight at most: the ring of pixel-pack buffers, one per slot.
 constexpr int kPackSlots = 3;
-// How often a picture brings the person detector its picture, seconds of the
-// analysis clock: a performer who walks on is a figure within two of its
-// runs, under half a second.
+// How often the person detector sees the whole frame, seconds of the
+// analysis clock: a picture brings it its picture this often, or each of its
+// two tiles of a wide frame in turn twice as often, so that a performer who
+// walks on is a figure within half a second.
 constexpr double kPeopleInterval = 0.2;
 
 // One picture's read-back request for the frame.

@@ -127,11 +127,11 @@ fx::CropFinding cropOf(const fx::FigureList& list, int32_t index, bool confirmed
     return finding;
 }
 
-TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigure) {
+TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigureAndStaysOneOnlyIfItsSecondLookFindsThem) {
     fx::FigureList list;
     const std::vector<fx::DetectedPerson> detected = {
         detection(0.7f, 0.05f, 0.8f, 0.45f, 0.6f),    // a person, sure
-        detection(0.2f, 0.05f, 0.23f, 0.15f, 0.05f),  // a far one, or an urn: a candidate
+        detection(0.2f, 0.05f, 0.23f, 0.15f, 0.05f),  // a far one, or an urn
         detection(0.5f, 0.05f, 0.52f, 0.1f, 0.005f),  // too faint to look at
         detection(0.0f, 0.05f, 0.5f, 0.95f, 0.05f),   // too tall for a crop, and unsure
     };
@@ -141,14 +141,19 @@ TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigure) {
     EXPECT_TRUE(list.figures[0].sure);
     EXPECT_TRUE(list.figures[0].hasCrop);
     EXPECT_FLOAT_EQ(list.figures[1].box[0], 0.2f);
-    EXPECT_FALSE(list.figures[1].sure) << "a weak detection is a candidate";
+    EXPECT_FALSE(list.figures[1].sure);
+    EXPECT_FALSE(list.figures[0].looked || list.figures[1].looked) << "neither is looked at again yet";
     EXPECT_EQ(list.figures[0].detectedAt, 1.0);
 
-    // The candidate's crop: the detector, looking again, finds no one there.
+    // Their crops: the detector, looking again, finds a person in the
+    // first, and no one in the second, whatever its crop's map shows.
+    fx::CropFinding person = cropOf(list, 0, true);
+    person.verified = 1;
     fx::CropFinding urn = cropOf(list, 1, true);
     urn.verified = 0;
-    nextList(list, {cropOf(list, 0, true), urn}, nullptr, 1.05);
-    ASSERT_EQ(list.count, 1) << "a candidate the detector's second look rejects goes, whatever its crop's map shows";
+    nextList(list, {person, urn}, nullptr, 1.05);
+    ASSERT_EQ(list.count, 1) << "a figure the second look rejects goes";
+    EXPECT_TRUE(list.figures[0].looked);
     EXPECT_EQ(list.figures[0].confirmedAt, 1.05);
     nextList(list, {}, &detected, 1.2);
     EXPECT_EQ(list.count, 1) << "and is not looked at again at once";
@@ -160,7 +165,7 @@ TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigure) {
     far.verified = 1;
     nextList(list, {far}, nullptr, 3.25);
     ASSERT_EQ(list.count, 2);
-    EXPECT_TRUE(list.figures[1].sure);
+    EXPECT_TRUE(list.figures[1].looked);
     EXPECT_EQ(list.figures[1].confirmedAt, 3.25);
 }
 
@@ -222,17 +227,17 @@ TEST(Figures, ADetectionRenewsTheFigureItOverlapsAndAStillFigureKeepsItsCrop) {
     EXPECT_LE(list.figures[0].box[1], 0.3f);
 }
 
-TEST(Figures, EightPeopleAreFollowedThePersonsBeforeTheCandidatesAndTheCropsGoRoundThem) {
+TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem) {
     fx::FigureList list;
     std::vector<fx::DetectedPerson> detected;
-    // Ten people of different heights across the frame, and a candidate.
+    // Ten people of different heights across the frame, and a taller unsure one.
     for (int i = 0; i < 10; ++i)
         detected.push_back(detection(0.02f + 0.095f * i, 0.05f, 0.06f + 0.095f * i, 0.2f + 0.01f * i, 0.5f));
     detected.push_back(detection(0.5f, 0.6f, 0.52f, 0.9f, 0.05f));
     nextList(list, {}, &detected, 1.0);
     ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
     for (int32_t i = 0; i < list.count; ++i) {
-        EXPECT_TRUE(list.figures[i].sure) << "the persons push the taller candidate out";
+        EXPECT_TRUE(list.figures[i].sure) << "the sure ones push the taller unsure one out";
         if (i > 0) EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
     }
     // The crops go round the eight: each picture the four looked at least

@@ -362,7 +362,8 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
     }
 
     const float pictureAspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
-    nextFigureList(analysis.findings, findingCount, detected, now, frameAspect, pictureAspect, analysis.figures);
+    nextFigureList(analysis.findings, findingCount, detected, analysis.wholeFigures, now, frameAspect, pictureAspect,
+                   analysis.figures);
 
     // Each figure's last crop map, while it is followed through a crop (or
     // its crop was looked at in this very picture).

@@ -137,7 +137,8 @@ void carryIntoCrop(const float* map, int32_t width, int32_t height, const float 
 }
 
 void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<DetectedPerson>* detected,
-                    double captureTime, float frameAspect, float pictureAspect, FigureList& list) {
+                    const std::vector<FigureBox>& wholeRegions, double captureTime, float frameAspect,
+                    float pictureAspect, FigureList& list) {
     FigureList next;
     const auto forget = [captureTime](const RejectedCandidate& r) {
         return captureTime - r.at > kRejectionMemory || captureTime < r.at;
@@ -167,6 +168,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         bool held = false;     // its crop missed it and its bridge holds it
         bool renewed = false;  // a detection of this picture overlapped it
         bool isNew = false;
+        bool seenWhole = false;  // new, and the whole picture's map shows the same person
         bool rejected = false;
     };
     constexpr int kMostEntries = kMaxTrackedFigures + 16;
@@ -225,6 +227,18 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             // A figure its crop confirmed in this picture keeps that box,
             // whose outline places the next crop best.
             if (figure.confirmedAt != captureTime) std::copy(person.box, person.box + 4, figure.box);
+            if (entry.isNew) {
+                // The whole picture's map of the same person, not of more
+                // (a gable joined to them) nor of a part.
+                for (const FigureBox& region : wholeRegions) {
+                    const float ratio = boxHeight(region.box) / std::max(boxHeight(person.box), 1e-6f);
+                    if (sharedShare(region.box, person.box) > 0.5f && ratio > 0.8f && ratio < 1.15f) {
+                        std::copy(region.box, region.box + 4, figure.box);
+                        entry.seenWhole = true;
+                        break;
+                    }
+                }
+            }
             std::copy(person.box, person.box + 4, figure.detectedBox);
             figure.detectedAt = captureTime;
             figure.sure = figure.sure || sure;
@@ -250,10 +264,13 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         for (int32_t j = 0; j < stayingCount && !duplicate; ++j) duplicate = sameFigure(staying[j].box, figure.box);
         if (duplicate) continue;
         // A figure keeps the rule it had a little beyond the height that
-        // gives it; a new one starts with a crop, as the detector's box is
-        // the whole person, often taller than the map the rule was set for.
+        // gives it. A new one that the whole picture's map shows takes the
+        // rule that its height there gives; any other starts with a crop up
+        // to the same height as a figure with one, as the detector's box is
+        // the whole person, often taller than a map of them.
         const bool drawnWhole = !entry.isNew && !figure.hasCrop;
-        const float tallest = kTallestCroppedFigure * (drawnWhole ? 1.0f - kRuleHysteresis : 1.0f + kRuleHysteresis);
+        float tallest = kTallestCroppedFigure * (drawnWhole ? 1.0f - kRuleHysteresis : 1.0f + kRuleHysteresis);
+        if (entry.seenWhole) tallest = kTallestCroppedFigure;
         float foundIn[4];
         std::copy(figure.crop, figure.crop + 4, foundIn);
         const bool hadCrop = figure.hasCrop;

@@ -175,6 +175,9 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 //   persons renews the figure it overlaps most (its box then the
 //   detector's, unless the figure's crop confirmed it in this picture) and
 //   one that overlaps none becomes a new figure (kLeastPersonScore or more,
+//   its first crop placed around the region of the whole picture's map
+//   (`wholeRegions`) that shows the same person, if one does, as later crops
+//   are around the crop's map;
 //   and not one of about the size and place of a figure rejected lately,
 //   unless it is sure and that one was not);
 // - a figure goes when no detection has overlapped it for kDetectionMemory
@@ -186,7 +189,8 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 // crop, so that a still figure is analysed through the same crop picture
 // after picture.
 void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<DetectedPerson>* detected,
-                    double captureTime, float frameAspect, float pictureAspect, FigureList& list);
+                    const std::vector<FigureBox>& wholeRegions, double captureTime, float frameAspect,
+                    float pictureAspect, FigureList& list);
 
 // The figures of `list` whose crops the next picture carries, as indices
 // into it (at most kMaxCropsPerPicture): of the figures with a crop, those

@@ -111,8 +111,8 @@ fx::DetectedPerson detection(float x0, float y0, float x1, float y1, float score
 // picture the detector found `detected` in.
 void nextList(fx::FigureList& list, const std::vector<fx::CropFinding>& findings,
               const std::vector<fx::DetectedPerson>* detected, double at) {
-    fx::nextFigureList(findings.data(), static_cast<int32_t>(findings.size()), detected, at, kWideFrame, kWidePicture,
-                       list);
+    fx::nextFigureList(findings.data(), static_cast<int32_t>(findings.size()), detected, {}, at, kWideFrame,
+                       kWidePicture, list);
 }
 
 // What the crop around the list's figure `index` found.

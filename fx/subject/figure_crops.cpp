@@ -155,14 +155,13 @@ void grownBox(const float (&box)[4], float (&grown)[4]) {
 }
 
 // Whether the whole picture's region `box` lies over a figure of the list
-// that the whole picture draws (one too tall for a crop), within its grown
+// that the whole picture draws (`drawsWhole`, per figure), within its grown
 // box: the figure, or a piece of it.
-bool overTallFigure(const FigureList& list, const float (&box)[4]) {
+bool overTallFigure(const FigureList& list, const bool* drawsWhole, const float (&box)[4]) {
     for (int32_t i = 0; i < list.count; ++i) {
-        const TrackedFigure& figure = list.figures[i];
         float grown[4];
-        grownBox(figure.box, grown);
-        if (!figure.hasCrop && overlaps(grown, box)) return true;
+        grownBox(list.figures[i].box, grown);
+        if (drawsWhole[i] && overlaps(grown, box)) return true;
     }
     return false;
 }
@@ -180,28 +179,28 @@ bool joinsCroppedFigure(const float (*drawnFigures)[4], int32_t count, const flo
     return false;
 }
 
-// Whether the input point (u, v) lies in the grown box of one of the list's
-// tall figures.
-bool byTallFigure(const FigureList& list, float u, float v) {
+// Whether the input point (u, v) lies in the grown box of one of the
+// figures the whole picture draws.
+bool byTallFigure(const FigureList& list, const bool* drawsWhole, float u, float v) {
     for (int32_t i = 0; i < list.count; ++i) {
-        const TrackedFigure& figure = list.figures[i];
-        if (figure.hasCrop) continue;
+        if (!drawsWhole[i]) continue;
         float grown[4];
-        grownBox(figure.box, grown);
+        grownBox(list.figures[i].box, grown);
         if (u >= grown[0] && u < grown[2] && v >= grown[1] && v < grown[3]) return true;
     }
     return false;
 }
 
 // Clears the whole picture's regions that it does not draw itself: every
-// region but those over the list's tall figures, and of a region that also
+// region but those over the figures it draws (`drawsWhole`, per figure of
+// the list), and of a region that also
 // joins a figure a crop map draws, all that lies beyond the tall figures'
 // grown boxes. Each figure is drawn from one map, so that whatever the
 // whole picture joins to a small figure (a gable, a doorway, a shadow) is
 // not drawn with it, and a region over no detected person is never drawn.
 // Returns whether any region is left.
-bool clearUnconfirmed(CropAnalysis& analysis, const float (*drawnFigures)[4], int32_t drawnCount, int32_t width,
-                      int32_t height, std::vector<uint8_t>& wholeMask) {
+bool clearUnconfirmed(CropAnalysis& analysis, const bool* drawsWhole, const float (*drawnFigures)[4],
+                      int32_t drawnCount, int32_t width, int32_t height, std::vector<uint8_t>& wholeMask) {
     const std::vector<FigureBox>& regions = analysis.wholeFigures;
     int32_t maxLabel = 0;
     for (const FigureBox& region : regions) maxLabel = std::max(maxLabel, region.label);
@@ -209,7 +208,7 @@ bool clearUnconfirmed(CropAnalysis& analysis, const float (*drawnFigures)[4], in
     std::vector<uint8_t> keepLabel(static_cast<size_t>(maxLabel) + 1, 0);
     bool any = false;
     for (const FigureBox& region : regions) {
-        if (!overTallFigure(analysis.figures, region.box)) continue;
+        if (!overTallFigure(analysis.figures, drawsWhole, region.box)) continue;
         keepLabel[static_cast<size_t>(region.label)] = joinsCroppedFigure(drawnFigures, drawnCount, region.box) ? 2 : 1;
         any = true;
     }
@@ -222,7 +221,7 @@ bool clearUnconfirmed(CropAnalysis& analysis, const float (*drawnFigures)[4], in
             if (from[x] <= 0) continue;
             const uint8_t keep = keepLabel[static_cast<size_t>(from[x])];
             const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
-            if (keep == 0 || (keep == 2 && !byTallFigure(analysis.figures, u, v))) to[x] = 0;
+            if (keep == 0 || (keep == 2 && !byTallFigure(analysis.figures, drawsWhole, u, v))) to[x] = 0;
         }
     }
     return any;
@@ -367,14 +366,19 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
 
     // Each figure's last crop map, while it is followed through a crop (or
     // its crop was looked at in this very picture).
+    // A figure the whole picture drew until now, and whose crop has no map
+    // of it yet, is drawn by the whole picture once more: otherwise neither
+    // map draws it for a picture, and the performer blinks out.
     drawn = FigureCrops{};
     float drawnFigures[kMaxTrackedFigures][4];
+    bool drawsWhole[kMaxTrackedFigures] = {};
     for (int32_t i = 0; i < analysis.figures.count; ++i) {
         const TrackedFigure& figure = analysis.figures.figures[i];
-        if (figure.track < 0) continue;
+        const bool hasMap = figure.track >= 0 && !analysis.tracks[figure.track].mask.empty() &&
+                            (figure.hasCrop || figure.lookedAt == now) && (!detector || figure.looked);
+        drawsWhole[i] = !figure.hasCrop || (figure.handedToCrop && !hasMap);
+        if (!hasMap) continue;
         const FigureTrack& track = analysis.tracks[figure.track];
-        if (track.mask.empty() || !(figure.hasCrop || figure.lookedAt == now)) continue;
-        if (detector && !figure.looked) continue;
         const int32_t slot = drawn.count++;
         std::copy(track.maskRegion, track.maskRegion + 4, drawn.regions[slot]);
         std::copy(figure.box, figure.box + 4, drawnFigures[slot]);
@@ -382,7 +386,7 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
         motions[slot] = track.maskMotion;
     }
 
-    if (!clearUnconfirmed(analysis, drawnFigures, drawn.count, width, height, wholeMask)) {
+    if (!clearUnconfirmed(analysis, drawsWhole, drawnFigures, drawn.count, width, height, wholeMask)) {
         info.hasPerson = false;
         info.coverage = 0.0f;
     }

@@ -275,6 +275,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         std::copy(figure.crop, figure.crop + 4, foundIn);
         const bool hadCrop = figure.hasCrop;
         figure.hasCrop = cropForFigure(figure.box, frameAspect, pictureAspect, figure.crop, tallest);
+        figure.handedToCrop = drawnWhole && figure.hasCrop;
         // No crop can confirm a figure that tall: only a sure detection.
         if (!figure.hasCrop && !figure.sure) continue;
         if (figure.hasCrop && hadCrop) {

@@ -275,7 +275,8 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         std::copy(figure.crop, figure.crop + 4, foundIn);
         const bool hadCrop = figure.hasCrop;
         figure.hasCrop = cropForFigure(figure.box, frameAspect, pictureAspect, figure.crop, tallest);
-        figure.handedToCrop = drawnWhole && figure.hasCrop;
+        // Until its crop has been looked at.
+        figure.handedToCrop = figure.hasCrop && (drawnWhole || (figure.handedToCrop && figure.lookedAt != captureTime));
         // No crop can confirm a figure that tall: only a sure detection.
         if (!figure.hasCrop && !figure.sure) continue;
         if (figure.hasCrop && hadCrop) {

@@ -113,7 +113,7 @@ struct TrackedFigure {
     int32_t track = -1;         // its record from result to result (CropAnalysis::tracks); negative = none yet
     bool sure = false;          // a detection of kSurePersonScore or more overlapped it
     bool looked = false;        // the detector's second look at its crop found a person
-    bool handedToCrop = false;  // the whole picture drew it in the last picture; now it has a crop
+    bool handedToCrop = false;  // the whole picture drew it; now it has a crop, not yet looked at
     float detectedBox[4] = {};  // the last detection's box over it
 };
 

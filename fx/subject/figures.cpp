@@ -39,6 +39,12 @@ float sharedShare(const float (&a)[4], const float (&b)[4]) {
 
 bool sameFigure(const float (&a)[4], const float (&b)[4]) { return sharedShare(a, b) > kSameFigureShare; }
 
+// Whether two boxes are of about one height: within half as tall again.
+bool alikeInSize(const float (&a)[4], const float (&b)[4]) {
+    const float ratio = boxHeight(a) / std::max(boxHeight(b), 1e-6f);
+    return ratio > 1.0f / 1.5f && ratio < 1.5f;
+}
+
 }  // namespace
 
 void findFigures(const float* map, int32_t width, int32_t height, const float (&region)[4], int32_t minPixels,
@@ -155,8 +161,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
     const auto rejectedLately = [&next](const DetectedPerson& person) {
         for (int32_t i = 0; i < next.rejectedCount; ++i) {
             const RejectedCandidate& rejected = next.rejected[i];
-            const float ratio = boxHeight(person.box) / std::max(boxHeight(rejected.box), 1e-6f);
-            const bool alike = sameFigure(rejected.box, person.box) && ratio > 1.0f / 1.5f && ratio < 1.5f;
+            const bool alike = sameFigure(rejected.box, person.box) && alikeInSize(rejected.box, person.box);
             if (alike && (rejected.sure || person.score < kSurePersonScore)) return true;
         }
         return false;
@@ -206,11 +211,14 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
     if (detected) {
         for (const DetectedPerson& person : *detected) {
             if (person.score < kLeastPersonScore) continue;
-            // The figure this person overlaps most, of those no detection renewed yet.
+            // The figure this person overlaps most, of those no detection
+            // renewed yet and of about the person's size: a box around a
+            // figure and the wall behind it is not that figure.
             int32_t best = -1;
             float bestShare = 0.0f;
             for (int32_t i = 0; i < count; ++i) {
                 if (entries[i].renewed || entries[i].rejected) continue;
+                if (!alikeInSize(entries[i].figure.box, person.box)) continue;
                 const float share = sharedShare(entries[i].figure.box, person.box);
                 if (share > bestShare) best = i, bestShare = share;
             }

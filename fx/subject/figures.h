@@ -42,8 +42,9 @@ constexpr double kDetectionMemory = 1.0;
 // makes a figure. Before a figure with a crop is drawn, the detector looks
 // again at its crop, where a person is several times as many pixels tall:
 // the figure is a person once it scores one there with kSecondLookScore (on
-// such crops people score 0.45 or more; an urn, a window or a statue 0.13
-// at most); else it is rejected and forgotten for kRejectionMemory seconds.
+// such crops people scored 0.45 or more, an urn or a window 0.13 at most,
+// a stone cairn shaped like a person 0.33); else it is rejected and
+// forgotten for kRejectionMemory seconds.
 // A figure too tall for a crop is drawn from the whole picture only with a
 // detection of kSurePersonScore. Either is drawn only where its map shows a
 // person.
@@ -173,7 +174,7 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 //   the person). A figure the detector's second look found a person in is
 //   one from then on; one it did not is rejected;
 // - when the detector ran on the picture (`detected` non-null), each of its
-//   persons renews the figure it overlaps most (its box then the
+//   persons renews the figure of about its height that it overlaps most (its box then the
 //   detector's, unless the figure's crop confirmed it in this picture) and
 //   one that overlaps none becomes a new figure (kLeastPersonScore or more,
 //   its first crop placed around the region of the whole picture's map

@@ -1,8 +1,12 @@
-// What the subject analysis costs per result as performers come on stage:
-// the person network on the whole frame's picture, then (fx::analyseCrops)
-// on a crop around each of 0 to 3 tracked figures and on one search tile,
-// with the figures found, judged and the whole picture's unconfirmed
-// regions cleared. Counters: network runs and read-back bytes per result.
+// What the subject analysis costs as performers come on stage, 0 to 8 of
+// them: per result, the person network on the whole frame's picture, then
+// (fx::analyseCrops) on the crops of the figures the list follows (at most
+// fx::kMaxCropsPerPicture a picture, going round the figures when there are
+// more), with the figures judged, the list renewed and the whole picture's
+// regions cleared; and the person detector's own run, which a picture brings
+// every fx::kPeopleInterval seconds. Counters: network runs and read-back
+// bytes per result, and the analysis thread's CPU share of a second at the
+// result rate the benchmark reaches (with the detector at its pace).
 // Set the time beside the frame rate the render thread keeps (unchanged by
 // the figures: it only draws the crops into the one read-back) to see the
 // result rate a machine reaches.
@@ -14,12 +18,15 @@
 #include "fx/gl/worker_readback.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
+#include "fx/people/person_detector.h"
 #include "fx/subject/analysis.h"
 #include "fx/subject/figure_crops.h"
+#include "fx/subject/readback_ring.h"
 
 namespace {
 
 constexpr int32_t kWidth = 256, kHeight = 144;
+constexpr double kFrameTime = 1.0 / 30.0;
 
 // A picture's bytes with a light upright figure on a dark ground, each of
 // `count` pictures alike, bottom row first.
@@ -36,48 +43,85 @@ std::vector<uint8_t> pictures(int32_t count) {
     return bytes;
 }
 
-// Argument: tracked figures, 0 to 3.
+// `count` people side by side, 0.3 of the frame tall, as the detector reports them.
+std::vector<fx::DetectedPerson> people(int32_t count) {
+    std::vector<fx::DetectedPerson> found(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = 0.03f + 0.12f * static_cast<float>(i);
+        found[static_cast<size_t>(i)] = {{x, 0.05f, x + 0.06f, 0.35f}, 0.6f, 0.9f};
+    }
+    return found;
+}
+
+// Argument: people followed, 0 to 8. The detector's own cost is apart
+// (detectorRun); the crops are analysed without its second look, which only
+// a candidate gets.
 void analysisPerResult(benchmark::State& state) {
-    const auto figures = static_cast<int32_t>(state.range(0));
+    const auto count = static_cast<int32_t>(state.range(0));
     fx::Net net;
     net.load(fx::subjectWideModel);
-    fx::PictureNote note;
-    note.width = kWidth;
-    note.height = kHeight;
-    note.crops.count = figures;
-    for (int32_t i = 0; i < figures; ++i) {
-        const float region[4] = {0.1f + 0.3f * static_cast<float>(i), 0.0f, 0.3f, 0.3f};
-        std::copy(region, region + 4, note.crops.regions[i]);
-    }
-    // As the analysis schedules them: every crop a tile while no figure is followed.
-    note.crops.tiles = figures == 0 ? fx::kMaxCropsPerPicture : 1;
-    for (int32_t tile = 0; tile < note.crops.tiles; ++tile)
-        fx::searchTile(tile, 16.0f / 9.0f, 16.0f / 9.0f, note.crops.searchTiles[tile]);
-    const std::vector<uint8_t> bytes = pictures(1 + note.crops.pictures());
+    const std::vector<fx::DetectedPerson> detected = people(count);
+    const std::vector<uint8_t> bytes = pictures(1 + fx::kMaxCropsPerPicture);
     const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
     std::vector<float> wholeMap(pixels);
     std::vector<uint8_t> wholeMask(pixels);
     fx::CropAnalysis crops;
-    fx::FigureCrops confirmed;
+    fx::FigureCrops drawn;
     std::vector<uint8_t> masks[fx::kMaxTrackedFigures];
     fx::MaskMotion motions[fx::kMaxTrackedFigures];
-    for (auto _ : state) {
+    fx::PictureNote note;
+    note.width = kWidth;
+    note.height = kHeight;
+    double lastDetection = -1.0;
+    int64_t runs = 0, results = 0;
+    const auto analyse = [&] {
         fx::unpackPicture(bytes.data(), kWidth, kHeight, net.buffers[net.inputIndex].data(),
-                          [](uint8_t byte) { return byte * 0.003921569f; });
+                          [](uint8_t byte) { return byte * fx::kByteToUnit; });
         net.run();
         const fx::FloatBuffer& output = net.buffers[net.outputIndex];
         std::copy(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pixels), wholeMap.begin());
         fx::SubjectInfo info;
-        note.captureTime += 0.1;
-        fx::analyseCrops(net, bytes.data() + pixels * 4, note, false, 16.0f / 9.0f, wholeMap.data(), wholeMask, info,
-                         crops, confirmed, masks, motions);
+        note.captureTime += kFrameTime;
+        // The detector's findings come with a picture every kPeopleInterval.
+        const bool detects = lastDetection < 0.0 || note.captureTime - lastDetection >= fx::kPeopleInterval;
+        if (detects) lastDetection = note.captureTime;
+        fx::analyseCrops(net, nullptr, bytes.data() + pixels * 4, note, false, 16.0f / 9.0f,
+                         detects ? &detected : nullptr, wholeMap.data(), wholeMask, info, crops, drawn, masks, motions);
+        runs += 1 + note.crops.count;
+        note.crops = fx::nextCrops(crops);
+    };
+    // The people are followed before the timing starts.
+    for (int i = 0; i < 3; ++i) analyse();
+    runs = 0;
+    for (auto _ : state) {
+        analyse();
+        ++results;
         benchmark::DoNotOptimize(masks[0].data());
         benchmark::ClobberMemory();
     }
-    state.counters["network_runs"] = 1 + note.crops.pictures();
-    state.counters["readback_bytes"] = static_cast<double>(bytes.size());
+    state.counters["followed"] = crops.figures.count;
+    state.counters["network_runs"] = static_cast<double>(runs) / static_cast<double>(std::max<int64_t>(results, 1));
+    state.counters["readback_bytes"] = static_cast<double>(pixels * 4 * static_cast<size_t>(1 + note.crops.count)) +
+                                       static_cast<double>(fx::kPeoplePictureBytes) * kFrameTime / fx::kPeopleInterval;
 }
-BENCHMARK(analysisPerResult)->DenseRange(0, fx::kMaxTrackedFigures)->Unit(benchmark::kMillisecond);
+BENCHMARK(analysisPerResult)->Arg(0)->Arg(1)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// One run of the person detector on its picture, decoding included.
+void detectorRun(benchmark::State& state) {
+    fx::PersonDetector detector;
+    if (!detector.load()) {
+        state.SkipWithError("the detector does not fit in memory");
+        return;
+    }
+    std::vector<uint8_t> rgba(fx::kPeoplePictureBytes);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 7 + i / 1536 * 3) % 251);
+    for (auto _ : state) {
+        detector.fillRgbaBottomUp(rgba.data());
+        benchmark::DoNotOptimize(detector.run().data());
+    }
+    state.counters["runs_per_second_of_analysis"] = 1.0 / fx::kPeopleInterval;
+}
+BENCHMARK(detectorRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

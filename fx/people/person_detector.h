@@ -34,6 +34,14 @@ class PersonDetector {
     float* input();
     // `rgb` holds kHeight rows of kWidth pixels (R, G, B), top row first.
     void fillRgb(const uint8_t* rgb);
+    // `rgba` holds kHeight rows of kWidth pixels (R, G, B, A), bottom row
+    // first, as a GL read-back gives them; the alpha is not read.
+    void fillRgbaBottomUp(const uint8_t* rgba);
+    // `rgba` holds `height` rows of `width` pixels (R, G, B, A), bottom row
+    // first: scaled between its four nearest pixels to fill the input as far
+    // as its shape allows, in the middle, the rest black. Where it lies goes
+    // to `placed` (x, y, w, h in the input's texture units, y up).
+    void fillRgbaFitted(const uint8_t* rgba, int width, int height, float (&placed)[4]);
 
     // Runs the network on the input and decodes it; the detections stay
     // valid until the next run.
@@ -46,5 +54,10 @@ class PersonDetector {
     Net net_;
     std::vector<PersonDetection> found_;
 };
+
+// The detection's box as x0, y0, x1, y1 in texture units of the picture it
+// was found in (y up, as GL's texture coordinates): where the subject
+// analysis places its figures.
+void boxInTexture(const PersonDetection& person, float (&box)[4]);
 
 }  // namespace fx

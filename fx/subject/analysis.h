@@ -8,10 +8,12 @@
 // skipped, logged once per process, and the next one is analysed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fx/effect/frame_context.h"
+#include "fx/people/person_detector.h"
 #include "fx/subject/figures.h"
 #include "fx/subject/motion.h"
 #include "fx/worker.h"
@@ -29,28 +31,38 @@ int32_t analysisHeightFor(int32_t outputWidth, int32_t outputHeight);
 // byte times the float nearest 1/255, the same in every thread that reads one.
 constexpr float kByteToUnit = 0.003921569f;
 
-// Crops around figures (figures.h) and search tiles for the next picture, or
-// that a picture carries.
+// Crops around figures (figures.h): those a picture carries (never more
+// than kMaxCropsPerPicture), or the ones a result's maps show (one per
+// followed figure at most).
 struct FigureCrops {
     int32_t count = 0;
     float regions[kMaxTrackedFigures][4] = {};  // x, y, w, h in input coordinates
-    int32_t tiles = 0;                          // search tiles that follow the figures' crops
-    float searchTiles[kMaxCropsPerPicture][4] = {};
-
-    // Crops in all, each the picture's size; never more than kMaxCropsPerPicture.
-    int32_t pictures() const { return count + tiles; }
 };
 
+// The whole frame at the person detector's input size, RGBA bytes.
+constexpr size_t kPeoplePictureBytes = size_t{PersonDetector::kWidth} * PersonDetector::kHeight * 4;
+
 // What travels with a picture to the analysis thread. The picture's bytes
-// hold the whole frame, then each figure's crop and the search tiles (the
-// picture's size, same layout), then the face crop.
+// hold the whole frame, then each figure's crop (the picture's size, same
+// layout), then the people picture when there is one, then the face crop.
 struct PictureNote {
     int32_t width = 0;
     int32_t height = 0;
     FigureCrops crops;
-    bool hasFaceCrop = false;  // the kFaceCropSize x kFaceCropSize crop follows the picture
-    float faceRegion[4] = {};  // x, y, w, h of the crop in input coordinates
-    double captureTime = 0.0;  // `time` of the frame the picture shows
+    // The people picture, for the person detector, follows the crops; it
+    // comes on its own schedule, a few times a second. It shows the frame, or
+    // on a frame wider than the detector's picture one of two tiles of it
+    // in turn (the left and right parts, each as wide as that shape allows
+    // at the frame's full height, overlapping in the middle), so that a far
+    // performer is as many pixels tall as the detector's picture allows.
+    // The tile keeps its shape, bars of black filling the rest of the
+    // picture.
+    bool hasPeoplePicture = false;
+    float peopleTile[4] = {0.0f, 0.0f, 1.0f, 1.0f};    // x, y, w, h of the frame it shows, input coordinates
+    float peopleRegion[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // where that lies in the people picture, its texture units
+    bool hasFaceCrop = false;                          // the kFaceCropSize x kFaceCropSize crop follows the picture
+    float faceRegion[4] = {};                          // x, y, w, h of the crop in input coordinates
+    double captureTime = 0.0;                          // `time` of the frame the picture shows
 };
 
 // What the analysis thread publishes for one picture.
@@ -58,9 +70,10 @@ struct AnalysisResult {
     std::vector<uint8_t> mask;  // one byte per analysis pixel, bottom row first
     int32_t width = 0;
     int32_t height = 0;
-    // The crops that confirmed their figure, and their maps: width x height
-    // bytes each, laid out as `mask`, to be drawn over it in their regions
-    // (never a search tile), each carried by its own figure's motion.
+    // The followed figures' crop maps: width x height bytes each, laid out as
+    // `mask`, to be drawn over it in their regions, each carried by its own
+    // figure's motion. A figure whose crop the picture did not carry shows
+    // its last crop's map, with that picture's capture time.
     FigureCrops crops;
     std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
     MaskMotion cropMotions[kMaxTrackedFigures];

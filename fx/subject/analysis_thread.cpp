@@ -13,6 +13,7 @@
 #include "fx/log.h"
 #include "fx/nn/model.h"
 #include "fx/nn/net.h"
+#include "fx/people/person_detector.h"
 #include "fx/platform.h"
 #include "fx/subject/analysis.h"
 #include "fx/subject/bridge.h"
@@ -68,6 +69,8 @@ struct AnalysisState {
     MotionTracker tracker;
     std::vector<float> followedPrevious;  // `previous` carried along the figure's last shift
     DropoutBridge bridge;
+    PersonDetector detector;
+    std::vector<DetectedPerson> detected;  // in the last people picture, input texture units
     CropAnalysis crops;
     std::vector<uint8_t> cropMasks[kMaxTrackedFigures];
     uint64_t epoch = 0;  // of the pictures the state above was carried through
@@ -90,9 +93,39 @@ Net& personNet(AnalysisState& state, int32_t height) {
     return net;
 }
 
+// The persons the detector finds in the people picture `rgba` (bottom row
+// first) of `picture`, into `state.detected` as boxes in input texture
+// units. A person at an edge of the tile that is not the frame's is left
+// out: the other tile shows them whole. The detector is loaded on first use.
+void detectPersons(AnalysisState& state, const uint8_t* rgba, const PictureNote& picture) {
+    if (!state.detector.loaded() && !state.detector.load()) throw std::bad_alloc();
+    state.detector.fillRgbaBottomUp(rgba);
+    const std::vector<PersonDetection>& found = state.detector.run();
+    const float(&region)[4] = picture.peopleRegion;
+    const float(&tile)[4] = picture.peopleTile;
+    constexpr float kEdge = 0.01f;
+    state.detected.clear();
+    for (const PersonDetection& found1 : found) {
+        float inPicture[4];
+        boxInTexture(found1, inPicture);
+        DetectedPerson person;
+        float inTile[4];
+        for (int c = 0; c < 4; ++c) {
+            inTile[c] = std::clamp((inPicture[c] - region[c % 2]) / region[2 + c % 2], 0.0f, 1.0f);
+            person.box[c] = tile[c % 2] + inTile[c] * tile[2 + c % 2];
+        }
+        if ((tile[0] > 0.0f && inTile[0] < kEdge) || (tile[0] + tile[2] < 1.0f && inTile[2] > 1.0f - kEdge)) continue;
+        person.score = found1.score;
+        person.centreScore = found1.centerScore;
+        fprintf(stderr, "DET %.3f %.3f  %.3f %.3f %.3f %.3f\n", person.score, person.centreScore, person.box[0],
+                person.box[1], person.box[2], person.box[3]);
+        state.detected.push_back(person);
+    }
+}
+
 // Segments and measures one picture: W x H RGBA bytes, bottom row first,
-// followed by the figures' crops (each W x H) and the kFaceCropSize x
-// kFaceCropSize face crop when there is one.
+// followed by the figures' crops (each W x H), the people picture when there
+// is one and the kFaceCropSize x kFaceCropSize face crop when there is one.
 // The result is published through the worker.
 void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureNote& picture, uint64_t pictureEpoch) {
     if (faultHits(Fault::AnalysisAllocation)) throw std::bad_alloc();
@@ -102,7 +135,8 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
     const double captureTime = picture.captureTime;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t faceBytes = hasFaceCrop ? kFaceCropBytes : 0;
-    const size_t pictureBytes = pixels * 4 * static_cast<size_t>(1 + picture.crops.pictures());
+    const size_t cropBytes = pixels * 4 * static_cast<size_t>(1 + picture.crops.count);
+    const size_t pictureBytes = cropBytes + (picture.hasPeoplePicture ? kPeoplePictureBytes : 0);
     Net& net = personNet(state, height);
     const TensorDesc& inputShape = net.tensors[net.inputIndex];
     // Pictures come from our own read-back, sized by the same rule as the
@@ -164,22 +198,26 @@ void processPicture(AnalysisWorker& worker, AnalysisState& state, const PictureN
         result.faceScore = 0.0f;
     }
 
+    // Who is a person, when this picture brings the detector its picture.
+    if (picture.hasPeoplePicture) detectPersons(state, state.picture.data() + cropBytes, picture);
+
     // The network's input is free again: the crops go through it now.
     const float frameAspect = worker.withShared([](const AnalysisExchange& shared) { return shared.frameAspect; });
-    FigureCrops confirmedCrops;
+    FigureCrops drawnCrops;
     MaskMotion cropMotions[kMaxTrackedFigures];
-    analyseCrops(net, state.picture.data() + pixels * 4, picture, missed, frameAspect, state.previous.values.data(),
-                 state.mask, result, state.crops, confirmedCrops, state.cropMasks, cropMotions);
+    analyseCrops(net, &state.detector, state.picture.data() + pixels * 4, picture, missed, frameAspect,
+                 picture.hasPeoplePicture ? &state.detected : nullptr, state.previous.values.data(), state.mask, result,
+                 state.crops, drawnCrops, state.cropMasks, cropMotions);
 
     worker.publish([&](AnalysisExchange& shared) {
         shared.result.mask.swap(state.mask);
-        shared.result.crops = confirmedCrops;
-        for (int32_t crop = 0; crop < confirmedCrops.count; ++crop) {
+        shared.result.crops = drawnCrops;
+        for (int32_t crop = 0; crop < drawnCrops.count; ++crop) {
             shared.result.cropMasks[crop].swap(state.cropMasks[crop]);
             shared.result.cropMotions[crop] = cropMotions[crop];
         }
         // A picture taken before a rest must not steer the crops after it.
-        if (pictureEpoch == shared.epoch) shared.nextCrops = nextCrops(state.crops, width, height, shared.frameAspect);
+        if (pictureEpoch == shared.epoch) shared.nextCrops = nextCrops(state.crops);
         shared.result.width = width;
         shared.result.height = height;
         shared.result.measured = result;
@@ -202,6 +240,7 @@ void runAnalysis(AnalysisWorker& worker) {
     const int32_t firstHeight = worker.withShared([](const AnalysisExchange& shared) { return shared.expectedHeight; });
     try {
         personNet(state, firstHeight);
+        state.detector.load();
     } catch (...) {
         // The first picture loads it again.
         if (!skippedPictureLogged.exchange(true)) logMessage("analysis frame skipped (exception)");

@@ -10,17 +10,12 @@ namespace fx {
 
 namespace {
 
-// A region of the whole frame's map this large (share of the picture) may be
-// a figure: at a tenth of the frame's height a performer covers about 0.1 %.
-constexpr float kCandidateShare = 0.0008f;
-// In a search tile the network finds a performer only when they fill half its
-// height or more: some 2 % of it.
-constexpr float kTileCandidateShare = 0.004f;
+// The detector's second looks at new figures' crops per picture: each costs
+// a run of the detector.
+constexpr int32_t kLooksPerPicture = 2;
 // A crop confirms its figure with a person region this large (share of the
 // crop): a figure at 70 % of the crop's height covers some 5 %.
 constexpr float kConfirmingShare = 0.008f;
-// How long a candidate that its crop rejected is not looked at again, seconds.
-constexpr double kRejectionMemory = 2.0;
 // A figure's record is older than this (seconds of the capture clock) says
 // nothing of where it is now: the maps of a figure not analysed through a
 // crop for a while are not carried into the next one.
@@ -51,32 +46,53 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
     if (missed) std::fill(map.begin(), map.end(), 0.0f);
 }
 
+// Whether the person detector, run on the crop picture `picture` (width x
+// height RGBA bytes, bottom row first) of the input's `region`, scores a
+// person with kSecondLookScore or more over the crop's middle third, where
+// the crop holds its figure.
+bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height,
+                  const float (&region)[4]) {
+    if (!detector.loaded() && !detector.load()) return false;
+    float placed[4];
+    detector.fillRgbaFitted(picture, width, height, placed);
+    const float middle[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
+    for (const PersonDetection& person : detector.run()) {
+        fprintf(stderr, "ANYLOOK %.3f at %.3f %.3f %.3f %.3f\n", person.score, region[0], region[1], region[2],
+                region[3]);
+        if (person.score < kSecondLookScore) continue;
+        float box[4];
+        boxInTexture(person, box);
+        for (int c = 0; c < 4; ++c) box[c] = (box[c] - placed[c % 2]) / placed[2 + c % 2];
+        fprintf(stderr, "LOOK %.3f at %.3f %.3f %.3f %.3f mid %d\n", person.score, region[0], region[1], region[2],
+                region[3], overlaps(box, middle));
+        if (overlaps(box, middle)) return true;
+    }
+    return false;
+}
+
 void startTrack(FigureTrack& track) {
     track.network.clear();
     track.steadied.clear();
     track.tracker = MotionTracker{};
     resetBridge(track.bridge);
+    track.mask.clear();
 }
 
-// The record of the figure a crop was drawn for; a figure without one (a
-// candidate) gets one that no figure of the list names and no earlier crop
-// of the picture took, started afresh.
+// The record of the figure a crop was drawn for; a figure without one yet
+// gets one that no figure of the list names and no earlier crop of the
+// picture took, started afresh. Negative when there is none left.
 int32_t trackFor(CropAnalysis& analysis, const TrackedFigure& figure, const bool (&takenByCrop)[kMaxTrackedFigures]) {
     if (figure.track >= 0 && figure.track < kMaxTrackedFigures && !takenByCrop[figure.track]) return figure.track;
-    int32_t free = -1;
-    for (int32_t track = 0; track < kMaxTrackedFigures && free < 0; ++track) {
+    for (int32_t track = 0; track < kMaxTrackedFigures; ++track) {
         if (takenByCrop[track]) continue;
         bool named = false;
         for (int32_t i = 0; i < analysis.figures.count; ++i)
             named = named || analysis.figures.figures[i].track == track;
-        if (!named) free = track;
+        if (named) continue;
+        startTrack(analysis.tracks[track]);
+        return track;
     }
-    // Crops that the list did not draw (a picture from before it): any
-    // record that this picture's crops leave.
-    for (int32_t track = 0; track < kMaxTrackedFigures && free < 0; ++track)
-        if (!takenByCrop[track]) free = track;
-    startTrack(analysis.tracks[free]);
-    return free;
+    return -1;
 }
 
 // `map` of the figure's last crop, as a map of `region`: into `scratch`
@@ -131,90 +147,82 @@ SubjectInfo seenInCrop(const CropFinding& finding) {
     return seen;
 }
 
-bool recentlyRejected(const CropAnalysis& analysis, const float (&box)[4]) {
-    for (const RejectedCandidate& rejected : analysis.rejected) {
-        const float margin = 0.25f * boxHeight(rejected.box);
-        const float grown[4] = {rejected.box[0] - margin, rejected.box[1] - margin, rejected.box[2] + margin,
-                                rejected.box[3] + margin};
-        if (overlaps(grown, box) && boxHeight(box) < 1.5f * boxHeight(rejected.box)) return true;
+// The box of a figure grown by a tenth of its height on every side: where a
+// piece of it (a hand apart from the arm) may lie.
+void grownBox(const float (&box)[4], float (&grown)[4]) {
+    const float margin = 0.1f * boxHeight(box);
+    grown[0] = box[0] - margin, grown[1] = box[1] - margin, grown[2] = box[2] + margin, grown[3] = box[3] + margin;
+}
+
+// Whether the whole picture's region `box` lies over a figure of the list
+// that the whole picture draws (`drawsWhole`, per figure), within its grown
+// box: the figure, or a piece of it.
+bool overTallFigure(const FigureList& list, const bool* drawsWhole, const float (&box)[4]) {
+    for (int32_t i = 0; i < list.count; ++i) {
+        float grown[4];
+        grownBox(list.figures[i].box, grown);
+        if (drawsWhole[i] && overlaps(grown, box)) return true;
     }
     return false;
 }
 
-// Whether the whole picture's region `box` shows a figure tall enough for
-// the whole picture to draw it: kTallestCroppedFigure or more, or, for one
-// that the whole picture drew in the last picture, a little less, so that a
-// figure near that height does not change rule from picture to picture.
-bool standsAlone(const CropAnalysis& analysis, const float (&box)[4]) {
-    const float height = boxHeight(box);
-    if (height >= kTallestCroppedFigure) return true;
-    if (height < kTallestCroppedFigure * (1.0f - kRuleHysteresis)) return false;
-    return std::any_of(analysis.drawnWhole.begin(), analysis.drawnWhole.end(),
-                       [&box](const FigureBox& drawn) { return overlaps(drawn.box, box); });
-}
-
-// Whether `box` lies by one of the whole picture's regions that stand alone:
-// a piece of a tall figure (a hand apart from the arm), or what a search
-// tile saw of it.
-bool byStandingRegion(const CropAnalysis& analysis, const float (&box)[4]) {
-    for (size_t i = 0; i < analysis.wholeFigures.size(); ++i) {
-        if (!analysis.standing[i]) continue;
-        const float(&tall)[4] = analysis.wholeFigures[i].box;
-        const float margin = 0.1f * boxHeight(tall);
-        const float grown[4] = {tall[0] - margin, tall[1] - margin, tall[2] + margin, tall[3] + margin};
-        if (overlaps(grown, box)) return true;
-    }
-    return false;
-}
-
-// Whether the whole picture's region `box` is a figure that a crop of this
-// picture drew (confirmed or held), with whatever the whole picture joined
-// to it: it overlaps the figure's box (grown by a tenth of its height) and
-// stands no lower than the figure. The crop's map is that figure's outline;
-// the region is not drawn. A region reaching below the figure stands nearer
-// the camera: another performer.
-bool drawnByCrop(const CropAnalysis& analysis, int32_t crops, const float (&box)[4]) {
-    for (int32_t crop = 0; crop < crops; ++crop) {
-        const CropFinding& finding = analysis.findings[crop];
-        if (!finding.confirmed && !finding.held) continue;
-        const float(&figure)[4] = finding.confirmed ? finding.box : finding.figure.box;
-        const float margin = 0.1f * boxHeight(figure);
-        const float grown[4] = {figure[0] - margin, figure[1] - margin, figure[2] + margin, figure[3] + margin};
+// Whether the whole picture's region `box` joins a figure that one of the
+// crop maps drawn (`drawnFigures`, boxes) draws: it overlaps the figure's
+// grown box and stands no lower than the figure. A region reaching below
+// the figure stands nearer the camera: another performer.
+bool joinsCroppedFigure(const float (*drawnFigures)[4], int32_t count, const float (&box)[4]) {
+    for (int32_t i = 0; i < count; ++i) {
+        float grown[4];
+        grownBox(drawnFigures[i], grown);
         if (overlaps(grown, box) && box[1] >= grown[1]) return true;
     }
     return false;
 }
 
-// Clears the whole picture's regions that it does not draw itself: all but
-// the figures that stand alone (and the pieces by them), and of those the
-// ones a crop drew. Each figure is drawn from one map, so that whatever the
+// Whether the input point (u, v) lies in the grown box of one of the
+// figures the whole picture draws.
+bool byTallFigure(const FigureList& list, const bool* drawsWhole, float u, float v) {
+    for (int32_t i = 0; i < list.count; ++i) {
+        if (!drawsWhole[i]) continue;
+        float grown[4];
+        grownBox(list.figures[i].box, grown);
+        if (u >= grown[0] && u < grown[2] && v >= grown[1] && v < grown[3]) return true;
+    }
+    return false;
+}
+
+// Clears the whole picture's regions that it does not draw itself: every
+// region but those over the figures it draws (`drawsWhole`, per figure of
+// the list), and of a region that also
+// joins a figure a crop map draws, all that lies beyond the tall figures'
+// grown boxes. Each figure is drawn from one map, so that whatever the
 // whole picture joins to a small figure (a gable, a doorway, a shadow) is
-// not drawn with it. Records the figures drawn for the next picture; returns
-// whether any region is left.
-bool clearUnconfirmed(CropAnalysis& analysis, int32_t crops, int32_t width, int32_t height,
-                      std::vector<uint8_t>& wholeMask) {
+// not drawn with it, and a region over no detected person is never drawn.
+// Returns whether any region is left.
+bool clearUnconfirmed(CropAnalysis& analysis, const bool* drawsWhole, const float (*drawnFigures)[4],
+                      int32_t drawnCount, int32_t width, int32_t height, std::vector<uint8_t>& wholeMask) {
     const std::vector<FigureBox>& regions = analysis.wholeFigures;
-    for (size_t i = 0; i < regions.size(); ++i)
-        analysis.standing[i] = analysis.standing[i] && !drawnByCrop(analysis, crops, regions[i].box);
     int32_t maxLabel = 0;
     for (const FigureBox& region : regions) maxLabel = std::max(maxLabel, region.label);
+    // Per label: 0 cleared, 1 kept, 2 kept by the tall figures only.
     std::vector<uint8_t> keepLabel(static_cast<size_t>(maxLabel) + 1, 0);
     bool any = false;
-    analysis.drawnWhole.clear();
-    for (size_t i = 0; i < regions.size(); ++i) {
-        const FigureBox& region = regions[i];
-        const bool kept = analysis.standing[i] ||
-                          (byStandingRegion(analysis, region.box) && !drawnByCrop(analysis, crops, region.box));
-        keepLabel[static_cast<size_t>(region.label)] = kept;
-        any = any || kept;
-        if (analysis.standing[i]) analysis.drawnWhole.push_back(region);
+    for (const FigureBox& region : regions) {
+        if (!overTallFigure(analysis.figures, drawsWhole, region.box)) continue;
+        keepLabel[static_cast<size_t>(region.label)] = joinsCroppedFigure(drawnFigures, drawnCount, region.box) ? 2 : 1;
+        any = true;
     }
     const int32_t* labels = analysis.wholeWork.labels.data();
     for (int32_t row = 0; row < height; ++row) {
         const int32_t* from = labels + static_cast<size_t>(height - 1 - row) * width;
         uint8_t* to = wholeMask.data() + static_cast<size_t>(row) * width;
-        for (int32_t x = 0; x < width; ++x)
-            if (from[x] > 0 && !keepLabel[static_cast<size_t>(from[x])]) to[x] = 0;
+        const float v = (static_cast<float>(row) + 0.5f) / static_cast<float>(height);
+        for (int32_t x = 0; x < width; ++x) {
+            if (from[x] <= 0) continue;
+            const uint8_t keep = keepLabel[static_cast<size_t>(from[x])];
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+            if (keep == 0 || (keep == 2 && !byTallFigure(analysis.figures, drawsWhole, u, v))) to[x] = 0;
+        }
     }
     return any;
 }
@@ -230,9 +238,8 @@ void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const 
     int32_t maxLabel = 0;
     for (const FigureBox& region : analysis.cropFigures) maxLabel = std::max(maxLabel, region.label);
     std::vector<uint8_t> leftOut(static_cast<size_t>(maxLabel) + 1, 0);
-    const float margin = 0.1f * boxHeight(finding.box);
-    const float grown[4] = {finding.box[0] - margin, finding.box[1] - margin, finding.box[2] + margin,
-                            finding.box[3] + margin};
+    float grown[4];
+    grownBox(finding.box, grown);
     for (const FigureBox& region : analysis.cropFigures)
         leftOut[static_cast<size_t>(region.label)] = !overlaps(grown, region.box);
     mask.resize(static_cast<size_t>(width) * height);
@@ -271,41 +278,48 @@ void describeLargestFigure(const FigureList& list, SubjectInfo& info) {
 void forgetCrops(CropAnalysis& analysis) {
     for (FigureTrack& track : analysis.tracks) startTrack(track);
     analysis.figures = FigureList{};
-    analysis.rejected.clear();
-    analysis.drawnWhole.clear();
 }
 
-void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note, bool missed, float frameAspect,
-                  const float* wholeMap, std::vector<uint8_t>& wholeMask, SubjectInfo& info, CropAnalysis& analysis,
-                  FigureCrops& confirmed, std::vector<uint8_t> (&masks)[kMaxTrackedFigures],
-                  MaskMotion (&motions)[kMaxTrackedFigures]) {
+void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPictures, const PictureNote& note, bool missed,
+                  float frameAspect, const std::vector<DetectedPerson>* detected, const float* wholeMap,
+                  std::vector<uint8_t>& wholeMask, SubjectInfo& info, CropAnalysis& analysis, FigureCrops& drawn,
+                  std::vector<uint8_t> (&masks)[kMaxTrackedFigures], MaskMotion (&motions)[kMaxTrackedFigures]) {
     const int32_t width = note.width, height = note.height;
     const int32_t pixels = width * height;
     const double now = note.captureTime;
     const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     findFigures(wholeMap, width, height, whole, 1, analysis.wholeWork, analysis.wholeFigures);
-    analysis.standing.clear();
-    analysis.candidates.clear();
-    for (const FigureBox& region : analysis.wholeFigures) {
-        const bool alone = standsAlone(analysis, region.box);
-        analysis.standing.push_back(alone);
-        if (region.pixels >= kCandidateShare * pixels && !alone) analysis.candidates.push_back(region);
-    }
 
-    confirmed = FigureCrops{};
     bool takenByCrop[kMaxTrackedFigures] = {};
-    for (int32_t crop = 0; crop < note.crops.count; ++crop) {
+    int32_t findingCount = 0;
+    int32_t looks = 0;  // the detector's second looks at new figures
+    const int32_t crops = std::min(note.crops.count, static_cast<int32_t>(kMaxCropsPerPicture));
+    for (int32_t crop = 0; crop < crops; ++crop) {
         const float(&region)[4] = note.crops.regions[crop];
-        runOnPicture(net, cropPictures + static_cast<size_t>(crop) * pixels * 4, width, height, true, missed,
-                     analysis.colours, analysis.network);
-        const float* colours = analysis.colours.data();
-        CropFinding& finding = analysis.findings[crop];
+        CropFinding& finding = analysis.findings[findingCount];
+        finding = CropFinding{};
         std::copy(region, region + 4, finding.region);
-        finding.figure = TrackedFigure{};
         for (int32_t i = 0; i < analysis.figures.count; ++i)
-            if (sameRegion(analysis.figures.figures[i].crop, region)) finding.figure = analysis.figures.figures[i];
+            if (analysis.figures.figures[i].hasCrop && sameRegion(analysis.figures.figures[i].crop, region)) {
+                finding.figure = analysis.figures.figures[i];
+                finding.listIndex = i;
+            }
+        // A crop drawn for a list of before the last result shows no figure
+        // the list still follows.
+        if (finding.listIndex < 0) continue;
+        const uint8_t* cropPicture = cropPictures + static_cast<size_t>(crop) * pixels * 4;
+        if (detector && !finding.figure.looked) {
+            // A new figure's crop waits while others are being looked at.
+            if (looks == kLooksPerPicture) continue;
+            ++looks;
+            finding.verified = personInCrop(*detector, cropPicture, width, height, region) ? 1 : 0;
+        }
         finding.figure.track = trackFor(analysis, finding.figure, takenByCrop);
+        if (finding.figure.track < 0) continue;
+        ++findingCount;
         takenByCrop[finding.figure.track] = true;
+        runOnPicture(net, cropPicture, width, height, true, missed, analysis.colours, analysis.network);
+        const float* colours = analysis.colours.data();
         FigureTrack& track = analysis.tracks[finding.figure.track];
         MaskMotion motion = followFigure(analysis, track, region, width, height, now);
 
@@ -320,9 +334,8 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
         MaskMotion inCrop = motion;
         inCrop.velocity[0] = motion.velocity[0] / region[2];
         inCrop.velocity[1] = motion.velocity[1] / region[3];
-        std::vector<uint8_t>& mask = masks[confirmed.count];
         const bool bridged = bridgeDropout(track.bridge, analysis.network.data(), analysis.steadied, colours, width,
-                                           height, now, seen, inCrop, mask);
+                                           height, now, seen, inCrop, track.mask);
         finding.held = bridged && !finding.confirmed;
         std::copy(region, region + 4, track.region);
         track.steadied.swap(analysis.steadied);
@@ -337,72 +350,56 @@ void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note
         } else {
             track.network.swap(analysis.network);
         }
+        std::copy(region, region + 4, track.maskRegion);
+        track.maskMotion = motion;
         if (!finding.confirmed && !bridged) {
-            // A candidate, not a figure that its crop missed: not a person.
-            if (finding.figure.confirmedAt < 0.0) {
-                RejectedCandidate rejected;
-                std::copy(finding.figure.box, finding.figure.box + 4, rejected.box);
-                rejected.at = now;
-                analysis.rejected.push_back(rejected);
-            }
+            // Nothing of a person in the crop: nothing of it is drawn.
+            track.mask.clear();
             continue;
         }
-        const int32_t slot = confirmed.count++;
-        std::copy(region, region + 4, confirmed.regions[slot]);
-        motions[slot] = motion;
-        if (bridged) continue;  // the bridge made its mask
-        figureMask(analysis, finding, track.steadied.data(), width, height, mask);
+        if (!bridged) figureMask(analysis, finding, track.steadied.data(), width, height, track.mask);
     }
 
-    for (int32_t tile = 0; tile < note.crops.tiles; ++tile) {
-        std::vector<float>& map = analysis.network;
-        // A tile is seen as it is: prepared, the plain textures of a place
-        // (an urn, a pillar) look more like people to the network, and a
-        // figure's own crop is prepared anyway before it is drawn.
-        runOnPicture(net, cropPictures + static_cast<size_t>(note.crops.count + tile) * pixels * 4, width, height,
-                     false, missed, analysis.colours, map);
-        findFigures(map.data(), width, height, note.crops.searchTiles[tile],
-                    static_cast<int32_t>(kTileCandidateShare * pixels), analysis.cropWork, analysis.cropFigures);
-        analysis.candidates.insert(analysis.candidates.end(), analysis.cropFigures.begin(), analysis.cropFigures.end());
-    }
-
-    const auto forgotten = [now](const RejectedCandidate& r) { return now - r.at > kRejectionMemory || now < r.at; };
-    analysis.rejected.erase(std::remove_if(analysis.rejected.begin(), analysis.rejected.end(), forgotten),
-                            analysis.rejected.end());
-    const auto needsNoCrop = [&analysis](const FigureBox& c) {
-        return recentlyRejected(analysis, c.box) || byStandingRegion(analysis, c.box);
-    };
-    analysis.candidates.erase(std::remove_if(analysis.candidates.begin(), analysis.candidates.end(), needsNoCrop),
-                              analysis.candidates.end());
     const float pictureAspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
-    nextFigureList(analysis.findings, note.crops.count, analysis.candidates, now, frameAspect, pictureAspect,
+    nextFigureList(analysis.findings, findingCount, detected, analysis.wholeFigures, now, frameAspect, pictureAspect,
                    analysis.figures);
 
-    if (!clearUnconfirmed(analysis, note.crops.count, width, height, wholeMask)) {
+    // Each figure's last crop map, while it is followed through a crop (or
+    // its crop was looked at in this very picture).
+    // A figure the whole picture drew until now, and whose crop has no map
+    // of it yet, is drawn by the whole picture once more: otherwise neither
+    // map draws it for a picture, and the performer blinks out.
+    drawn = FigureCrops{};
+    float drawnFigures[kMaxTrackedFigures][4];
+    bool drawsWhole[kMaxTrackedFigures] = {};
+    for (int32_t i = 0; i < analysis.figures.count; ++i) {
+        const TrackedFigure& figure = analysis.figures.figures[i];
+        const bool hasMap = figure.track >= 0 && !analysis.tracks[figure.track].mask.empty() &&
+                            (figure.hasCrop || figure.lookedAt == now) && (!detector || figure.looked);
+        drawsWhole[i] = !figure.hasCrop || (figure.handedToCrop && !hasMap);
+        if (!hasMap) continue;
+        const FigureTrack& track = analysis.tracks[figure.track];
+        const int32_t slot = drawn.count++;
+        std::copy(track.maskRegion, track.maskRegion + 4, drawn.regions[slot]);
+        std::copy(figure.box, figure.box + 4, drawnFigures[slot]);
+        masks[slot].assign(track.mask.begin(), track.mask.end());
+        motions[slot] = track.maskMotion;
+    }
+
+    if (!clearUnconfirmed(analysis, drawsWhole, drawnFigures, drawn.count, width, height, wholeMask)) {
         info.hasPerson = false;
         info.coverage = 0.0f;
     }
     describeLargestFigure(analysis.figures, info);
 }
 
-FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pictureHeight, float frameAspect) {
+FigureCrops nextCrops(const CropAnalysis& analysis) {
     FigureCrops crops;
-    for (int32_t i = 0; i < analysis.figures.count; ++i) {
-        const TrackedFigure& figure = analysis.figures.figures[i];
-        if (figure.hasCrop) std::copy(figure.crop, figure.crop + 4, crops.regions[crops.count++]);
-    }
-    // A figure the whole picture shows tall is a close shot: the search
-    // pauses, so that such a figure is analysed at the whole picture's cost
-    // alone and its results come as often as they did without the search.
-    if (!analysis.drawnWhole.empty()) return crops;
-    // While no figure is followed, every crop the picture can carry is a
-    // tile: no more network runs than with every figure followed, and a
-    // performer who walks on is found within a few results.
-    crops.tiles = crops.count == 0 ? kMaxCropsPerPicture : 1;
-    const float pictureAspect = static_cast<float>(pictureWidth) / static_cast<float>(std::max(pictureHeight, 1));
-    for (int32_t tile = 0; tile < crops.tiles; ++tile) {
-        searchTile(analysis.nextTile, frameAspect, pictureAspect, crops.searchTiles[tile]);
-        analysis.nextTile = (analysis.nextTile + 1) % kSearchSchedule;
+    int32_t chosen[kMaxCropsPerPicture];
+    crops.count = chooseCrops(analysis.figures, chosen);
+    for (int32_t i = 0; i < crops.count; ++i) {
+        const TrackedFigure& figure = analysis.figures.figures[chosen[i]];
+        std::copy(figure.crop, figure.crop + 4, crops.regions[i]);
     }
     return crops;
 }

@@ -1,7 +1,8 @@
 // The analysis thread's half of the figures' crops (figures.h): the person
-// network on each crop and search tile a picture carries, what each crop's
-// map says of its figure, which of the whole picture's regions are drawn,
-// and the crops of the next picture.
+// network on each crop a picture carries, what each crop's map says of its
+// figure, the list of figures after the person detector's findings, which
+// of the whole picture's regions are drawn, and the crops of the next
+// picture.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +10,13 @@
 
 #include "fx/effect/frame_context.h"
 #include "fx/nn/net.h"
+#include "fx/people/person_detector.h"
 #include "fx/subject/analysis.h"
 #include "fx/subject/bridge.h"
 #include "fx/subject/figures.h"
 #include "fx/subject/motion.h"
 
 namespace fx {
-
-// A candidate that its crop did not confirm, kept so that it is not looked
-// at again at once.
-struct RejectedCandidate {
-    float box[4] = {};
-    double at = 0.0;  // capture time of the picture whose crop rejected it
-};
 
 // One figure's record from result to result, as the whole picture's figure
 // has its own in the analysis thread: the crop its maps show, the network's
@@ -35,6 +30,12 @@ struct FigureTrack {
     std::vector<float> steadied;  // network order, the size of `network`
     MotionTracker tracker;        // velocity in input texture units
     DropoutBridge bridge;         // in the crop's own texture units
+    // The figure's last crop map as mask bytes (bottom row first), drawn for
+    // it until its next crop: the crop it shows, and how it moves from that
+    // picture's capture on. Empty while the last crop found no figure.
+    std::vector<uint8_t> mask;
+    float maskRegion[4] = {};
+    MaskMotion maskMotion;
 };
 
 // What the thread keeps for the crops from picture to picture; never shared.
@@ -42,17 +43,10 @@ struct CropAnalysis {
     FigureWorkspace wholeWork;
     FigureWorkspace cropWork;
     std::vector<FigureBox> wholeFigures;
-    std::vector<bool> standing;  // of each of `wholeFigures`: it stands alone, and no crop drew it
-    // The figures the whole picture drew in the last picture (standing
-    // alone); a region over one of them keeps that rule a little below the
-    // height that gives it.
-    std::vector<FigureBox> drawnWhole;
     std::vector<FigureBox> cropFigures;
-    std::vector<FigureBox> candidates;
-    std::vector<RejectedCandidate> rejected;
-    CropFinding findings[kMaxTrackedFigures];
-    // The figures' records; a figure of `figures` names its own, and every
-    // crop a picture carries has one.
+    CropFinding findings[kMaxCropsPerPicture];
+    // The figures' records; a figure of `figures` names its own once its
+    // crop was first looked at.
     FigureTrack tracks[kMaxTrackedFigures];
     // Storage of one crop's analysis; its contents mean nothing between calls.
     std::vector<float> colours;  // the crop picture's own colours, network order
@@ -62,41 +56,44 @@ struct CropAnalysis {
     std::vector<float> followed;
     ShiftWorkspace shiftWork;
     FigureList figures;
-    int32_t nextTile = 0;
 };
 
 // A picture taken after the analysis rested owes nothing to the ones before.
 void forgetCrops(CropAnalysis& analysis);
 
 // One picture's crops. Runs `net` (made for pictures of the note's size) on
-// each crop and search tile of the picture, `cropPictures` pointing at
-// the first one's bytes (the layout of the picture), and judges what each
-// figure's crop says of its figure; then makes the list of figures for the
-// next picture. The crops that confirmed their figure, or whose figure's
-// bridge holds it through a miss, go to `confirmed`, their maps as mask
-// bytes (bottom row first) to `masks`, how each figure moves to `motions`
-// (input texture units). With `missed`
-// the network's output for every crop is taken as empty, as the whole
-// picture's was (a fault injected by the tests of the network's misses).
+// each crop of the picture, `cropPictures` pointing at the first one's
+// bytes (the layout of the picture), and judges what each figure's crop
+// says of its figure; then makes the list of figures for the next picture
+// (nextFigureList) with what the person detector found in this picture
+// (`detected`, input texture units; null when it did not run on it). The
+// `detector` looks again at the crops of new figures, two a picture at most
+// (another one's crop waits for its turn), and only the figures it found a
+// person in are drawn (null: no second look, every figure is drawn). The
+// followed figures' crop maps, as mask bytes (bottom row first), go to
+// `masks` and their regions to `drawn`, how each figure moves to `motions`
+// (input texture units): a figure whose crop the picture carried with its
+// map of this picture (or its bridge's, through a miss), any other with its
+// last crop's. With `missed` the network's output for every crop is taken
+// as empty, as the whole picture's was (a fault injected by the tests of
+// the network's misses).
 //
 // `wholeMap` is the whole frame's steadied map (network order), and
 // `wholeMask` its mask bytes (bottom row first): every region of the whole
-// picture but the figures tall enough to stand on their own (and the pieces
-// by them) is cleared from `wholeMask`, and so is a region that a crop drew
-// (a confirmed figure with what the whole picture joined to it): each figure
-// is drawn from one map. `info`, the whole picture's
-// measurements, then describes the largest figure: no person when none is
-// left, and the box and head of a confirmed figure taller than what the
-// whole picture measured.
-void analyseCrops(Net& net, const uint8_t* cropPictures, const PictureNote& note, bool missed, float frameAspect,
-                  const float* wholeMap, std::vector<uint8_t>& wholeMask, SubjectInfo& info, CropAnalysis& analysis,
-                  FigureCrops& confirmed, std::vector<uint8_t> (&masks)[kMaxTrackedFigures],
-                  MaskMotion (&motions)[kMaxTrackedFigures]);
+// picture is cleared from `wholeMask` but those over a figure of the list
+// tall enough to stand on its own (and the pieces by it) that no crop map
+// draws: each figure is drawn from one map, and nothing that the detector
+// did not score as a person. `info`, the whole picture's measurements, then
+// describes the largest figure: no person when none is left, and the box
+// and head of a confirmed figure taller than what the whole picture
+// measured.
+void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPictures, const PictureNote& note, bool missed,
+                  float frameAspect, const std::vector<DetectedPerson>* detected, const float* wholeMap,
+                  std::vector<uint8_t>& wholeMask, SubjectInfo& info, CropAnalysis& analysis, FigureCrops& drawn,
+                  std::vector<uint8_t> (&masks)[kMaxTrackedFigures], MaskMotion (&motions)[kMaxTrackedFigures]);
 
 // The crops the next picture carries: around the figures of the list
-// analyseCrops made, and the next search tiles (one, or kMaxCropsPerPicture
-// while the list has no crop) unless the whole picture draws a figure tall
-// enough to be a close shot.
-FigureCrops nextCrops(CropAnalysis& analysis, int32_t pictureWidth, int32_t pictureHeight, float frameAspect);
+// analyseCrops made that chooseCrops picks.
+FigureCrops nextCrops(const CropAnalysis& analysis);
 
 }  // namespace fx

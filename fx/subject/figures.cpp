@@ -24,13 +24,25 @@ bool overlaps(const float (&a)[4], const float (&b)[4]) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
 
-// Whether most of the smaller box lies inside the larger.
-bool sameFigure(const float (&a)[4], const float (&b)[4]) {
+// Two boxes show the same figure when their overlap is more than this share
+// of the smaller one.
+constexpr float kSameFigureShare = 0.3f;
+
+// The share of the smaller box that lies inside the other.
+float sharedShare(const float (&a)[4], const float (&b)[4]) {
     const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
     const float h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
-    if (w <= 0.0f || h <= 0.0f) return false;
+    if (w <= 0.0f || h <= 0.0f) return 0.0f;
     const float areaA = (a[2] - a[0]) * (a[3] - a[1]), areaB = (b[2] - b[0]) * (b[3] - b[1]);
-    return w * h > 0.3f * std::min(areaA, areaB);
+    return w * h / std::max(std::min(areaA, areaB), 1e-9f);
+}
+
+bool sameFigure(const float (&a)[4], const float (&b)[4]) { return sharedShare(a, b) > kSameFigureShare; }
+
+// Whether two boxes are of about one height: within half as tall again.
+bool alikeInSize(const float (&a)[4], const float (&b)[4]) {
+    const float ratio = boxHeight(a) / std::max(boxHeight(b), 1e-6f);
+    return ratio > 1.0f / 1.5f && ratio < 1.5f;
 }
 
 }  // namespace
@@ -130,94 +142,181 @@ void carryIntoCrop(const float* map, int32_t width, int32_t height, const float 
         carried);
 }
 
-void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]) {
-    struct Scale {
-        int32_t across;  // tiles across and up
-        float height;    // frame heights
-    };
-    constexpr Scale kScales[3] = {{3, 0.5f}, {5, 0.25f}, {7, 1.0f / 6.0f}};
-    struct Place {
-        float bottom;
-        int32_t scale;
-        int32_t cell;
-    };
-    Place places[kBottomSearchTiles + kOtherSearchTiles];
-    int32_t count = 0;
-    for (int32_t scale = 0; scale < 3; ++scale) {
-        const int32_t across = kScales[scale].across;
-        for (int32_t cell = 0; cell < across * across; ++cell) {
-            const float bottom =
-                (1.0f - kScales[scale].height) * static_cast<float>(cell / across) / static_cast<float>(across - 1);
-            places[count++] = {bottom, scale, cell};
-        }
-    }
-    // Cells run from left to right along each row: a stable sort keeps that.
-    std::stable_sort(places, places + count, [](const Place& a, const Place& b) {
-        return a.bottom < b.bottom || (a.bottom == b.bottom && a.scale < b.scale);
-    });
-    // The bottom rows are the first kBottomSearchTiles places.
-    const int32_t step = ((index % kSearchSchedule) + kSearchSchedule) % kSearchSchedule;
-    const Place& place = step % 2 == 0 ? places[(step / 2) % kBottomSearchTiles]
-                                       : places[kBottomSearchTiles + (step / 2) % kOtherSearchTiles];
-    const Scale& scale = kScales[place.scale];
-    const float height = scale.height;
-    const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
-    const int32_t across = place.cell % scale.across;
-    tile[0] = (1.0f - width) * static_cast<float>(across) / static_cast<float>(scale.across - 1);
-    tile[1] = place.bottom;
-    tile[2] = width;
-    tile[3] = height;
-}
-
-void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
-                    double captureTime, float frameAspect, float pictureAspect, FigureList& list) {
+void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<DetectedPerson>* detected,
+                    const std::vector<FigureBox>& wholeRegions, double captureTime, float frameAspect,
+                    float pictureAspect, FigureList& list) {
     FigureList next;
-    const auto add = [&](const float(&box)[4], const float* foundIn, double confirmedAt, int32_t track) {
-        for (int32_t i = 0; i < next.count; ++i)
-            if (sameFigure(next.figures[i].box, box)) return;
-        if (next.count == kMaxTrackedFigures) return;
-        TrackedFigure& figure = next.figures[next.count++];
-        std::copy(box, box + 4, figure.box);
-        figure.confirmedAt = confirmedAt;
-        figure.track = track;
-        // A figure seen through a crop keeps one a little above the height that gives it.
-        const float tallest = foundIn ? kTallestCroppedFigure * (1.0f + kRuleHysteresis) : kTallestCroppedFigure;
-        figure.hasCrop = cropForFigure(box, frameAspect, pictureAspect, figure.crop, tallest);
-        if (!figure.hasCrop || !foundIn) return;
-        const float slack = kCropSlack * foundIn[3];
-        const bool close = std::fabs(figure.crop[0] - foundIn[0]) < slack &&
-                           std::fabs(figure.crop[1] - foundIn[1]) < slack &&
-                           std::fabs(figure.crop[3] / foundIn[3] - 1.0f) < kCropScaleSlack;
-        if (close) std::copy(foundIn, foundIn + 4, figure.crop);
+    const auto forget = [captureTime](const RejectedCandidate& r) {
+        return captureTime - r.at > kRejectionMemory || captureTime < r.at;
     };
-    for (int32_t i = 0; i < findingCount; ++i)
-        if (findings[i].confirmed) add(findings[i].box, findings[i].region, captureTime, findings[i].figure.track);
+    for (int32_t i = 0; i < list.rejectedCount; ++i)
+        if (!forget(list.rejected[i])) next.rejected[next.rejectedCount++] = list.rejected[i];
+    const auto reject = [&next, captureTime](const TrackedFigure& figure) {
+        if (next.rejectedCount == kMaxRejectedCandidates) return;
+        RejectedCandidate& rejected = next.rejected[next.rejectedCount++];
+        std::copy(figure.box, figure.box + 4, rejected.box);
+        rejected.sure = figure.sure;
+        rejected.at = captureTime;
+    };
+    const auto rejectedLately = [&next](const DetectedPerson& person) {
+        for (int32_t i = 0; i < next.rejectedCount; ++i) {
+            const RejectedCandidate& rejected = next.rejected[i];
+            const bool alike = sameFigure(rejected.box, person.box) && alikeInSize(rejected.box, person.box);
+            if (alike && (rejected.sure || person.score < kSurePersonScore)) return true;
+        }
+        return false;
+    };
+
+    // The list's figures, then the detector's new ones.
+    struct Entry {
+        TrackedFigure figure;
+        bool held = false;     // its crop missed it and its bridge holds it
+        bool renewed = false;  // a detection of this picture overlapped it
+        bool isNew = false;
+        bool seenWhole = false;  // new, and the whole picture's map shows the same person
+        bool rejected = false;
+    };
+    constexpr int kMostEntries = kMaxTrackedFigures + 16;
+    Entry entries[kMostEntries];
+    int32_t count = 0;
+    for (int32_t i = 0; i < list.count; ++i) entries[count++].figure = list.figures[i];
     for (int32_t i = 0; i < findingCount; ++i) {
         const CropFinding& finding = findings[i];
-        const TrackedFigure& held = finding.figure;
-        if (finding.confirmed || !finding.held || held.confirmedAt < 0.0) continue;
+        if (finding.listIndex < 0 || finding.listIndex >= list.count) continue;
+        Entry& entry = entries[finding.listIndex];
+        TrackedFigure& figure = entry.figure;
+        figure.track = finding.figure.track;
+        figure.lookedAt = captureTime;
+        std::copy(finding.region, finding.region + 4, figure.crop);
+        entry.held = finding.held;
+        if (finding.confirmed && finding.verified != 0) {
+            std::copy(finding.box, finding.box + 4, figure.box);
+            figure.confirmedAt = captureTime;
+            // A crop that shows only part of the person (the legs lost in
+            // the dark) would shrink the next crop around that part.
+            if (figure.detectedBox[3] > figure.detectedBox[1] && sameFigure(figure.detectedBox, figure.box) &&
+                boxHeight(figure.detectedBox) > boxHeight(figure.box) * (1.0f + kCropScaleSlack)) {
+                figure.box[0] = std::min(figure.box[0], figure.detectedBox[0]);
+                figure.box[1] = std::min(figure.box[1], figure.detectedBox[1]);
+                figure.box[2] = std::max(figure.box[2], figure.detectedBox[2]);
+                figure.box[3] = std::max(figure.box[3], figure.detectedBox[3]);
+            }
+        }
+        if (finding.verified == 1) figure.looked = true;
+        if (finding.verified == 0) {
+            entry.rejected = true;
+            reject(figure);
+        }
+    }
+    if (detected) {
+        for (const DetectedPerson& person : *detected) {
+            if (person.score < kLeastPersonScore) continue;
+            // The figure this person overlaps most, of those no detection
+            // renewed yet and of about the person's size: a box around a
+            // figure and the wall behind it is not that figure.
+            int32_t best = -1;
+            float bestShare = 0.0f;
+            for (int32_t i = 0; i < count; ++i) {
+                if (entries[i].renewed || entries[i].rejected) continue;
+                if (!alikeInSize(entries[i].figure.box, person.box)) continue;
+                const float share = sharedShare(entries[i].figure.box, person.box);
+                if (share > bestShare) best = i, bestShare = share;
+            }
+            const bool sure = person.score >= kSurePersonScore;
+            if (best < 0 || bestShare <= kSameFigureShare) {
+                if (rejectedLately(person) || count == kMostEntries) continue;
+                best = count++;
+                entries[best] = Entry{};
+                entries[best].isNew = true;
+            }
+            Entry& entry = entries[best];
+            entry.renewed = true;
+            TrackedFigure& figure = entry.figure;
+            // A figure its crop confirmed in this picture keeps that box,
+            // whose outline places the next crop best.
+            if (figure.confirmedAt != captureTime) std::copy(person.box, person.box + 4, figure.box);
+            if (entry.isNew) {
+                // The whole picture's map of the same person, not of more
+                // (a gable joined to them) nor of a part.
+                for (const FigureBox& region : wholeRegions) {
+                    const float ratio = boxHeight(region.box) / std::max(boxHeight(person.box), 1e-6f);
+                    if (sharedShare(region.box, person.box) > 0.5f && ratio > 0.8f && ratio < 1.15f) {
+                        std::copy(region.box, region.box + 4, figure.box);
+                        entry.seenWhole = true;
+                        break;
+                    }
+                }
+            }
+            std::copy(person.box, person.box + 4, figure.detectedBox);
+            figure.detectedAt = captureTime;
+            figure.sure = figure.sure || sure;
+        }
+    }
+
+    // The figures that stay, each with its crop.
+    TrackedFigure staying[kMostEntries];
+    int32_t stayingCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const Entry& entry = entries[i];
+        if (entry.rejected) continue;
+        TrackedFigure figure = entry.figure;
+        const double sinceDetected = captureTime - figure.detectedAt;
+        // A clock that stepped back cannot say how long ago it was.
+        if (sinceDetected < 0.0) figure.detectedAt = captureTime;
+        const bool detectedLately = sinceDetected <= kDetectionMemory;
         // A performer at the frame's edge who is not seen any more has left.
         constexpr float kEdge = 0.01f;
-        if (held.box[0] < kEdge || held.box[2] > 1.0f - kEdge || held.box[3] > 1.0f - kEdge) continue;
-        add(held.box, finding.region, held.confirmedAt, held.track);
+        const bool atEdge = figure.box[0] < kEdge || figure.box[2] > 1.0f - kEdge || figure.box[3] > 1.0f - kEdge;
+        if (!detectedLately && !(entry.held && !atEdge)) continue;
+        bool duplicate = false;
+        for (int32_t j = 0; j < stayingCount && !duplicate; ++j) duplicate = sameFigure(staying[j].box, figure.box);
+        if (duplicate) continue;
+        // A figure keeps the rule it had a little beyond the height that
+        // gives it. A new one that the whole picture's map shows takes the
+        // rule that its height there gives; any other starts with a crop up
+        // to the same height as a figure with one, as the detector's box is
+        // the whole person, often taller than a map of them.
+        const bool drawnWhole = !entry.isNew && !figure.hasCrop;
+        float tallest = kTallestCroppedFigure * (drawnWhole ? 1.0f - kRuleHysteresis : 1.0f + kRuleHysteresis);
+        if (entry.seenWhole) tallest = kTallestCroppedFigure;
+        float foundIn[4];
+        std::copy(figure.crop, figure.crop + 4, foundIn);
+        const bool hadCrop = figure.hasCrop;
+        figure.hasCrop = cropForFigure(figure.box, frameAspect, pictureAspect, figure.crop, tallest);
+        // Until its crop has been looked at.
+        figure.handedToCrop = figure.hasCrop && (drawnWhole || (figure.handedToCrop && figure.lookedAt != captureTime));
+        // No crop can confirm a figure that tall: only a sure detection.
+        if (!figure.hasCrop && !figure.sure) continue;
+        if (figure.hasCrop && hadCrop) {
+            const float slack = kCropSlack * foundIn[3];
+            const bool close = std::fabs(figure.crop[0] - foundIn[0]) < slack &&
+                               std::fabs(figure.crop[1] - foundIn[1]) < slack &&
+                               std::fabs(figure.crop[3] / foundIn[3] - 1.0f) < kCropScaleSlack;
+            if (close) std::copy(foundIn, foundIn + 4, figure.crop);
+        }
+        staying[stayingCount++] = figure;
     }
-    for (const FigureBox& figure : candidates) add(figure.box, nullptr, -1.0, -1);
-    std::stable_sort(next.figures, next.figures + next.count, [](const TrackedFigure& a, const TrackedFigure& b) {
+    const auto person = [](const TrackedFigure& f) { return f.sure || f.looked; };
+    std::stable_sort(staying, staying + stayingCount, [&person](const TrackedFigure& a, const TrackedFigure& b) {
+        if (person(a) != person(b)) return person(a);
         return boxHeight(a.box) > boxHeight(b.box);
     });
+    next.count = std::min(stayingCount, static_cast<int32_t>(kMaxTrackedFigures));
+    std::copy(staying, staying + next.count, next.figures);
     list = next;
 }
 
-bool belongsToFigure(const FigureList& list, const float (&box)[4]) {
-    for (int32_t i = 0; i < list.count; ++i) {
-        const TrackedFigure& figure = list.figures[i];
-        if (figure.confirmedAt < 0.0) continue;
-        const float margin = 0.1f * boxHeight(figure.box);
-        const float grown[4] = {figure.box[0] - margin, figure.box[1] - margin, figure.box[2] + margin,
-                                figure.box[3] + margin};
-        if (overlaps(grown, box)) return true;
-    }
-    return false;
+int32_t chooseCrops(const FigureList& list, int32_t (&chosen)[kMaxCropsPerPicture]) {
+    int32_t order[kMaxTrackedFigures];
+    int32_t count = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (list.figures[i].hasCrop) order[count++] = i;
+    // The list runs from the tallest down: a stable sort keeps that among equals.
+    std::stable_sort(order, order + count,
+                     [&list](int32_t a, int32_t b) { return list.figures[a].lookedAt < list.figures[b].lookedAt; });
+    count = std::min(count, static_cast<int32_t>(kMaxCropsPerPicture));
+    std::copy(order, order + count, chosen);
+    return count;
 }
 
 }  // namespace fx

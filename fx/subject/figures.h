@@ -1,30 +1,26 @@
 // Where the performers are, one by one, so that each can be looked at closely.
 //
+// Who is a person is the person detector's call (fx/people/): on its own
+// schedule a picture carries the whole frame at the detector's input size,
+// and each person it scores becomes a figure of a short list (up to
+// kMaxTrackedFigures, largest first). A figure stays on the list while a
+// detection overlapped it recently (kDetectionMemory) and, after that, while
+// its own dropout bridge (bridge.h) holds it; nothing else makes or keeps a
+// figure, so a coat on the floor, a tripod, a statue or a window that the
+// person network mistakes for someone is never drawn.
+//
 // On a stage the camera sees performers small: in the whole-frame analysis
 // picture a figure at a fifth of the frame's height is some 29 pixels tall,
-// far smaller than the people the network learnt from. The same network, fed
-// a crop of the full-resolution input around the figure (the figure about
-// 70 % of the crop's height), cuts it out about as well as a figure filling
-// the frame. So the analysis keeps a short list of figures, largest first,
-// and each picture carries a crop around every figure too small for the
-// whole picture to show well, and tiles of a search over the frame
-// (overlapping tiles in the picture's shape at three scales, in turn), which
-// finds performers too small for the whole picture to see at all: one tile
-// a picture while figures are followed, and one in every crop a picture
-// carries while none is, so that a performer who walks on is found within a
-// few results; the search pauses while the whole picture holds a tall
-// figure (a close shot).
-//
-// A figure is one that a crop confirmed: the person network found a person
-// in the crop around where it was. What the whole picture or a search tile
-// finds is a candidate, looked at through a crop in the next picture; the
-// whole picture's small regions are never drawn, so a window, a wall or a
-// texture that the network mistakes for a person from afar never shows,
-// and a confirmed figure is drawn from its crop's map alone. A confirmed
-// figure that its crop misses (the network's own dropouts) stays on the
-// list, drawn from its bridge's map, while its own dropout bridge
-// (bridge.h) holds it: while the picture under it still looks as it did,
-// and never at the frame's edge, where a performer leaves.
+// far smaller than the people the person network learnt from. The same
+// network, fed a crop of the full-resolution input around the figure (the
+// figure about 70 % of the crop's height), cuts it out about as well as a
+// figure filling the frame. So each picture carries crops around the
+// figures too small for the whole picture to show well, at most
+// kMaxCropsPerPicture; with more figures than that the crops go round them,
+// those never or least recently looked at first and the larger first among
+// equals, and the others are drawn from their last crop's map carried along
+// their motion. A figure's crop map draws that figure alone; the whole
+// picture draws only the figures tall enough to stand on their own.
 #pragma once
 
 #include <cstdint>
@@ -32,25 +28,33 @@
 
 namespace fx {
 
-// Figures followed at once; each costs one more network run per result.
-constexpr int kMaxTrackedFigures = 3;
-// A picture's crops: the figures' and one search tile, or search tiles alone.
-constexpr int kMaxCropsPerPicture = kMaxTrackedFigures + 1;
-// The search goes over the frame at three scales: overlapping tiles half the
-// frame high (3 x 3), a quarter high (5 x 5) and a sixth high (7 x 7), for
-// performers so far away that the network finds them only when they fill
-// half a tile or more. Every other tile is one of the bottom row of each
-// scale, where performers stand, so that one who walks on is found within a
-// few results wherever the search is; the others sweep up the rest of the
-// frame, tiles with lower bottom edges first. At one height the larger
-// tiles come first, then from left to right. The schedule repeats after
-// kSearchSchedule tiles.
-constexpr int kBottomSearchTiles = 3 + 5 + 7;
-constexpr int kOtherSearchTiles = 3 * 3 + 5 * 5 + 7 * 7 - kBottomSearchTiles;
-constexpr int kSearchSchedule = 2 * kBottomSearchTiles * kOtherSearchTiles;
+// Figures followed at once.
+constexpr int kMaxTrackedFigures = 8;
+// A picture's crops: each costs one more network run per result.
+constexpr int kMaxCropsPerPicture = 4;
+// A figure that no detection has overlapped for this long (seconds of the
+// capture clock) has gone, unless its bridge still holds it. The detector
+// runs some four times a second, so that several of its runs must miss a
+// performer before they go.
+constexpr double kDetectionMemory = 1.0;
+// Each person the detector scores kLeastPersonScore or more (it scores a far
+// performer low, and a place's own shapes, an urn or a lamp, about as high)
+// makes a figure. Before a figure with a crop is drawn, the detector looks
+// again at its crop, where a person is several times as many pixels tall:
+// the figure is a person once it scores one there with kSecondLookScore (on
+// such crops people scored 0.45 or more, an urn or a window 0.13 at most,
+// a stone cairn shaped like a person 0.33); else it is rejected and
+// forgotten for kRejectionMemory seconds.
+// A figure too tall for a crop is drawn from the whole picture only with a
+// detection of kSurePersonScore. Either is drawn only where its map shows a
+// person.
+constexpr float kSurePersonScore = 0.1f;
+constexpr float kLeastPersonScore = 0.015f;
+constexpr float kSecondLookScore = 0.35f;
+constexpr double kRejectionMemory = 2.0;
 // Figures at least this tall (frame heights) are analysed by the whole picture
-// alone, and its regions this tall are drawn as they are: their crop would be
-// nearly the whole frame.
+// alone, and its regions over them are drawn as they are: their crop would
+// be nearly the whole frame.
 constexpr float kTallestCroppedFigure = 0.6f;
 // A figure near that height keeps the rule it has until its height moves
 // this share of it beyond: a figure with a crop keeps it up to 0.69 of the
@@ -99,23 +103,47 @@ bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect
 void carryIntoCrop(const float* map, int32_t width, int32_t height, const float (&from)[4], const float (&to)[4],
                    float* carried);
 
-// The search tile `index` of the schedule (taken modulo kSearchSchedule):
-// x, y, w, h in the picture's shape on a frame of `frameAspect`.
-void searchTile(int32_t index, float frameAspect, float pictureAspect, float (&tile)[4]);
-
 // One figure of the list.
 struct TrackedFigure {
-    float box[4] = {};   // where the last result found it, input texture units
-    float crop[4] = {};  // the crop the next picture carries around it
+    float box[4] = {};   // where it was last found, input texture units
+    float crop[4] = {};  // the crop around it, when it has one
     bool hasCrop = false;
-    double confirmedAt = -1.0;  // capture time of the last picture whose crop confirmed it; negative = a candidate
+    double detectedAt = -1.0;   // capture time of the last detector run that scored a person over it
+    double confirmedAt = -1.0;  // of the last picture whose crop confirmed it; negative = none yet
+    double lookedAt = -1.0;     // of the last picture that carried its crop; negative = never
     int32_t track = -1;         // its record from result to result (CropAnalysis::tracks); negative = none yet
+    bool sure = false;          // a detection of kSurePersonScore or more overlapped it
+    bool looked = false;        // the detector's second look at its crop found a person
+    bool handedToCrop = false;  // the whole picture drew it; now it has a crop, not yet looked at
+    float detectedBox[4] = {};  // the last detection's box over it
 };
 
-// The figures the analysis follows, largest first.
+// A figure that the detector's second look rejected: what the detector
+// finds there again is not looked at for a while, unless it is surer of it
+// than before (a performer walking on where a shape of the place stood).
+struct RejectedCandidate {
+    float box[4] = {};
+    bool sure = false;  // the detections over it reached kSurePersonScore
+    double at = 0.0;    // capture time of the picture whose crop rejected it
+};
+constexpr int kMaxRejectedCandidates = 16;
+
+// The figures the analysis follows: the persons first (those the detector
+// was sure of or found again in their crop), then the others, each largest
+// first.
 struct FigureList {
     TrackedFigure figures[kMaxTrackedFigures];
     int32_t count = 0;
+    RejectedCandidate rejected[kMaxRejectedCandidates];
+    int32_t rejectedCount = 0;
+};
+
+// A person the detector scored: the box in input texture units, and how sure
+// (PersonDetection's score and centre score).
+struct DetectedPerson {
+    float box[4] = {};
+    float score = 0.0f;
+    float centreScore = 0.0f;
 };
 
 // A crop the picture carried and what its map found around its middle.
@@ -124,8 +152,14 @@ struct CropFinding {
     bool confirmed = false;  // a person region of the crop's map covers the figure it was drawn for
     bool held = false;       // not confirmed, but the figure's dropout bridge holds it: it still stands
     float box[4] = {};       // that region's box, input texture units
-    // The figure the crop was drawn for, as the list had it.
+    // The figure the crop was drawn for, as the list had it, and its place
+    // in that list (negative: none of it, a picture from before the list).
     TrackedFigure figure;
+    int32_t listIndex = -1;
+    // For a figure not yet looked at again: whether the person detector, run
+    // on the crop, scored a person over its middle (1) or not (0); -1 when it
+    // did not look.
+    int32_t verified = -1;
 };
 
 // What the crop's map says of the figure it was drawn around: the largest
@@ -133,17 +167,37 @@ struct CropFinding {
 // overlaps the middle third of the crop; `finding.region` is the crop.
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 
-// The next list: the figures the crops confirmed in the picture captured at
-// `captureTime`, those they missed that still stand (held, not at the
-// frame's edge), then the candidates (largest first) that no figure covers; at most kMaxTrackedFigures, largest first,
-// each with the crop its next picture carries. A figure whose new crop would
-// hardly differ from the one it was found in keeps that crop, so that a
-// still figure is analysed through the same crop picture after picture.
-void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<FigureBox>& candidates,
-                    double captureTime, float frameAspect, float pictureAspect, FigureList& list);
+// The next list from `list`, after the picture captured at `captureTime`:
+// - each figure whose crop the picture carried (`findings`) is looked at;
+//   its box is the one its crop confirmed, if it did, grown to its last
+//   detection's box when that is taller (a crop that showed only part of
+//   the person). A figure the detector's second look found a person in is
+//   one from then on; one it did not is rejected;
+// - when the detector ran on the picture (`detected` non-null), each of its
+//   persons renews the figure of about its height that it overlaps most (its box then the
+//   detector's, unless the figure's crop confirmed it in this picture) and
+//   one that overlaps none becomes a new figure (kLeastPersonScore or more,
+//   its first crop placed around the region of the whole picture's map
+//   (`wholeRegions`) that shows the same person, if one does, as later crops
+//   are around the crop's map;
+//   and not one of about the size and place of a figure rejected lately,
+//   unless it is sure and that one was not);
+// - a figure goes when no detection has overlapped it for kDetectionMemory
+//   seconds, unless its crop's bridge held it in this picture and it was not
+//   at the frame's left, right or top edge, where a performer leaves; a
+//   figure too tall for a crop goes unless the detector was sure of it;
+// then at most kMaxTrackedFigures, each with its crop. A figure whose new
+// crop would hardly differ from the one it was looked at through keeps that
+// crop, so that a still figure is analysed through the same crop picture
+// after picture.
+void nextFigureList(const CropFinding* findings, int32_t findingCount, const std::vector<DetectedPerson>* detected,
+                    const std::vector<FigureBox>& wholeRegions, double captureTime, float frameAspect,
+                    float pictureAspect, FigureList& list);
 
-// Whether the region `box` belongs to a figure of `list` that stands: within
-// its box grown by a tenth of its height.
-bool belongsToFigure(const FigureList& list, const float (&box)[4]);
+// The figures of `list` whose crops the next picture carries, as indices
+// into it (at most kMaxCropsPerPicture): of the figures with a crop, those
+// never looked at first, then those looked at least recently, the taller
+// first among equals. Returns how many.
+int32_t chooseCrops(const FigureList& list, int32_t (&chosen)[kMaxCropsPerPicture]);
 
 }  // namespace fx

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "fx/gl/fullscreen.h"
 #include "fx/gl/sampler.h"
@@ -16,10 +17,37 @@ namespace fx {
 namespace {
 
 constexpr double kReadbackInterval = 1.0 / 30.0;
-// The largest analysis picture, its figures' crops and a search tile of its
-// size, and a face crop, RGBA bytes.
-constexpr size_t kPackBufferBytes =
-    size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 * (1 + kMaxCropsPerPicture) + kFaceCropBytes;
+// The largest analysis picture and its figures' crops, the people picture
+// and a face crop, RGBA bytes.
+constexpr size_t kPackBufferBytes = size_t{kAnalysisWidth} * kSquareAnalysisHeight * 4 * (1 + kMaxCropsPerPicture) +
+                                    kPeoplePictureBytes + kFaceCropBytes;
+
+// The part of a frame of `frameAspect` (width over height) that the people
+// picture shows, `tile` of the tiles it has (x, y, w, h; one tile unless the
+// frame is wider than the picture), and where it lies in the picture in
+// whole pixels: as large as it fits with its shape kept, in the middle. A
+// person squeezed across is a shape the detector knows less well. Returns
+// the number of tiles.
+int32_t peopleTile(float frameAspect, int32_t tile, float (&region)[4], int32_t (&viewport)[4]) {
+    constexpr int32_t w = PersonDetector::kWidth, h = PersonDetector::kHeight;
+    const float pictureAspect = static_cast<float>(w) / static_cast<float>(h);
+    const int32_t tiles = frameAspect > pictureAspect ? 2 : 1;
+    // Two tiles at most, overlapping by half the frame at least.
+    const float across = tiles == 1 ? 1.0f : std::max(0.5f, pictureAspect / frameAspect);
+    region[0] = (tile % tiles == 0) ? 0.0f : 1.0f - across;
+    region[1] = 0.0f;
+    region[2] = across;
+    region[3] = 1.0f;
+    const float tileAspect = frameAspect * across;
+    if (tileAspect >= pictureAspect) {
+        const int32_t rows = std::clamp(static_cast<int32_t>(std::lround(w / tileAspect)), 1, h);
+        viewport[0] = 0, viewport[1] = (h - rows) / 2, viewport[2] = w, viewport[3] = rows;
+    } else {
+        const int32_t columns = std::clamp(static_cast<int32_t>(std::lround(h * tileAspect)), 1, w);
+        viewport[0] = (w - columns) / 2, viewport[1] = 0, viewport[2] = columns, viewport[3] = h;
+    }
+    return tiles;
+}
 
 }  // namespace
 
@@ -42,6 +70,7 @@ void ReadbackRing::destroy() {
     if (packBuffers[0]) glDeleteBuffers(kPackSlots, packBuffers);
     std::fill(packBuffers, packBuffers + kPackSlots, 0u);
     analysisTarget.destroy();
+    peopleTarget.destroy();
     faceTarget.destroy();
     downProgram.destroy();
 }
@@ -56,6 +85,8 @@ void ReadbackRing::cancel() {
 void ReadbackRing::restart() {
     cancel();
     lastTime = -1.0;
+    lastPeopleTime = -1.0;
+    nextPeopleTile = 0;
 }
 
 int ReadbackRing::inFlight() const {
@@ -66,16 +97,26 @@ void ReadbackRing::collect(AnalysisWorker& worker) {
     // Of the read-backs that have arrived, the worker gets the one issued
     // last; the older ones show a moment it no longer needs.
     int newest = -1;
+    bool droppedPeople = false;
     for (int slot = 0; slot < kPackSlots; ++slot) {
         if (!takeSignalledFence(fences[slot])) continue;
-        if (newest < 0 || issueOrder[slot] > issueOrder[newest]) newest = slot;
+        if (newest >= 0 && issueOrder[slot] < issueOrder[newest]) {
+            droppedPeople = droppedPeople || notes[slot].hasPeoplePicture;
+            continue;
+        }
+        if (newest >= 0) droppedPeople = droppedPeople || notes[newest].hasPeoplePicture;
+        newest = slot;
     }
     if (newest < 0) return;
     const PictureNote& note = notes[newest];
     const size_t bytes = static_cast<size_t>(note.width) * static_cast<size_t>(note.height) * 4 *
-                             static_cast<size_t>(1 + note.crops.pictures()) +
-                         (note.hasFaceCrop ? kFaceCropBytes : 0);
-    handOverReadback(worker, packBuffers[newest], bytes, [&note](AnalysisExchange& shared) { shared.picture = note; });
+                             static_cast<size_t>(1 + note.crops.count) +
+                         (note.hasPeoplePicture ? kPeoplePictureBytes : 0) + (note.hasFaceCrop ? kFaceCropBytes : 0);
+    const bool handed = handOverReadback(worker, packBuffers[newest], bytes,
+                                         [&note](AnalysisExchange& shared) { shared.picture = note; });
+    droppedPeople = droppedPeople || (!handed && note.hasPeoplePicture);
+    // The detector's picture that no one will see is due again at once.
+    if (droppedPeople) lastPeopleTime = -1.0;
 }
 
 void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegion)[4], const FigureCrops& crops,
@@ -100,7 +141,14 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     // enough for every crop, so that a figure coming or going never makes
     // it anew.
     if (!analysisTarget.ensure(width, height * (1 + kMaxCropsPerPicture), GL_RGBA8, true, false)) return;
+    if (!peopleTarget.ensure(PersonDetector::kWidth, PersonDetector::kHeight, GL_RGBA8, true, false)) return;
+    int32_t peopleAt[4] = {0, 0, PersonDetector::kWidth, PersonDetector::kHeight};
+    float tile[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    const int32_t tiles = peopleTile(request.frameAspect, nextPeopleTile, tile, peopleAt);
+    const bool people =
+        lastPeopleTime < 0.0 || time - lastPeopleTime >= kPeopleInterval / tiles || time < lastPeopleTime;
     lastTime = time;
+    if (people) lastPeopleTime = time;
 
     // The analysis picture always shows the whole frame.
     preparePass();
@@ -113,14 +161,24 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     downProgram.set("uRoi", 0.0f, 0.0f, 1.0f, 1.0f);
     downProgram.set("uStep", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
     drawFullscreen(vertexArray);
-    for (int32_t crop = 0; crop < crops.pictures(); ++crop) {
-        const float(&region)[4] = crop < crops.count ? crops.regions[crop] : crops.searchTiles[crop - crops.count];
+    const int32_t cropCount = std::min(crops.count, static_cast<int32_t>(kMaxCropsPerPicture));
+    for (int32_t crop = 0; crop < cropCount; ++crop) {
+        const float(&region)[4] = crops.regions[crop];
         glViewport(0, height * (1 + crop), width, height);
         downProgram.set("uRoi", region);
         downProgram.set("uStep", region[2] / static_cast<float>(width), region[3] / static_cast<float>(height));
         drawFullscreen(vertexArray);
     }
 
+    if (people) {
+        nextPeopleTile = (nextPeopleTile + 1) % tiles;
+        peopleTarget.bind(request.outputFbo);
+        clearToNothing();
+        glViewport(peopleAt[0], peopleAt[1], peopleAt[2], peopleAt[3]);
+        downProgram.set("uRoi", tile);
+        downProgram.set("uStep", tile[2] / static_cast<float>(peopleAt[2]), tile[3] / static_cast<float>(peopleAt[3]));
+        drawFullscreen(vertexArray);
+    }
     if (crop) {
         faceTarget.bind(request.outputFbo);
         glViewport(0, 0, kFaceCropSize, kFaceCropSize);
@@ -131,11 +189,17 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
 
     prepareReadback(packBuffers[slot]);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.fbo);
-    const int32_t rows = height * (1 + crops.pictures());
+    const int32_t rows = height * (1 + cropCount);
     glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    auto offset = static_cast<uintptr_t>(width) * static_cast<uintptr_t>(rows) * 4;
+    if (people) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, peopleTarget.fbo);
+        glReadPixels(0, 0, PersonDetector::kWidth, PersonDetector::kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                     reinterpret_cast<void*>(offset));
+        offset += kPeoplePictureBytes;
+    }
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.fbo);
-        const auto offset = static_cast<uintptr_t>(width) * static_cast<uintptr_t>(rows) * 4;
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
     }
     fences[slot] = finishReadback();
@@ -144,6 +208,13 @@ void ReadbackRing::issue(const ReadbackRequest& request, const float (&faceRegio
     note.width = width;
     note.height = height;
     note.crops = crops;
+    note.crops.count = cropCount;
+    note.hasPeoplePicture = people;
+    std::copy(tile, tile + 4, note.peopleTile);
+    note.peopleRegion[0] = static_cast<float>(peopleAt[0]) / PersonDetector::kWidth;
+    note.peopleRegion[1] = static_cast<float>(peopleAt[1]) / PersonDetector::kHeight;
+    note.peopleRegion[2] = static_cast<float>(peopleAt[2]) / PersonDetector::kWidth;
+    note.peopleRegion[3] = static_cast<float>(peopleAt[3]) / PersonDetector::kHeight;
     note.hasFaceCrop = crop;
     std::copy(faceRegion, faceRegion + 4, note.faceRegion);
     note.captureTime = time;

@@ -140,6 +140,7 @@ void Subject::feed(const FrameContext& frame, const SubjectSettings& settings, d
     request.inputSampler = frame.inputSampler;
     std::copy(frame.maxUV, frame.maxUV + 2, request.maxUV);
     request.analysisHeight = analysisHeightFor(frame.width, frame.height);
+    request.frameAspect = aspect;
     request.faceCrop = settings.faceCrop && haveResult && stages.shown.hasPerson;
     request.time = now;
     request.outputFbo = frame.outputFbo;

@@ -61,10 +61,16 @@ Analysed analyseFromThreadInMode(unsigned mxcsr, const std::vector<uint8_t>& pic
         subject.startAnalysis(height);
     });
     starter.join();
-    EXPECT_TRUE(subject.worker().reserve(picture.size()));
-    subject.worker().post(picture.data(), picture.size(), [&](fx::AnalysisExchange& shared) {
+    // The person detector's picture follows, as on the first picture of a
+    // stage: it decides who is a person there.
+    std::vector<uint8_t> bytes = picture;
+    const std::vector<uint8_t> people = astronautPicture(fx::PersonDetector::kWidth, fx::PersonDetector::kHeight);
+    bytes.insert(bytes.end(), people.begin(), people.end());
+    EXPECT_TRUE(subject.worker().reserve(bytes.size()));
+    subject.worker().post(bytes.data(), bytes.size(), [&](fx::AnalysisExchange& shared) {
         shared.picture.width = width;
         shared.picture.height = height;
+        shared.picture.hasPeoplePicture = true;
         shared.picture.hasFaceCrop = false;
     });
 

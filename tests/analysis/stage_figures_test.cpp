@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Stage, StageFigures,
                              StageCase{Backdrop::BrickWall, 1, 0.3f, 0.85f, 0.9f, 0.0f},
                              StageCase{Backdrop::BrickWall, 2, 0.2f, 0.85f, 0.9f, 0.0f},
                              // On the dark stage the whole frame finds no one below 0.6 of the
-                             // height (0.00): the search finds them, the crop cuts them out.
+                             // height (0.00): the person detector finds them, the crop cuts them out.
                              StageCase{Backdrop::DarkStage, 1, 0.45f, 0.8f, 0.9f, 0.0f},
                              StageCase{Backdrop::DarkStage, 1, 0.2f, 0.8f, 0.9f, 0.0f}),
                          caseName);

@@ -278,13 +278,66 @@ TEST_F(SubjectStage, AFinishedReadbackIsHandedOverOnlyToAnIdleThread) {
     release.set_value();
     ASSERT_TRUE(taken.get());
     subject.stop();
-    ASSERT_EQ(takenPicture.size(), 256u * 144u * 4u);
+    // The first picture brings the person detector's along.
+    ASSERT_TRUE(takenNote.hasPeoplePicture);
+    ASSERT_EQ(takenPicture.size(), 256u * 144u * 4u + fx::kPeoplePictureBytes);
     EXPECT_EQ(takenNote.width, 256);
     EXPECT_EQ(takenNote.height, 144);
     // Bottom row first, straight colour: the left half is the opaque colour.
     EXPECT_NEAR(takenPicture[0], 200, 2);
     EXPECT_EQ(takenPicture[3], 255);
     EXPECT_EQ(takenPicture[(255) * 4 + 3], 0);
+}
+
+// The person detector's picture: on its own schedule, in the same read-back
+// as the analysis picture, and showing a wide frame in two tiles of its
+// shape in turn.
+TEST_F(SubjectStage, ThePeoplePictureComesEveryPeopleIntervalInTheSameReadbackTileByTile) {
+    uploadHalfTransparentInput();
+    // The test takes each picture itself, as the analysis thread would.
+    std::promise<void> release;
+    startStandIn(release);
+    std::vector<fx::PictureNote> notes;
+    std::vector<uint8_t> lastPeople;
+    // A frame every 45 ms: a picture each, and a people picture in the
+    // first and then in the first frame 0.1 s or more after the last (each
+    // of the wide frame's two tiles every 0.2 s).
+    constexpr double kStep = 0.045;
+    for (int frame = 0; frame < 12; ++frame) {
+        update(PersonMode::AiPerson, frame * kStep);
+        glFinish();  // the test may wait for the GPU; the plugin never does
+        subject.readbacks().collect(subject.worker());
+        fx::PictureNote note;
+        std::vector<uint8_t> bytes;
+        ASSERT_FALSE(subject.worker().idle()) << "frame " << frame << " handed no picture over";
+        ASSERT_TRUE(
+            subject.worker().take(bytes, [&note](const fx::AnalysisExchange& shared) { note = shared.picture; }));
+        notes.push_back(note);
+        if (note.hasPeoplePicture) lastPeople.assign(bytes.end() - fx::kPeoplePictureBytes, bytes.end());
+        subject.worker().skip();
+    }
+    std::vector<int> withPeople;
+    for (size_t i = 0; i < notes.size(); ++i)
+        if (notes[i].hasPeoplePicture) withPeople.push_back(static_cast<int>(i));
+    EXPECT_EQ(withPeople, (std::vector<int>{0, 3, 6, 9}));
+    ASSERT_EQ(withPeople.size(), 4u);
+    // A 16:9 frame: the left three quarters, then the right, and so on,
+    // each of the picture's 4:3 shape and so filling it.
+    const float lefts[4] = {0.0f, 0.25f, 0.0f, 0.25f};
+    for (int i = 0; i < 4; ++i) {
+        const fx::PictureNote& tile = notes[static_cast<size_t>(withPeople[static_cast<size_t>(i)])];
+        EXPECT_FLOAT_EQ(tile.peopleTile[0], lefts[i]);
+        EXPECT_FLOAT_EQ(tile.peopleTile[2], 0.75f);
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(tile.peopleRegion[c], c < 2 ? 0.0f : 1.0f);
+    }
+    // The right tile (the last): its left third is the opaque half of the frame.
+    const auto texel = [&lastPeople](int x, int y) { return &lastPeople[(static_cast<size_t>(y) * 384 + x) * 4]; };
+    EXPECT_NEAR(texel(10, 100)[0], 200, 2);
+    EXPECT_EQ(texel(10, 100)[3], 255);
+    EXPECT_EQ(texel(122, 100)[3], 255);
+    EXPECT_EQ(texel(134, 100)[3], 0);
+    EXPECT_EQ(texel(380, 280)[3], 0);
+    endStandIn(release);
 }
 
 TEST_F(SubjectStage, UpdateAfterReleaseDoesNothing) {

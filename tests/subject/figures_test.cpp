@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -101,72 +100,166 @@ TEST(Figures, ACropConfirmsOnlyAPersonOverItsMiddle) {
     EXPECT_FALSE(finding.confirmed);
 }
 
-TEST(Figures, TheListHoldsConfirmedFiguresThenNewOnesFromTheWholePictureLargestFirst) {
-    fx::FigureList list;
-    fx::CropFinding findings[2];
-    // A still figure found again in the crop it was drawn in.
-    const float box[4] = {0.45f, 0.3f, 0.5f, 0.5f};
-    ASSERT_TRUE(fx::cropForFigure(box, kWideFrame, kWidePicture, findings[0].region));
-    findings[0].region[0] += 0.01f;  // a crop placed a little differently before
-    findings[0].confirmed = true;
-    std::copy(box, box + 4, findings[0].box);
-    findings[0].figure.confirmedAt = 9.9;
-    // A crop that found nobody: its figure is not carried over.
-    const float gone[4] = {0.1f, 0.1f, 0.15f, 0.3f};
-    ASSERT_TRUE(fx::cropForFigure(gone, kWideFrame, kWidePicture, findings[1].region));
-    const std::vector<fx::FigureBox> whole = {
-        {{0.44f, 0.31f, 0.5f, 0.49f}, 300},  // the confirmed figure, as the whole picture saw it
-        {{0.7f, 0.05f, 0.8f, 0.45f}, 200},   // a taller one that no crop covers yet
-        {{0.2f, 0.6f, 0.22f, 0.64f}, 20},
-        {{0.05f, 0.6f, 0.07f, 0.64f}, 15},  // one more than the list holds
-    };
-    fx::nextFigureList(findings, 2, whole, 10.0, kWideFrame, kWidePicture, list);
-    ASSERT_EQ(list.count, 3);
-    EXPECT_FLOAT_EQ(list.figures[0].box[0], 0.7f);
-    EXPECT_FLOAT_EQ(list.figures[1].box[0], 0.45f);
-    EXPECT_FLOAT_EQ(list.figures[2].box[0], 0.2f);
-    EXPECT_TRUE(list.figures[1].hasCrop);
-    EXPECT_FLOAT_EQ(list.figures[1].crop[0], findings[0].region[0]) << "a still figure keeps its crop";
-    EXPECT_EQ(list.figures[1].confirmedAt, 10.0);
-    EXPECT_LT(list.figures[0].confirmedAt, 0.0)
-        << "what the whole picture found is a candidate until a crop confirms it";
-    const float window[4] = {0.69f, 0.3f, 0.72f, 0.35f};
-    EXPECT_FALSE(fx::belongsToFigure(list, window)) << "a candidate draws nothing";
-    const float hand[4] = {0.5f, 0.4f, 0.51f, 0.42f};
-    EXPECT_TRUE(fx::belongsToFigure(list, hand)) << "a piece beside a confirmed figure is part of it";
+fx::DetectedPerson detection(float x0, float y0, float x1, float y1, float score) {
+    fx::DetectedPerson person;
+    person.box[0] = x0, person.box[1] = y0, person.box[2] = x1, person.box[3] = y1;
+    person.score = score;
+    return person;
 }
 
-struct HoldCase {
+// The list after one picture whose crops are `findings` and whose people
+// picture the detector found `detected` in.
+void nextList(fx::FigureList& list, const std::vector<fx::CropFinding>& findings,
+              const std::vector<fx::DetectedPerson>* detected, double at) {
+    fx::nextFigureList(findings.data(), static_cast<int32_t>(findings.size()), detected, {}, at, kWideFrame,
+                       kWidePicture, list);
+}
+
+// What the crop around the list's figure `index` found.
+fx::CropFinding cropOf(const fx::FigureList& list, int32_t index, bool confirmed, bool held = false) {
+    fx::CropFinding finding;
+    finding.figure = list.figures[index];
+    finding.listIndex = index;
+    std::copy(list.figures[index].crop, list.figures[index].crop + 4, finding.region);
+    finding.confirmed = confirmed;
+    finding.held = held;
+    std::copy(list.figures[index].box, list.figures[index].box + 4, finding.box);
+    return finding;
+}
+
+TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigureAndStaysOneOnlyIfItsSecondLookFindsThem) {
+    fx::FigureList list;
+    const std::vector<fx::DetectedPerson> detected = {
+        detection(0.7f, 0.05f, 0.8f, 0.45f, 0.6f),    // a person, sure
+        detection(0.2f, 0.05f, 0.23f, 0.15f, 0.05f),  // a far one, or an urn
+        detection(0.5f, 0.05f, 0.52f, 0.1f, 0.005f),  // too faint to look at
+        detection(0.0f, 0.05f, 0.5f, 0.95f, 0.05f),   // too tall for a crop, and unsure
+    };
+    nextList(list, {}, &detected, 1.0);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_FLOAT_EQ(list.figures[0].box[0], 0.7f);
+    EXPECT_TRUE(list.figures[0].sure);
+    EXPECT_TRUE(list.figures[0].hasCrop);
+    EXPECT_FLOAT_EQ(list.figures[1].box[0], 0.2f);
+    EXPECT_FALSE(list.figures[1].sure);
+    EXPECT_FALSE(list.figures[0].looked || list.figures[1].looked) << "neither is looked at again yet";
+    EXPECT_EQ(list.figures[0].detectedAt, 1.0);
+
+    // Their crops: the detector, looking again, finds a person in the
+    // first, and no one in the second, whatever its crop's map shows.
+    fx::CropFinding person = cropOf(list, 0, true);
+    person.verified = 1;
+    fx::CropFinding urn = cropOf(list, 1, true);
+    urn.verified = 0;
+    nextList(list, {person, urn}, nullptr, 1.05);
+    ASSERT_EQ(list.count, 1) << "a figure the second look rejects goes";
+    EXPECT_TRUE(list.figures[0].looked);
+    EXPECT_EQ(list.figures[0].confirmedAt, 1.05);
+    nextList(list, {}, &detected, 1.2);
+    EXPECT_EQ(list.count, 1) << "and is not looked at again at once";
+    nextList(list, {}, &detected, 3.2);
+    ASSERT_EQ(list.count, 2) << "but again after a while";
+
+    // A far performer: the second look finds them.
+    fx::CropFinding far = cropOf(list, 1, true);
+    far.verified = 1;
+    nextList(list, {far}, nullptr, 3.25);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_TRUE(list.figures[1].looked);
+    EXPECT_EQ(list.figures[1].confirmedAt, 3.25);
+}
+
+struct StayCase {
     const char* what;
     float box[4];
-    double confirmedAt;
-    bool held;  // by the figure's own bridge
+    double since;  // seconds since the last detection over it
+    bool held;     // by the figure's own bridge
     bool stays;
 };
 
-TEST(Figures, AFigureItsCropMissesStaysWhileItsBridgeHoldsItUnlessItWasAtTheEdge) {
-    const HoldCase cases[] = {
-        {"held", {0.4f, 0.05f, 0.45f, 0.3f}, 9.5, true, true},
-        {"let go (a cut, or the picture under it changed)", {0.4f, 0.05f, 0.45f, 0.3f}, 9.9, false, false},
-        {"held at the left edge", {0.0f, 0.05f, 0.05f, 0.3f}, 9.9, true, false},
-        {"held at the right edge", {0.95f, 0.05f, 1.0f, 0.3f}, 9.9, true, false},
-        {"a candidate its crop did not confirm", {0.4f, 0.05f, 0.45f, 0.3f}, -1.0, true, false},
+TEST(Figures, AFigureStaysWhileADetectionOverlappedItLatelyOrItsBridgeHoldsIt) {
+    const StayCase cases[] = {
+        {"detected lately", {0.4f, 0.05f, 0.45f, 0.3f}, 0.9, false, true},
+        {"not detected for a while", {0.4f, 0.05f, 0.45f, 0.3f}, 1.1, false, false},
+        {"not detected for a while, held by its bridge", {0.4f, 0.05f, 0.45f, 0.3f}, 1.1, true, true},
+        {"held at the left edge", {0.0f, 0.05f, 0.05f, 0.3f}, 1.1, true, false},
+        {"held at the right edge", {0.95f, 0.05f, 1.0f, 0.3f}, 1.1, true, false},
     };
-    for (const HoldCase& c : cases) {
+    for (const StayCase& c : cases) {
         SCOPED_TRACE(c.what);
-        fx::CropFinding finding;
-        std::copy(c.box, c.box + 4, finding.figure.box);
-        finding.figure.confirmedAt = c.confirmedAt;
-        finding.figure.track = 2;
-        finding.held = c.held;
-        ASSERT_TRUE(fx::cropForFigure(c.box, kWideFrame, kWidePicture, finding.region));
         fx::FigureList list;
-        fx::nextFigureList(&finding, 1, {}, 10.0, kWideFrame, kWidePicture, list);
+        const std::vector<fx::DetectedPerson> detected = {detection(c.box[0], c.box[1], c.box[2], c.box[3], 0.5f)};
+        nextList(list, {}, &detected, 10.0);
+        ASSERT_EQ(list.count, 1);
+        nextList(list, {cropOf(list, 0, true)}, nullptr, 10.05);
+        list.figures[0].track = 2;
+        const std::vector<fx::DetectedPerson> none;
+        nextList(list, {cropOf(list, 0, false, c.held)}, &none, 10.0 + c.since);
         ASSERT_EQ(list.count, c.stays ? 1 : 0);
         if (!c.stays) continue;
-        EXPECT_EQ(list.figures[0].confirmedAt, c.confirmedAt);
-        EXPECT_EQ(list.figures[0].track, 2) << "a held figure keeps its record";
+        EXPECT_EQ(list.figures[0].track, 2) << "a figure keeps its record";
+        EXPECT_EQ(list.figures[0].confirmedAt, 10.05);
     }
+}
+
+TEST(Figures, ADetectionRenewsTheFigureItOverlapsAndAStillFigureKeepsItsCrop) {
+    fx::FigureList list;
+    const std::vector<fx::DetectedPerson> first = {detection(0.45f, 0.3f, 0.5f, 0.5f, 0.5f)};
+    nextList(list, {}, &first, 1.0);
+    ASSERT_EQ(list.count, 1);
+    const float crop[4] = {list.figures[0].crop[0], list.figures[0].crop[1], list.figures[0].crop[2],
+                           list.figures[0].crop[3]};
+    // Its crop finds it a little narrower; the detector a moment later a
+    // little wider: one figure, the same crop.
+    fx::CropFinding finding = cropOf(list, 0, true);
+    finding.box[0] = 0.455f;
+    nextList(list, {finding}, nullptr, 1.05);
+    const std::vector<fx::DetectedPerson> again = {detection(0.445f, 0.3f, 0.505f, 0.51f, 0.5f)};
+    nextList(list, {}, &again, 1.2);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(list.figures[0].detectedAt, 1.2);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(list.figures[0].crop[c], crop[c]) << "a still figure keeps its crop";
+    // A crop that shows only the upper half of the person does not shrink
+    // the next crop around that half.
+    fx::CropFinding half = cropOf(list, 0, true);
+    half.box[1] = 0.4f;
+    nextList(list, {half}, nullptr, 1.25);
+    EXPECT_LE(list.figures[0].box[1], 0.3f);
+}
+
+TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem) {
+    fx::FigureList list;
+    std::vector<fx::DetectedPerson> detected;
+    // Ten people of different heights across the frame, and a taller unsure one.
+    for (int i = 0; i < 10; ++i)
+        detected.push_back(detection(0.02f + 0.095f * i, 0.05f, 0.06f + 0.095f * i, 0.2f + 0.01f * i, 0.5f));
+    detected.push_back(detection(0.5f, 0.6f, 0.52f, 0.9f, 0.05f));
+    nextList(list, {}, &detected, 1.0);
+    ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
+    for (int32_t i = 0; i < list.count; ++i) {
+        EXPECT_TRUE(list.figures[i].sure) << "the sure ones push the taller unsure one out";
+        if (i > 0) EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
+    }
+    // The crops go round the eight: each picture the four looked at least
+    // lately (never, first), the taller first among equals.
+    int32_t looked[fx::kMaxTrackedFigures] = {};
+    double at = 1.0;
+    for (int picture = 0; picture < 4; ++picture) {
+        int32_t chosen[fx::kMaxCropsPerPicture];
+        const int32_t count = fx::chooseCrops(list, chosen);
+        ASSERT_EQ(count, fx::kMaxCropsPerPicture);
+        if (picture == 0)
+            for (int32_t i = 0; i < count; ++i) EXPECT_EQ(chosen[i], i) << "the tallest first";
+        std::vector<fx::CropFinding> findings;
+        for (int32_t i = 0; i < count; ++i) {
+            ++looked[chosen[i]];
+            findings.push_back(cropOf(list, chosen[i], true));
+        }
+        at += 0.05;
+        nextList(list, findings, nullptr, at);
+        ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
+    }
+    for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i) EXPECT_EQ(looked[i], 2) << "figure " << i;
 }
 
 struct CarryCase {
@@ -207,45 +300,6 @@ TEST(Figures, AMapIsCarriedIntoAnotherCropWhereItShowsTheSamePlaces) {
             }
         EXPECT_GT(checked, kW * kH / 2);
     }
-}
-
-TEST(Figures, SearchTilesCoverTheFrameAtEachScaleAndReturnToTheBottomEveryOtherTile) {
-    constexpr int kSteps = 64;
-    const float kScaleHeights[3] = {0.5f, 0.25f, 1.0f / 6.0f};
-    bool covered[3][kSteps][kSteps] = {};
-    float lastBottom = 0.0f;
-    for (int index = 0; index < 2 * fx::kOtherSearchTiles; ++index) {
-        SCOPED_TRACE(index);
-        float tile[4];
-        fx::searchTile(index, kWideFrame, kWidePicture, tile);
-        EXPECT_GE(tile[0], 0.0f);
-        EXPECT_LE(tile[0] + tile[2], 1.0f + 1e-6f);
-        EXPECT_LE(tile[1] + tile[3], 1.0f + 1e-6f);
-        EXPECT_NEAR(tile[2] * kWideFrame / tile[3], kWidePicture, 1e-4f);
-        if (index % 2 == 0) {
-            EXPECT_EQ(tile[1], 0.0f) << "every other tile stands where performers stand";
-        } else {
-            EXPECT_GE(tile[1], lastBottom) << "the rest of the frame is swept from the bottom up";
-            lastBottom = tile[1];
-        }
-        int scale = 0;
-        while (scale < 3 && std::fabs(tile[3] - kScaleHeights[scale]) > 1e-6f) ++scale;
-        ASSERT_LT(scale, 3) << "a tile of no scale: " << tile[3];
-        for (int y = 0; y < kSteps; ++y)
-            for (int x = 0; x < kSteps; ++x) {
-                const float u = (x + 0.5f) / kSteps, v = (y + 0.5f) / kSteps;
-                if (u >= tile[0] && u <= tile[0] + tile[2] && v >= tile[1] && v <= tile[1] + tile[3])
-                    covered[scale][y][x] = true;
-            }
-    }
-    for (int scale = 0; scale < 3; ++scale)
-        for (int y = 0; y < kSteps; ++y)
-            for (int x = 0; x < kSteps; ++x) ASSERT_TRUE(covered[scale][y][x]) << scale << ": " << x << ", " << y;
-    float first[4], again[4];
-    fx::searchTile(0, kWideFrame, kWidePicture, first);
-    fx::searchTile(fx::kSearchSchedule, kWideFrame, kWidePicture, again);
-    EXPECT_EQ(first[3], 0.5f) << "the largest tiles first";
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(first[i], again[i]) << "the schedule repeats";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace zoqtest {
 
 namespace {
 
-// Where the figures' feet stand, frame heights from the top.
+// Where the dark stage's floor meets the beams, frame heights from the top:
+// where the figures' feet stand by default (Placement::feetY).
 constexpr double kFloorLine = 0.96;
 
 // A repeatable pseudo-random value in [0, 1) for integer coordinates.
@@ -141,7 +142,7 @@ void composeStage(const std::vector<uint8_t>& backdrop, int width, int height, c
         const int figureWidth = std::max(
             1, static_cast<int>(std::lround(static_cast<double>(source.width) * figureHeight / source.height)));
         const Photo figure = resizePhoto(source, figureWidth, figureHeight);
-        const int top = static_cast<int>(std::lround(kFloorLine * height)) - figureHeight;
+        const int top = static_cast<int>(std::lround(placement.feetY * height)) - figureHeight;
         const int left = static_cast<int>(std::lround(placement.centreX * width)) - figureWidth / 2;
         for (int fy = 0; fy < figureHeight; ++fy)
             for (int fx = 0; fx < figureWidth; ++fx) {

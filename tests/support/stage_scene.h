@@ -26,12 +26,14 @@ std::vector<uint8_t> stageBackdrop(Backdrop backdrop, int width, int height);
 std::vector<uint8_t> photoBackdrop(const Photo& photo, int width, int height);
 
 // One performer in the picture: the cut-out scaled to `height` frame heights
-// (its own shape kept), its feet near the bottom of the frame and its middle
+// (its own shape kept), its feet at `feetY` frame heights from the top (by
+// default near the bottom of the frame, on the stage's floor) and its middle
 // at `centreX` frame widths.
 struct Placement {
     const Photo* figure = nullptr;
     float height = 0.5f;
     float centreX = 0.5f;
+    float feetY = 0.96f;
 };
 
 // A composed picture: premultiplied RGBA and, per pixel, the figure it shows

@@ -27,6 +27,13 @@ struct Planner {
                static_cast<size_t>(t.c);
     }
     int32_t channels(int32_t tensor) const { return tensors[static_cast<size_t>(tensor)].c; }
+    // The weights of a Conv or DepthwiseConv layer reading `input`.
+    size_t convWeightFloats(const NetLayer& layer, int32_t input) const {
+        const WindowParams& w = layer.window();
+        const size_t perOutput = isKind(layer, LayerKind::DepthwiseConv) ? 1 : static_cast<size_t>(channels(input));
+        return static_cast<size_t>(w.kernelH) * static_cast<size_t>(w.kernelW) * perOutput *
+               static_cast<size_t>(channels(layer.output));
+    }
 
     // Whether layers from `first` on, or the caller, read the tensor: only
     // then must a fused step store it.
@@ -199,6 +206,14 @@ struct Planner {
         const NetLayer& consumer = layers[next];
         const bool consumerDepthwise = isKind(consumer, LayerKind::DepthwiseConv);
         if (!(isKind(consumer, LayerKind::Conv) || consumerDepthwise) || consumer.inputA != last) return;
+        // Each chunk reads a convolution's weights again: weights that do not
+        // stay in the second-level cache would come from the third for every
+        // chunk (the detector's last 1x1 layers, 1.4 to 2.8 MB of weights over
+        // nine chunks of one row), where the layers one by one read them once.
+        if (convWeightFloats(producer, producerInput) > kPairedWeightFloats ||
+            convWeightFloats(consumer, last) > kPairedWeightFloats) {
+            return;
+        }
         const TensorDesc& mid = tensors[static_cast<size_t>(last)];
         const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
         if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;

@@ -10,6 +10,7 @@
 // which gives the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +92,10 @@ struct NetStep {
 // those the second convolution writes (one chunk needs a window's rows at
 // least, whatever their size).
 constexpr int32_t kChunkFloats = 32768;
+
+// Weights of either convolution of a ConvPair step at most: what the
+// second-level cache holds beside the chunk's rows.
+constexpr size_t kPairedWeightFloats = 512 * 1024 / sizeof(float);
 
 // The plan of a net's layer table. `outputs` are the tensors the caller reads
 // (the input included): never left unstored.

@@ -178,6 +178,25 @@ static constexpr int splitBlockColumns() {
     return Ops::kWidth >= 16 && Ops::kMaxColumns > 3 ? 3 : Ops::kMaxColumns;
 }
 
+// Output columns per block. Every channel block of the output passes over a
+// block's inputs while they stay in cache: 32 KB of them, the first-level
+// cache. But every block of columns reads all the weights again, and weights
+// beyond what the second-level cache holds beside the inputs then come from
+// the third level each time (the deep layers of the detector and the depth
+// network: 1.4 to 2.5 MB of weights for 108 to 196 positions); those layers
+// take blocks of 256 KB of inputs, which read the weights once or twice. A
+// whole number of 24 columns where that is 48 or more, so that blocks end on
+// whole tiles of 24, 12, 8 and 6 positions rather than on single ones, whose
+// sums are chains of dependent additions.
+static inline int columnsPerBlock(int perTap, int outChannels) {
+    constexpr size_t kWeightsInSecondLevel = 512 * 1024 / sizeof(float);
+    const int taps = perTap > 0 ? perTap : 1;
+    const bool largeWeights = static_cast<size_t>(taps) * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
+    int block = (largeWeights ? 65536 : 8192) / taps;
+    if (block >= 48) block -= block % 24;
+    return block < 16 ? 16 : block;
+}
+
 template <class Ops>
 static void convVector(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
@@ -193,12 +212,9 @@ static void convVector(const WindowArgs& args) {
         a.in = Shape{1, args.out.h * args.out.w, args.in.c};
         a.out = Shape{1, args.out.h * args.out.w, args.out.c};
     }
-    // Columns per block: the block's inputs stay in cache while every channel
-    // block of the output passes over them.
     const int perTap = a.in.c * k.kernelH * k.kernelW;
     const int maxColumns = (a.out.c + W - 1) / W > Ops::kMaxColumns ? splitBlockColumns<Ops>() : Ops::kMaxColumns;
-    int block = 8192 / (perTap > 0 ? perTap : 1);
-    if (block < 16) block = 16;
+    const int block = columnsPerBlock(perTap, a.out.c);
     for (int outY = 0; outY < a.out.h; ++outY) {
         for (int begin = 0; begin < a.out.w; begin += block) {
             const int end = begin + block < a.out.w ? begin + block : a.out.w;

@@ -41,14 +41,15 @@ template <class Ops, int MR, bool kPart>
     }
 }
 
-// MR neighbouring positions with stride 1 and a KW-wide window wholly inside
-// the input: a filter row's KW weight vectors stay in registers while its
-// MR + KW - 1 input vectors pass by once, each added to the positions whose
-// window holds it. Input vector i is filter column i - m of position m, so
-// every position still adds its taps by filter column, in depthwiseTile's
-// order. One pointer walks the input: addresses as multiples of a run-time
-// channel count would each take a register.
-template <class Ops, int MR, int KW, bool kPart>
+// MR neighbouring positions with column stride SX and a KW-wide window
+// wholly inside the input: a filter row's KW weight vectors stay in
+// registers while its SX x (MR - 1) + KW input vectors pass by once, each
+// added to the positions whose window holds it. Input vector i is filter
+// column i - SX x m of position m, so every position still adds its taps by
+// filter column, in depthwiseTile's order. One pointer walks the input:
+// addresses as multiples of a run-time channel count would each take a
+// register.
+template <class Ops, int MR, int KW, int SX, bool kPart>
 [[gnu::always_inline]] static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows,
                                                            int c, int lanes) {
     using V = typename Ops::V;
@@ -61,7 +62,7 @@ template <class Ops, int MR, int KW, bool kPart>
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
-        const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
+        const float* x = a.input + offsetOf(in, inY, outX * SX - k.padLeft) + c;
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
         V weight[KW];
 #pragma GCC unroll 8
@@ -69,14 +70,16 @@ template <class Ops, int MR, int KW, bool kPart>
             weight[filterX] = loadLanes<Ops, kPart>(w, lanes);
             w += out.c;
         }
-#pragma GCC unroll 16
-        for (int i = 0; i < MR + KW - 1; ++i) {
+#pragma GCC unroll 32
+        for (int i = 0; i < SX * (MR - 1) + KW; ++i) {
             const V column = kPart ? Ops::loadPart(x, lanes) : Ops::loadHeld(x);
             x += in.c;
 #pragma GCC unroll 8
             for (int filterX = KW - 1; filterX >= 0; --filterX) {
-                const int m = i - filterX;
-                if (m >= 0 && m < MR) acc[m] = Ops::mulThenAdd(acc[m], column, weight[filterX]);
+                const int m = (i - filterX) / SX;
+                if (i >= filterX && (i - filterX) % SX == 0 && m < MR) {
+                    acc[m] = Ops::mulThenAdd(acc[m], column, weight[filterX]);
+                }
             }
         }
     }
@@ -89,8 +92,9 @@ template <class Ops, int MR, int KW, bool kPart>
 }
 
 // All channels of MR positions whose windows lie wholly inside the input,
-// one channel vector after the other; KW 0 for any window (depthwiseTile).
-template <class Ops, int MR, int KW>
+// one channel vector after the other; KW 0 for any window (depthwiseTile),
+// otherwise a KW-wide window at column stride SX.
+template <class Ops, int MR, int KW, int SX>
 [[gnu::always_inline]] static inline void depthwiseInsidePositions(const WindowArgs& a, int outY, int outX,
                                                                    TapRange rows) {
     constexpr int W = Ops::kWidth;
@@ -108,14 +112,14 @@ template <class Ops, int MR, int KW>
     int c = 0;
     for (; c + W <= channels; c += W) {
         if constexpr (KW > 0) {
-            depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
+            depthwiseRowTile<Ops, MR, KW, SX, false>(a, outY, outX, rows, c, W);
         } else {
             depthwiseTile<Ops, MR, false>(a, outY, outX, rows, allColumns, c, W);
         }
     }
     if (c < channels) {
         if constexpr (KW > 0) {
-            depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+            depthwiseRowTile<Ops, MR, KW, SX, true>(a, outY, outX, rows, c, channels - c);
         } else {
             depthwiseTile<Ops, MR, true>(a, outY, outX, rows, allColumns, c, channels - c);
         }
@@ -127,31 +131,31 @@ template <class Ops, int MR, int KW>
 // left, then single ones. One call per row keeps the tiles' set-up and the
 // calls out of the inner loop, which for few channels cost as much as the
 // arithmetic.
-template <class Ops, int MR, int KW>
+template <class Ops, int MR, int KW, int SX>
 static void depthwiseInsideColumns(const WindowArgs& a, int outY, int begin, int end, TapRange rows) {
     constexpr int kHalf = MR / 2;
     constexpr int kQuarter = MR / 4;
     int outX = begin;
-    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW>(a, outY, outX, rows);
+    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW, SX>(a, outY, outX, rows);
     if constexpr (kHalf > 1) {
         if (outX + kHalf <= end) {
-            depthwiseInsidePositions<Ops, kHalf, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, kHalf, KW, SX>(a, outY, outX, rows);
             outX += kHalf;
         }
     }
     if constexpr (kQuarter > 1) {
         if (outX + kQuarter <= end) {
-            depthwiseInsidePositions<Ops, kQuarter, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, kQuarter, KW, SX>(a, outY, outX, rows);
             outX += kQuarter;
         }
     }
     if constexpr (kQuarter > 2) {
         if (outX + 2 <= end) {
-            depthwiseInsidePositions<Ops, 2, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, 2, KW, SX>(a, outY, outX, rows);
             outX += 2;
         }
     }
-    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW>(a, outY, outX, rows);
+    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW, SX>(a, outY, outX, rows);
 }
 
 // All channels of one position, its window cut to the columns inside.
@@ -225,11 +229,15 @@ static void depthwiseConvVector(const WindowArgs& a) {
         for (; outX < inside.begin; ++outX) edge(outY, outX, rows);
         if (outX < inside.end) {
             if (k.strideX == 1 && k.kernelW == 3) {
-                depthwiseInsideColumns<Ops, MR, 3>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 3, 1>(a, outY, outX, inside.end, rows);
             } else if (k.strideX == 1 && k.kernelW == 5) {
-                depthwiseInsideColumns<Ops, MR, 5>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 5, 1>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 2 && k.kernelW == 3) {
+                depthwiseInsideColumns<Ops, MR, 3, 2>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 2 && k.kernelW == 5) {
+                depthwiseInsideColumns<Ops, MR, 5, 2>(a, outY, outX, inside.end, rows);
             } else {
-                depthwiseInsideColumns<Ops, MR, 0>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 0, 1>(a, outY, outX, inside.end, rows);
             }
             outX = inside.end;
         }

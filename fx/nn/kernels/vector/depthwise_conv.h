@@ -8,6 +8,28 @@
 
 namespace fx::kernels {
 
+// A tile's MR sums of channel vector c from output position `position` on,
+// and what the epilogue makes of them; a pass that stores only its own
+// output skips deciding that vector by vector.
+template <class Ops, int MR, bool kPart>
+[[gnu::always_inline]] static inline void storeDepthwiseTile(const WindowArgs& a, const typename Ops::V (&acc)[MR],
+                                                             ptrdiff_t position, int c, int lanes) {
+    const int channels = a.out.c;
+    if (storesOutputOnly(a.epilogue)) {
+#pragma GCC unroll 16
+        for (int m = 0; m < MR; ++m) {
+            storeLanes<Ops, kPart>(a.output + (position + m) * channels + c, activateV<Ops>(acc[m], a.activation),
+                                   lanes);
+        }
+        return;
+    }
+#pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * channels + c, position + m, c,
+                                activateV<Ops>(acc[m], a.activation), lanes);
+    }
+}
+
 template <class Ops, int MR, bool kPart>
 [[gnu::always_inline]] static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows,
                                                         TapRange cols, int c, int lanes) {
@@ -33,12 +55,7 @@ template <class Ops, int MR, bool kPart>
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
-                                activateV<Ops>(acc[m], a.activation), lanes);
-    }
+    storeDepthwiseTile<Ops, MR, kPart>(a, acc, static_cast<ptrdiff_t>(outY) * out.w + outX, c, lanes);
 }
 
 // MR neighbouring positions with column stride SX and a KW-wide window
@@ -83,12 +100,7 @@ template <class Ops, int MR, int KW, int SX, bool kPart>
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
-                                activateV<Ops>(acc[m], a.activation), lanes);
-    }
+    storeDepthwiseTile<Ops, MR, kPart>(a, acc, static_cast<ptrdiff_t>(outY) * out.w + outX, c, lanes);
 }
 
 // All channels of MR positions whose windows lie wholly inside the input,

@@ -33,78 +33,6 @@ static inline TapRange interiorColumns(int outW, int stride, int pad, int kernel
     return {begin, end};
 }
 
-// Whether a convolution's pass stores only its own (activated) output.
-static inline bool storesOutputOnly(const Epilogue& e) { return e.storeOutput && !e.activated && !e.addend; }
-
-// A tile's sums, activated, into MR positions of `channels` from `to`. The
-// activation chosen once for the tile: a tile of few taps (the 16- and
-// 24-channel layers) otherwise spends a quarter of its time deciding, vector
-// by vector, what the epilogue stores.
-template <class Ops, int MR, int NR, bool kPart>
-[[gnu::always_inline]] static inline void storeTile(const typename Ops::V (&acc)[MR][NR], float* to, int channels,
-                                                    Activation activation, int lanes) {
-    using V = typename Ops::V;
-    constexpr int W = Ops::kWidth;
-    const auto storeAll = [&](auto activate) {
-#pragma GCC unroll 24
-        for (int m = 0; m < MR; ++m) {
-#pragma GCC unroll 4
-            for (int n = 0; n < NR; ++n) {
-                float* at = to + static_cast<ptrdiff_t>(m) * channels + n * W;
-                if (n == NR - 1) {
-                    storeLanes<Ops, kPart>(at, activate(acc[m][n]), lanes);
-                } else {
-                    storeLanes<Ops, false>(at, activate(acc[m][n]), lanes);
-                }
-            }
-        }
-    };
-    if (activation == Activation::Relu) {
-        storeAll([](V r) { return reluV<Ops>(r); });
-    } else if (activation == Activation::Relu6) {
-        storeAll([](V r) { return relu6V<Ops>(r); });
-    } else {
-        storeAll([](V r) { return r; });
-    }
-}
-
-// Whether it stores only the sum of its output and an addend of the same
-// shape (a 1x1 projection and its residual Add).
-static inline bool storesSumOnly(const Epilogue& e) {
-    return !e.storeOutput && !e.activated && e.addend && e.addendChannels == 0 && e.storeSum && !e.sumActivated;
-}
-
-// The Add of that epilogue, tile by tile: the convolution's activation, then
-// the sum in the Add's operand order, then the Add's activation, chosen once
-// for the tile as in storeTile.
-template <class Ops, int MR, int NR, bool kPart>
-[[gnu::always_inline]] static inline void storeSumTile(const typename Ops::V (&acc)[MR][NR], const float* addend,
-                                                       float* to, int channels, Activation activation, bool addendFirst,
-                                                       Activation addActivation, int lanes) {
-    using V = typename Ops::V;
-    constexpr int W = Ops::kWidth;
-    const auto storeAll = [&](auto sum) {
-#pragma GCC unroll 24
-        for (int m = 0; m < MR; ++m) {
-#pragma GCC unroll 4
-            for (int n = 0; n < NR; ++n) {
-                const ptrdiff_t at = static_cast<ptrdiff_t>(m) * channels + n * W;
-                const V r = activateV<Ops>(acc[m][n], activation);
-                if (n == NR - 1) {
-                    storeLanes<Ops, kPart>(to + at, sum(r, loadLanes<Ops, kPart>(addend + at, lanes)), lanes);
-                } else {
-                    storeLanes<Ops, false>(to + at, sum(r, Ops::load(addend + at)), lanes);
-                }
-            }
-        }
-    };
-    if (addendFirst) {
-        storeAll([addActivation](V r, V b) { return activateV<Ops>(Ops::add(b, r), addActivation); });
-    } else {
-        storeAll([addActivation](V r, V b) { return activateV<Ops>(Ops::add(r, b), addActivation); });
-    }
-}
-
 // MR positions starting at (outY, outX), NR channel vectors starting at
 // channel co; the last vector holds `lanes` channels when kPart.
 template <class Ops, int MR, int NR, bool kPart>
@@ -151,15 +79,8 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
             }
         }
     }
-    if (storesOutputOnly(a.epilogue)) {
-        storeTile<Ops, MR, NR, kPart>(acc, a.output + position * out.c + co, out.c, a.activation, lanes);
-        return;
-    }
-    if (storesSumOnly(a.epilogue)) {
-        const Epilogue& e = a.epilogue;
-        const ptrdiff_t first = position * out.c + co;
-        storeSumTile<Ops, MR, NR, kPart>(acc, e.addend + first, e.sum + first, out.c, a.activation, e.addendFirst,
-                                         e.addActivation, lanes);
+    if (storeTileResults<Ops, MR, NR, kPart>(a.epilogue, a.output, position * out.c + co, out.c, a.activation, acc,
+                                             lanes)) {
         return;
     }
 #pragma GCC unroll 24

@@ -9,18 +9,17 @@
 namespace fx::kernels {
 
 // A tile's MR sums of channel vector c from output position `position` on,
-// and what the epilogue makes of them; a pass that stores only its own
-// output skips deciding that vector by vector.
+// and what the epilogue makes of them, decided once for the tile
+// (storeTileResults).
 template <class Ops, int MR, bool kPart>
 [[gnu::always_inline]] static inline void storeDepthwiseTile(const WindowArgs& a, const typename Ops::V (&acc)[MR],
                                                              ptrdiff_t position, int c, int lanes) {
     const int channels = a.out.c;
-    if (storesOutputOnly(a.epilogue)) {
+    typename Ops::V tile[MR][1];
 #pragma GCC unroll 16
-        for (int m = 0; m < MR; ++m) {
-            storeLanes<Ops, kPart>(a.output + (position + m) * channels + c, activateV<Ops>(acc[m], a.activation),
-                                   lanes);
-        }
+    for (int m = 0; m < MR; ++m) tile[m][0] = acc[m];
+    if (storeTileResults<Ops, MR, 1, kPart>(a.epilogue, a.output, position * channels + c, channels, a.activation, tile,
+                                            lanes)) {
         return;
     }
 #pragma GCC unroll 16

@@ -169,15 +169,94 @@ static void depthwiseInsideColumns(const WindowArgs& a, int outY, int begin, int
     for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW, SX>(a, outY, outX, rows);
 }
 
-// All channels of one position, its window cut to the columns inside.
+// CV channel vectors from channel c of one position, its window cut to the
+// taps inside: each vector's sum is a chain of dependent additions, so
+// several advance side by side, and the window's loops are run once for
+// them all. The last vector holds `lanes` channels when kPart.
+template <class Ops, int CV, bool kPart>
+[[gnu::always_inline]] static inline void depthwiseEdgeVectors(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                               TapRange cols, int c, int lanes) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const Shape out = a.out;
+    const Shape in{a.in.h, a.in.w, out.c};
+    const Window& k = a.window;
+    V acc[1][CV];
+#pragma GCC unroll 4
+    for (int j = 0; j < CV; ++j) {
+        acc[0][j] = j == CV - 1 ? loadLanes<Ops, kPart>(a.bias + c + j * W, lanes) : Ops::load(a.bias + c + j * W);
+    }
+    for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
+        const int inY = outY * k.strideY - k.padTop + filterY;
+        for (int filterX = cols.begin; filterX < cols.end; ++filterX) {
+            const int inX = outX * k.strideX - k.padLeft + filterX;
+            const float* x = a.input + offsetOf(in, inY, inX) + c;
+            const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c;
+#pragma GCC unroll 4
+            for (int j = 0; j < CV; ++j) {
+                const V xv = j == CV - 1 ? loadLanes<Ops, kPart>(x + j * W, lanes) : Ops::load(x + j * W);
+                const V wv = j == CV - 1 ? loadLanes<Ops, kPart>(w + j * W, lanes) : Ops::load(w + j * W);
+                acc[0][j] = Ops::mulThenAdd(acc[0][j], xv, wv);
+            }
+        }
+    }
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
+    if (storeTileResults<Ops, 1, CV, kPart>(a.epilogue, a.output, position * out.c + c, out.c, a.activation, acc,
+                                            lanes)) {
+        return;
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < CV; ++j) {
+        const V r = activateV<Ops>(acc[0][j], a.activation);
+        const int channel = c + j * W;
+        if (j == CV - 1) {
+            storeResult<Ops, kPart>(a.epilogue, a.output, position * out.c + channel, position, channel, r, lanes);
+        } else {
+            storeResult<Ops, false>(a.epilogue, a.output, position * out.c + channel, position, channel, r, W);
+        }
+    }
+}
+
+// All channels of one position, its window cut to the columns inside: four
+// channel vectors at a time, then what is left in one group.
 template <class Ops>
 static inline void depthwiseEdgePosition(const WindowArgs& a, int outY, int outX, TapRange rows) {
     constexpr int W = Ops::kWidth;
+    constexpr int kGroup = 4;
     const int channels = a.out.c;
     const TapRange cols = tapRange(outX, a.window.strideX, a.window.padLeft, a.window.kernelW, a.in.w);
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseTile<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
-    if (c < channels) depthwiseTile<Ops, 1, true>(a, outY, outX, rows, cols, c, channels - c);
+    for (; c + kGroup * W <= channels; c += kGroup * W) {
+        depthwiseEdgeVectors<Ops, kGroup, false>(a, outY, outX, rows, cols, c, W);
+    }
+    if (c == channels) return;
+    const int left = channels - c;
+    const int vectors = (left + W - 1) / W;
+    const int lastLanes = left - (vectors - 1) * W;
+    const bool part = lastLanes < W;
+    switch (vectors * 2 + (part ? 1 : 0)) {
+        case 2:
+            depthwiseEdgeVectors<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 3:
+            depthwiseEdgeVectors<Ops, 1, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        case 4:
+            depthwiseEdgeVectors<Ops, 2, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 5:
+            depthwiseEdgeVectors<Ops, 2, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        case 6:
+            depthwiseEdgeVectors<Ops, 3, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 7:
+            depthwiseEdgeVectors<Ops, 3, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        default:
+            depthwiseEdgeVectors<Ops, 4, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+    }
 }
 
 // One position whose window reaches outside an input that stands for a

@@ -147,29 +147,31 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
     }
 }
 
-// Depthwise rows at stride 2 wide enough for every tile width of every path
-// (up to eight positions of a row at once), whole and part vectors.
+// Depthwise rows wide enough for every tile width of every path (up to
+// twelve positions of a row at once), whole and part vectors.
 void addWideDepthwiseRows(std::vector<RandomLayer>& cases, Generator& g) {
-    for (int k : {3, 5}) {
-        for (int channels : {17, 24}) {
-            for (int padding : {0, 1}) {
-                RandomLayer c;
-                const int h = 7, w = 45;
-                c.builder.tensor(h, w, channels);
-                c.builder.tensor(windowOutput(h, k, 2, padding), windowOutput(w, k, 2, padding), channels);
-                fx::LayerDesc d = layerDesc(LayerKind::DepthwiseConv, 0, -1, 1);
-                d.kernelH = d.kernelW = k;
-                d.strideX = d.strideY = 2;
-                d.padding = padding;
-                d.activation = 2;
-                d.weightOffset = c.builder.addWeights(g.weights(size_t(k) * k * channels));
-                d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
-                c.builder.layers.push_back(d);
-                std::ostringstream name;
-                name << "depthwise " << k << "x" << k << " s2" << (padding ? " valid " : " same ") << h << "x" << w
-                     << "x" << channels;
-                c.name = name.str();
-                cases.push_back(std::move(c));
+    for (int s : {1, 2}) {
+        for (int k : {3, 5}) {
+            for (int channels : {17, 24}) {
+                for (int padding : {0, 1}) {
+                    RandomLayer c;
+                    const int h = 7, w = 45;
+                    c.builder.tensor(h, w, channels);
+                    c.builder.tensor(windowOutput(h, k, s, padding), windowOutput(w, k, s, padding), channels);
+                    fx::LayerDesc d = layerDesc(LayerKind::DepthwiseConv, 0, -1, 1);
+                    d.kernelH = d.kernelW = k;
+                    d.strideX = d.strideY = s;
+                    d.padding = padding;
+                    d.activation = 2;
+                    d.weightOffset = c.builder.addWeights(g.weights(size_t(k) * k * channels));
+                    d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+                    c.builder.layers.push_back(d);
+                    std::ostringstream name;
+                    name << "depthwise " << k << "x" << k << " s" << s << (padding ? " valid " : " same ") << h << "x"
+                         << w << "x" << channels;
+                    c.name = name.str();
+                    cases.push_back(std::move(c));
+                }
             }
         }
     }

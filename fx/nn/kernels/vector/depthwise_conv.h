@@ -296,10 +296,12 @@ static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int o
 
 template <class Ops>
 static void depthwiseConvVector(const WindowArgs& a) {
-    // Positions per tile. Sixteen-float vectors do best with four (measured
-    // on Zen 5: 1.2 to 1.4 times the rate of eight for 3x3 and 5x5 windows);
-    // narrower ones with eight.
-    constexpr int MR = Ops::kWidth >= 16 ? 4 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    // Positions per tile. Sixteen-float vectors take twelve at stride 1 and
+    // eight at stride 2 (measured on Zen 5 with the tile's results stored a
+    // tile at a time: 1.1 to 1.4 times the rate of four, which did best when
+    // they were stored vector by vector); narrower ones eight at most.
+    constexpr int MR = Ops::kWidth >= 16 ? 12 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    constexpr int kStride2 = Ops::kWidth >= 16 ? 8 : MR;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const auto edge = [&](int outY, int outX, TapRange rows) {
@@ -323,9 +325,9 @@ static void depthwiseConvVector(const WindowArgs& a) {
             } else if (k.strideX == 1 && k.kernelW == 5) {
                 depthwiseInsideColumns<Ops, MR, 5, 1>(a, outY, outX, inside.end, rows);
             } else if (k.strideX == 2 && k.kernelW == 3) {
-                depthwiseInsideColumns<Ops, MR, 3, 2>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, kStride2, 3, 2>(a, outY, outX, inside.end, rows);
             } else if (k.strideX == 2 && k.kernelW == 5) {
-                depthwiseInsideColumns<Ops, MR, 5, 2>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, kStride2, 5, 2>(a, outY, outX, inside.end, rows);
             } else {
                 depthwiseInsideColumns<Ops, MR, 0, 1>(a, outY, outX, inside.end, rows);
             }

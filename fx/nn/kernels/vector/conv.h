@@ -189,15 +189,19 @@ static constexpr int splitBlockColumns() {
 // the third level each time (the deep layers of the detector and the depth
 // network: 1.4 to 2.5 MB of weights for 108 to 196 positions); those layers
 // take blocks of 256 KB of inputs, which read the weights once or twice. A
-// whole number of 24 columns where that is 48 or more, so that blocks end on
-// whole tiles of 24, 12, 8 and 6 positions rather than on single ones, whose
-// sums are chains of dependent additions.
+// whole number of 24 columns where that is 48 or more, and of 8 where it is
+// 16 or more, so that blocks end on whole tiles of 24, 12, 8 and 6 positions
+// rather than on one or two, whose sums are chains of dependent additions.
 static inline int columnsPerBlock(int perTap, int outChannels) {
     constexpr size_t kWeightsInSecondLevel = 512 * 1024 / sizeof(float);
     const int taps = perTap > 0 ? perTap : 1;
     const bool largeWeights = static_cast<size_t>(taps) * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
     int block = (largeWeights ? 65536 : 8192) / taps;
-    if (block >= 48) block -= block % 24;
+    if (block >= 48) {
+        block -= block % 24;
+    } else if (block >= 16) {
+        block -= block % 8;
+    }
     return block < 16 ? 16 : block;
 }
 
@@ -218,7 +222,10 @@ static void convVector(const WindowArgs& args) {
     }
     const int perTap = a.in.c * k.kernelH * k.kernelW;
     const int maxColumns = (a.out.c + W - 1) / W > Ops::kMaxColumns ? splitBlockColumns<Ops>() : Ops::kMaxColumns;
-    const int block = columnsPerBlock(perTap, a.out.c);
+    // One block of channel vectors passes over the inputs once: no block of
+    // columns to keep in cache for the next, so none to end on.
+    const bool oneChannelBlock = (a.out.c + W - 1) / W <= Ops::kMaxColumns;
+    const int block = oneChannelBlock ? a.out.w : columnsPerBlock(perTap, a.out.c);
     for (int outY = 0; outY < a.out.h; ++outY) {
         for (int begin = 0; begin < a.out.w; begin += block) {
             const int end = begin + block < a.out.w ? begin + block : a.out.w;

@@ -64,15 +64,18 @@ void build(const Model& model, Net& net) {
     net.outputIndex = model.outputIndex;
     net.secondOutputIndex = model.outputCount >= 2 ? model.secondOutputIndex : model.outputIndex;
 
-    net.layers.reserve(static_cast<size_t>(model.layerCount));
+    std::vector<NetLayer> table;
+    table.reserve(static_cast<size_t>(model.layerCount));
     for (int i = 0; i < model.layerCount; ++i) {
         NetLayer layer = decodeLayer(model.layers[i]);
         if (isConvolution(layer.kind)) {
             prepareWeights(model, net.tensors, layer);
             if (faultHits(Fault::NetLoadAllocation)) throw std::bad_alloc();
         }
-        net.layers.push_back(std::move(layer));
+        table.push_back(std::move(layer));
     }
+    net.layers.reserve(table.size());
+    for (const size_t i : chainOrder(net.tensors, table)) net.layers.push_back(std::move(table[i]));
     const std::vector<int32_t> callerReads{net.inputIndex, net.outputIndex, net.secondOutputIndex};
     net.steps = planSteps(net.tensors, net.layers, callerReads);
     const TensorPlaces places = placeTensors(net.tensors, net.layers, net.steps, callerReads);

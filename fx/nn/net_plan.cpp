@@ -258,6 +258,51 @@ struct Planner {
 
 }  // namespace
 
+std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers) {
+    const size_t count = layers.size();
+    std::vector<size_t> order;
+    order.reserve(count);
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> writer(tensors.size(), kNone);
+    std::vector<std::vector<size_t>> readers(tensors.size());
+    bool oneWriterEach = true;
+    for (size_t i = 0; i < count; ++i) {
+        const NetLayer& layer = layers[i];
+        const size_t out = static_cast<size_t>(layer.output);
+        if (writer[out] != kNone) oneWriterEach = false;
+        writer[out] = i;
+        for (const int32_t input : {layer.inputA, layer.inputB}) {
+            if (input >= 0) readers[static_cast<size_t>(input)].push_back(i);
+        }
+    }
+    if (!oneWriterEach) {
+        for (size_t i = 0; i < count; ++i) order.push_back(i);
+        return order;
+    }
+    std::vector<bool> done(count, false);
+    const auto ready = [&](size_t i) {
+        for (const int32_t input : {layers[i].inputA, layers[i].inputB}) {
+            if (input < 0) continue;
+            const size_t from = writer[static_cast<size_t>(input)];
+            if (from != kNone && !done[from]) return false;
+        }
+        return true;
+    };
+    // The table lists every layer after the ones it reads, so each is ready
+    // when its turn comes, if not taken before as the next of a chain.
+    for (size_t first = 0; first < count; ++first) {
+        if (done[first]) continue;
+        for (size_t i = first;;) {
+            done[i] = true;
+            order.push_back(i);
+            const std::vector<size_t>& next = readers[static_cast<size_t>(layers[i].output)];
+            if (next.size() != 1 || done[next[0]] || !ready(next[0])) break;
+            i = next[0];
+        }
+    }
+    return order;
+}
+
 std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,
                                const std::vector<int32_t>& outputs) {
     const Planner planner{tensors, layers, outputs};

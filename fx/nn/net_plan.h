@@ -97,6 +97,16 @@ constexpr int32_t kChunkFloats = 32768;
 // second-level cache holds beside the chunk's rows.
 constexpr size_t kPairedWeightFloats = 512 * 1024 / sizeof(float);
 
+// The order a net runs its layers in (indices into the table): the table's,
+// except that a layer whose result one layer alone reads is followed at once
+// by that reader, as soon as it has the rest of what it reads. A network with
+// parallel branches (the detector's six heads) is often listed a stage of
+// every branch at a time, which leaves no two steps of a branch next to each
+// other to run as a pair; followed branch by branch, each keeps its
+// intermediate results in cache. Every layer still reads the same values:
+// the table's order when some tensor has more than one writer.
+std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers);
+
 // The plan of a net's layer table. `outputs` are the tensors the caller reads
 // (the input included): never left unstored.
 std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,

@@ -124,6 +124,9 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
         {17, 17, 3, 16, 3, 3, 2, 2, 1},
         // Weights larger than the second-level cache: column blocks of their own size.
         {12, 16, 400, 360, 1, 1, 1, 1, 0},
+        // Two output channels: positions across the lanes, the last vector of positions part full.
+        {5, 7, 40, 2, 1, 1, 1, 1, 0},
+        {3, 9, 20, 2, 1, 1, 1, 1, 0},
     };
     for (const Shape& e : extra) {
         RandomLayer c;

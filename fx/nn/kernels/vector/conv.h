@@ -147,12 +147,13 @@ static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int en
     }
 }
 
-// A 1x1 stride-1 convolution into one channel (the depth model's last
-// layer): a channel vector would hold one useful lane, so the lanes take W
-// neighbouring positions instead, each summing its input channels in order
-// from the bias as the reference does.
-template <class Ops>
-static void convOneChannelVector(const WindowArgs& a) {
+// A 1x1 stride-1 convolution into one or two channels (the depth model's
+// last layer, two of the detector's heads): a channel vector would hold one
+// or two useful lanes, so the lanes take W neighbouring positions instead,
+// each summing its input channels in order from the bias as the reference
+// does. Two channels' vectors are interleaved into the positions' order.
+template <class Ops, int CO>
+static void convFewChannelsVector(const WindowArgs& a) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const ptrdiff_t positions = static_cast<ptrdiff_t>(a.out.h) * a.out.w;
@@ -161,13 +162,28 @@ static void convOneChannelVector(const WindowArgs& a) {
     for (ptrdiff_t p = 0; p < positions; p += W) {
         const int count = positions - p < W ? static_cast<int>(positions - p) : W;
         gatherColumns<Ops>(a.input + p * channels, count, channels, columns);
-        V acc = Ops::set1(a.bias[0]);
-        for (int inC = 0; inC < channels; ++inC) acc = Ops::mulThenAdd(acc, columns[inC], Ops::set1(a.weights[inC]));
-        const V r = activateV<Ops>(acc, a.activation);
-        if (count == W) {
-            storeResult<Ops, false>(a.epilogue, a.output, p, p, 0, r, W);
-        } else {
-            storeResult<Ops, true>(a.epilogue, a.output, p, p, 0, r, count);
+        V r[CO];
+#pragma GCC unroll 2
+        for (int co = 0; co < CO; ++co) {
+            V acc = Ops::set1(a.bias[co]);
+            const float* w = a.weights + co;
+            for (int inC = 0; inC < channels; ++inC) {
+                acc = Ops::mulThenAdd(acc, columns[inC], Ops::set1(w[static_cast<ptrdiff_t>(inC) * CO]));
+            }
+            r[co] = activateV<Ops>(acc, a.activation);
+        }
+        if constexpr (CO == 2) Ops::interleave(r[0], r[1], r[0], r[1]);
+            // The W x CO results from element p x CO on, a vector at a time.
+#pragma GCC unroll 2
+        for (int v = 0; v < CO; ++v) {
+            const int lanes = count * CO - v * W;
+            if (lanes <= 0) break;
+            const ptrdiff_t element = p * CO + v * W;
+            if (lanes >= W) {
+                storeResult<Ops, false>(a.epilogue, a.output, element, element, 0, r[v], W);
+            } else {
+                storeResult<Ops, true>(a.epilogue, a.output, element, element, 0, r[v], lanes);
+            }
         }
     }
 }
@@ -211,8 +227,12 @@ static void convVector(const WindowArgs& args) {
     WindowArgs a = args;
     const Window& k = a.window;
     const bool pointwise = k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1;
-    if (pointwise && a.out.c == 1 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
-        convOneChannelVector<Ops>(a);
+    if (pointwise && a.out.c <= 2 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
+        if (a.out.c == 1) {
+            convFewChannelsVector<Ops, 1>(a);
+        } else {
+            convFewChannelsVector<Ops, 2>(a);
+        }
         return;
     }
     if (pointwise) {

@@ -280,13 +280,22 @@ std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std
         return order;
     }
     std::vector<bool> done(count, false);
-    const auto ready = [&](size_t i) {
+    // Whether layer i has what it reads, but for `made` (made just before it).
+    const auto readyBut = [&](size_t i, int32_t made) {
         for (const int32_t input : {layers[i].inputA, layers[i].inputB}) {
-            if (input < 0) continue;
+            if (input < 0 || input == made) continue;
             const size_t from = writer[static_cast<size_t>(input)];
             if (from != kNone && !done[from]) return false;
         }
         return true;
+    };
+    // A convolution whose result an Add or Mul alone reads is left where the
+    // table has it when that layer's other operand is not made yet: its pass
+    // does the Add when the Add follows it (the face network's blocks, whose
+    // other operand is a pooled and padded shortcut).
+    const auto keepsItsFollower = [&](size_t i) {
+        const std::vector<size_t>& after = readers[static_cast<size_t>(layers[i].output)];
+        return after.size() == 1 && isAddOrMul(layers[after[0]]) && !readyBut(after[0], layers[i].output);
     };
     // The table lists every layer after the ones it reads, so each is ready
     // when its turn comes, if not taken before as the next of a chain.
@@ -296,7 +305,7 @@ std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std
             done[i] = true;
             order.push_back(i);
             const std::vector<size_t>& next = readers[static_cast<size_t>(layers[i].output)];
-            if (next.size() != 1 || done[next[0]] || !ready(next[0])) break;
+            if (next.size() != 1 || done[next[0]] || !readyBut(next[0], -1) || keepsItsFollower(next[0])) break;
             i = next[0];
         }
     }

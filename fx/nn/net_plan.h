@@ -103,8 +103,10 @@ constexpr size_t kPairedWeightFloats = 512 * 1024 / sizeof(float);
 // parallel branches (the detector's six heads) is often listed a stage of
 // every branch at a time, which leaves no two steps of a branch next to each
 // other to run as a pair; followed branch by branch, each keeps its
-// intermediate results in cache. Every layer still reads the same values:
-// the table's order when some tensor has more than one writer.
+// intermediate results in cache. A reader whose own result goes to an Add
+// or Mul still waiting for its other operand stays where the table has it,
+// so that its pass can do that Add. Every layer still reads the same
+// values: the table's order when some tensor has more than one writer.
 std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers);
 
 // The plan of a net's layer table. `outputs` are the tensors the caller reads

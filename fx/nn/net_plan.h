@@ -81,8 +81,8 @@ struct ConvPairPlan {
 
 struct NetStep {
     StepKind kind = StepKind::Layer;
-    int32_t firstLayer = 0;   // index of the first layer the step does
-    int32_t layerCount = 1;   // layers it covers, in table order
+    int32_t firstLayer = 0;   // index in Net::layers of the first layer the step does
+    int32_t layerCount = 1;   // layers it covers, in Net::layers' order
     StepFollowers followers;  // of its convolution: ConvFollowers, and the producer of a ConvPair
     ConvPairPlan pair;        // ConvPair only
 };

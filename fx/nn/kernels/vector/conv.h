@@ -33,6 +33,19 @@ static inline TapRange interiorColumns(int outW, int stride, int pad, int kernel
     return {begin, end};
 }
 
+// Weights of more than this many floats do not stay in the second-level
+// cache beside a block's inputs: every pass over them reads them from the
+// third level or from memory.
+constexpr size_t kWeightsInSecondLevel = 512 * 1024 / sizeof(float);
+
+static inline bool streamsWeights(size_t perTap, int outChannels) {
+    return perTap * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
+}
+
+// How far ahead a convolution that streams its weights asks for them: a
+// tap of a tile takes a dozen cycles or so, memory a few hundred.
+constexpr int kWeightTapsAhead = 32;
+
 // MR positions starting at (outY, outX), NR channel vectors starting at
 // channel co; the last vector holds `lanes` channels when kPart.
 template <class Ops, int MR, int NR, bool kPart>
@@ -56,6 +69,12 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
     const int run = (cols.end - cols.begin) * in.c;
+    // Weights beyond what the second-level cache holds come from further out
+    // at a stride of a whole output row per tap, a new page every tap or two,
+    // where the hardware's prefetchers stop: asked for kWeightTapsAhead taps
+    // ahead, they arrive in time. Smaller weights stay in cache.
+    const ptrdiff_t weightsAhead =
+        streamsWeights(static_cast<size_t>(k.kernelH) * k.kernelW * in.c, out.c) ? kWeightTapsAhead * out.c : 0;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
         const int inX = outX * k.strideX - k.padLeft + cols.begin;
@@ -66,6 +85,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         if (co == 0) prefetchSpan(x + MR * positionStep, MR * positionStep);
         for (int tap = 0; tap < run; ++tap) {
             const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
+            if (weightsAhead > 0) prefetchSpan(wRow + weightsAhead, NR * W);
             V wv[NR];
 #pragma GCC unroll 4
             for (int n = 0; n < NR; ++n) {
@@ -209,9 +229,8 @@ static constexpr int splitBlockColumns() {
 // 16 or more, so that blocks end on whole tiles of 24, 12, 8 and 6 positions
 // rather than on one or two, whose sums are chains of dependent additions.
 static inline int columnsPerBlock(int perTap, int outChannels) {
-    constexpr size_t kWeightsInSecondLevel = 512 * 1024 / sizeof(float);
     const int taps = perTap > 0 ? perTap : 1;
-    const bool largeWeights = static_cast<size_t>(taps) * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
+    const bool largeWeights = streamsWeights(static_cast<size_t>(taps), outChannels);
     int block = (largeWeights ? 65536 : 8192) / taps;
     if (block >= 48) {
         block -= block % 24;

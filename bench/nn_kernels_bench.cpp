@@ -114,6 +114,13 @@ void registerAll() {
         {"depthwise", {16, 16, 128}, {16, 16, 128}, 5, 1},   {"depthwise", {112, 112, 16}, {112, 112, 16}, 3, 1},
         {"depthwise", {112, 112, 56}, {112, 112, 56}, 5, 1},  // depth decoder
         {"transpose", {128, 128, 16}, {256, 256, 1}, 2, 2},   // subject output
+        {"conv", {144, 192, 24}, {144, 192, 144}, 1, 1},      // person detector, first expansion
+        {"conv", {72, 96, 240}, {72, 96, 40}, 1, 1},          // person detector, projection
+        {"conv", {72, 96, 40}, {72, 96, 240}, 1, 1},          // person detector, expansion
+        {"conv", {9, 12, 480}, {9, 12, 1280}, 1, 1},          // person detector, last expansion
+        {"conv", {288, 384, 3}, {144, 192, 48}, 3, 2},        // person detector stem
+        {"depthwise", {144, 192, 144}, {72, 96, 144}, 3, 2},  // person detector
+        {"depthwise", {72, 96, 240}, {72, 96, 240}, 3, 1},    // person detector
     };
     for (const WindowLayer& layer : layers) {
         for (fx::Isa isa : {fx::Isa::Reference, fx::Isa::Sse, fx::Isa::Avx2, fx::Isa::Avx512}) {

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,25 @@ float halfToFloat(uint16_t h) {
         std::memcpy(&magnitude, &bits, sizeof magnitude);
     }
     return (h & 0x8000u) ? -magnitude : magnitude;
+}
+
+void halvesToFloats(const uint16_t* halves, size_t count, float* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t h = halves[i];
+        const uint32_t exponent = (h >> 10) & 0x1Fu;
+        const uint32_t mantissa = h & 0x3FFu;
+        // The three cases of halfToFloat, each computed and one selected;
+        // the subnormal's value is the same product, a normal float.
+        const float subnormal = static_cast<float>(mantissa) * 0x1p-24f;
+        uint32_t subnormalBits;
+        std::memcpy(&subnormalBits, &subnormal, sizeof subnormalBits);
+        const uint32_t special = mantissa != 0 ? 0x7FC00000u : 0x7F800000u;
+        const uint32_t normal = ((exponent + 112u) << 23) | (mantissa << 13);
+        const uint32_t magnitude = exponent == 0 ? subnormalBits : exponent == 31 ? special : normal;
+        // Negation flips the sign bit only.
+        const uint32_t bits = magnitude | ((h & 0x8000u) << 16);
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
 }
 
 }  // namespace fx

@@ -7,6 +7,7 @@
 // or validated at run time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fx {
@@ -77,6 +78,9 @@ struct Model {
 
 // binary16 bit pattern to float; exact for every finite value, NaN as 0x7FC00000.
 float halfToFloat(uint16_t h);
+// halfToFloat of `count` values, the same bits: the whole array in one loop
+// without branches, which the compiler vectorises (a net's weights at load).
+void halvesToFloats(const uint16_t* halves, size_t count, float* out);
 
 extern const Model subjectSquareModel;  // 256 x 256 x 3 -> 256 x 256 x 1
 extern const Model subjectWideModel;    // 144 x 256 x 3 -> 144 x 256 x 1

@@ -21,20 +21,24 @@ size_t elementCount(const TensorDesc& t) {
 
 void decodeWeights(const uint16_t* halves, size_t count, FloatBuffer& out) {
     out.resize(count);
-    for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(halves[i]);
+    halvesToFloats(halves, count, out.data());
 }
 
-// [co][ky][kx][ci] -> [ky][kx][ci][co]
+// [co][ky][kx][ci] -> [ky][kx][ci][co]: with taps = ky, kx, ci together, a
+// transpose of a cout x taps matrix, in blocks of 16 x 16 so that both the
+// rows read and the rows written stay in cache (element by element, every
+// write of a large layer's weights went to another line).
 FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int cin) {
     FloatBuffer packed(stored.size());
-    for (int co = 0; co < cout; ++co) {
-        for (int ky = 0; ky < kh; ++ky) {
-            for (int kx = 0; kx < kw; ++kx) {
-                for (int ci = 0; ci < cin; ++ci) {
-                    const size_t from = ((static_cast<size_t>(co) * kh + ky) * kw + kx) * cin + ci;
-                    const size_t to = ((static_cast<size_t>(ky) * kw + kx) * cin + ci) * cout + co;
-                    packed[to] = stored[from];
-                }
+    const size_t outputs = static_cast<size_t>(cout);
+    const size_t taps = static_cast<size_t>(kh) * static_cast<size_t>(kw) * static_cast<size_t>(cin);
+    constexpr size_t kBlock = 16;
+    for (size_t co0 = 0; co0 < outputs; co0 += kBlock) {
+        const size_t coEnd = std::min(co0 + kBlock, outputs);
+        for (size_t tap0 = 0; tap0 < taps; tap0 += kBlock) {
+            const size_t tapEnd = std::min(tap0 + kBlock, taps);
+            for (size_t co = co0; co < coEnd; ++co) {
+                for (size_t tap = tap0; tap < tapEnd; ++tap) packed[tap * outputs + co] = stored[co * taps + tap];
             }
         }
     }
@@ -64,15 +68,18 @@ void build(const Model& model, Net& net) {
     net.outputIndex = model.outputIndex;
     net.secondOutputIndex = model.outputCount >= 2 ? model.secondOutputIndex : model.outputIndex;
 
-    net.layers.reserve(static_cast<size_t>(model.layerCount));
+    std::vector<NetLayer> table;
+    table.reserve(static_cast<size_t>(model.layerCount));
     for (int i = 0; i < model.layerCount; ++i) {
         NetLayer layer = decodeLayer(model.layers[i]);
         if (isConvolution(layer.kind)) {
             prepareWeights(model, net.tensors, layer);
             if (faultHits(Fault::NetLoadAllocation)) throw std::bad_alloc();
         }
-        net.layers.push_back(std::move(layer));
+        table.push_back(std::move(layer));
     }
+    net.layers.reserve(table.size());
+    for (const size_t i : chainOrder(net.tensors, table)) net.layers.push_back(std::move(table[i]));
     const std::vector<int32_t> callerReads{net.inputIndex, net.outputIndex, net.secondOutputIndex};
     net.steps = planSteps(net.tensors, net.layers, callerReads);
     const TensorPlaces places = placeTensors(net.tensors, net.layers, net.steps, callerReads);

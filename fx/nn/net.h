@@ -29,7 +29,7 @@ struct Net {
     // the tensors that keep their own (net_memory.h); empty for an
     // intermediate result, whose values live in `shared`.
     std::vector<FloatBuffer> buffers;
-    std::vector<NetLayer> layers;   // decoded (layer.h), in execution order
+    std::vector<NetLayer> layers;   // decoded (layer.h), in execution order (chainOrder, net_plan.h)
     std::vector<NetStep> steps;     // what run() does, planned at load (net_plan.h)
     FloatBuffer shared;             // the intermediate results, placed by net_memory.h
     std::vector<float*> values;     // where each tensor's values are: in its buffer or in `shared`
@@ -58,7 +58,7 @@ struct Net {
     // loads again.
     void load(const Model& model);
 
-    // Every layer once, in table order, with the kernels of activeIsa(): the
+    // Every layer once, in the order of `layers`, with the kernels of activeIsa(): the
     // bound calls, bound again first if a path has been forced since.
     void run();
 

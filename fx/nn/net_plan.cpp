@@ -27,6 +27,13 @@ struct Planner {
                static_cast<size_t>(t.c);
     }
     int32_t channels(int32_t tensor) const { return tensors[static_cast<size_t>(tensor)].c; }
+    // The weights of a Conv or DepthwiseConv layer reading `input`.
+    size_t convWeightFloats(const NetLayer& layer, int32_t input) const {
+        const WindowParams& w = layer.window();
+        const size_t perOutput = isKind(layer, LayerKind::DepthwiseConv) ? 1 : static_cast<size_t>(channels(input));
+        return static_cast<size_t>(w.kernelH) * static_cast<size_t>(w.kernelW) * perOutput *
+               static_cast<size_t>(channels(layer.output));
+    }
 
     // Whether layers from `first` on, or the caller, read the tensor: only
     // then must a fused step store it.
@@ -199,6 +206,14 @@ struct Planner {
         const NetLayer& consumer = layers[next];
         const bool consumerDepthwise = isKind(consumer, LayerKind::DepthwiseConv);
         if (!(isKind(consumer, LayerKind::Conv) || consumerDepthwise) || consumer.inputA != last) return;
+        // Each chunk reads a convolution's weights again: weights that do not
+        // stay in the second-level cache would come from the third for every
+        // chunk (the detector's last 1x1 layers, 1.4 to 2.8 MB of weights over
+        // nine chunks of one row), where the layers one by one read them once.
+        if (convWeightFloats(producer, producerInput) > kPairedWeightFloats ||
+            convWeightFloats(consumer, last) > kPairedWeightFloats) {
+            return;
+        }
         const TensorDesc& mid = tensors[static_cast<size_t>(last)];
         const TensorDesc& produced = tensors[static_cast<size_t>(producer.output)];
         if (mid.n != 1 || mid.w < 1 || mid.c < 1 || mid.h != produced.h || mid.w != produced.w) return;
@@ -242,6 +257,60 @@ struct Planner {
 };
 
 }  // namespace
+
+std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers) {
+    const size_t count = layers.size();
+    std::vector<size_t> order;
+    order.reserve(count);
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> writer(tensors.size(), kNone);
+    std::vector<std::vector<size_t>> readers(tensors.size());
+    bool oneWriterEach = true;
+    for (size_t i = 0; i < count; ++i) {
+        const NetLayer& layer = layers[i];
+        const size_t out = static_cast<size_t>(layer.output);
+        if (writer[out] != kNone) oneWriterEach = false;
+        writer[out] = i;
+        for (const int32_t input : {layer.inputA, layer.inputB}) {
+            if (input >= 0) readers[static_cast<size_t>(input)].push_back(i);
+        }
+    }
+    if (!oneWriterEach) {
+        for (size_t i = 0; i < count; ++i) order.push_back(i);
+        return order;
+    }
+    std::vector<bool> done(count, false);
+    // Whether layer i has what it reads, but for `made` (made just before it).
+    const auto readyBut = [&](size_t i, int32_t made) {
+        for (const int32_t input : {layers[i].inputA, layers[i].inputB}) {
+            if (input < 0 || input == made) continue;
+            const size_t from = writer[static_cast<size_t>(input)];
+            if (from != kNone && !done[from]) return false;
+        }
+        return true;
+    };
+    // A convolution whose result an Add or Mul alone reads is left where the
+    // table has it when that layer's other operand is not made yet: its pass
+    // does the Add when the Add follows it (the face network's blocks, whose
+    // other operand is a pooled and padded shortcut).
+    const auto keepsItsFollower = [&](size_t i) {
+        const std::vector<size_t>& after = readers[static_cast<size_t>(layers[i].output)];
+        return after.size() == 1 && isAddOrMul(layers[after[0]]) && !readyBut(after[0], layers[i].output);
+    };
+    // The table lists every layer after the ones it reads, so each is ready
+    // when its turn comes, if not taken before as the next of a chain.
+    for (size_t first = 0; first < count; ++first) {
+        if (done[first]) continue;
+        for (size_t i = first;;) {
+            done[i] = true;
+            order.push_back(i);
+            const std::vector<size_t>& next = readers[static_cast<size_t>(layers[i].output)];
+            if (next.size() != 1 || done[next[0]] || !readyBut(next[0], -1) || keepsItsFollower(next[0])) break;
+            i = next[0];
+        }
+    }
+    return order;
+}
 
 std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers,
                                const std::vector<int32_t>& outputs) {

@@ -10,6 +10,7 @@
 // which gives the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,8 +81,8 @@ struct ConvPairPlan {
 
 struct NetStep {
     StepKind kind = StepKind::Layer;
-    int32_t firstLayer = 0;   // index of the first layer the step does
-    int32_t layerCount = 1;   // layers it covers, in table order
+    int32_t firstLayer = 0;   // index in Net::layers of the first layer the step does
+    int32_t layerCount = 1;   // layers it covers, in Net::layers' order
     StepFollowers followers;  // of its convolution: ConvFollowers, and the producer of a ConvPair
     ConvPairPlan pair;        // ConvPair only
 };
@@ -91,6 +92,22 @@ struct NetStep {
 // those the second convolution writes (one chunk needs a window's rows at
 // least, whatever their size).
 constexpr int32_t kChunkFloats = 32768;
+
+// Weights of either convolution of a ConvPair step at most: what the
+// second-level cache holds beside the chunk's rows.
+constexpr size_t kPairedWeightFloats = 512 * 1024 / sizeof(float);
+
+// The order a net runs its layers in (indices into the table): the table's,
+// except that a layer whose result one layer alone reads is followed at once
+// by that reader, as soon as it has the rest of what it reads. A network with
+// parallel branches (the detector's six heads) is often listed a stage of
+// every branch at a time, which leaves no two steps of a branch next to each
+// other to run as a pair; followed branch by branch, each keeps its
+// intermediate results in cache. A reader whose own result goes to an Add
+// or Mul still waiting for its other operand stays where the table has it,
+// so that its pass can do that Add. Every layer still reads the same
+// values: the table's order when some tensor has more than one writer.
+std::vector<size_t> chainOrder(const std::vector<TensorDesc>& tensors, const std::vector<NetLayer>& layers);
 
 // The plan of a net's layer table. `outputs` are the tensors the caller reads
 // (the input included): never left unstored.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "fx/nn/model.h"
 #include "model_builder.h"
@@ -47,6 +48,18 @@ TEST(HalfToFloat, AllFiniteValuesAreExact) {
         const double expected = e == 0 ? std::ldexp(double(m), -24) : std::ldexp(double(m + 1024), int(e) - 25);
         ASSERT_EQ(double(fx::halfToFloat(uint16_t(h))), expected) << "half 0x" << std::hex << h;
         ASSERT_EQ(bitsOf(fx::halfToFloat(uint16_t(h | 0x8000))), bitsOf(fx::halfToFloat(uint16_t(h))) | 0x80000000u);
+    }
+}
+
+// The array decoder a net loads its weights with gives halfToFloat's bits
+// for every one of the 65536 patterns, NaNs included.
+TEST(HalvesToFloats, EveryPatternAsHalfToFloat) {
+    std::vector<uint16_t> halves(65536);
+    for (size_t h = 0; h < halves.size(); ++h) halves[h] = uint16_t(h);
+    std::vector<float> floats(halves.size());
+    fx::halvesToFloats(halves.data(), halves.size(), floats.data());
+    for (size_t h = 0; h < halves.size(); ++h) {
+        ASSERT_EQ(bitsOf(floats[h]), bitsOf(fx::halfToFloat(halves[h]))) << "half 0x" << std::hex << h;
     }
 }
 

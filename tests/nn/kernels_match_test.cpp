@@ -113,9 +113,20 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
         int h, w, cin, cout, kh, kw, sy, sx, padding;
     };
     const Shape extra[] = {
-        {9, 10, 3, 16, 3, 1, 2, 1, 0},  {7, 9, 5, 9, 1, 3, 1, 2, 1},     {16, 16, 16, 16, 1, 1, 1, 1, 1},
-        {7, 7, 300, 40, 1, 1, 1, 1, 0}, {10, 10, 24, 72, 1, 1, 1, 1, 1}, {4, 4, 96, 100, 1, 1, 1, 1, 0},
-        {6, 5, 130, 7, 1, 1, 1, 1, 0},  {33, 35, 3, 24, 5, 5, 2, 2, 0},  {17, 17, 3, 16, 3, 3, 2, 2, 1},
+        {9, 10, 3, 16, 3, 1, 2, 1, 0},
+        {7, 9, 5, 9, 1, 3, 1, 2, 1},
+        {16, 16, 16, 16, 1, 1, 1, 1, 1},
+        {7, 7, 300, 40, 1, 1, 1, 1, 0},
+        {10, 10, 24, 72, 1, 1, 1, 1, 1},
+        {4, 4, 96, 100, 1, 1, 1, 1, 0},
+        {6, 5, 130, 7, 1, 1, 1, 1, 0},
+        {33, 35, 3, 24, 5, 5, 2, 2, 0},
+        {17, 17, 3, 16, 3, 3, 2, 2, 1},
+        // Weights larger than the second-level cache: column blocks of their own size.
+        {12, 16, 400, 360, 1, 1, 1, 1, 0},
+        // Two output channels: positions across the lanes, the last vector of positions part full.
+        {5, 7, 40, 2, 1, 1, 1, 1, 0},
+        {3, 9, 20, 2, 1, 1, 1, 1, 0},
     };
     for (const Shape& e : extra) {
         RandomLayer c;
@@ -136,6 +147,36 @@ void addWindowLayers(std::vector<RandomLayer>& cases, Generator& g) {
              << e.cin << "->" << e.cout;
         c.name = name.str();
         cases.push_back(std::move(c));
+    }
+}
+
+// Depthwise rows wide enough for every tile width of every path (up to
+// twelve positions of a row at once), whole and part vectors.
+void addWideDepthwiseRows(std::vector<RandomLayer>& cases, Generator& g) {
+    for (int s : {1, 2}) {
+        for (int k : {3, 5}) {
+            for (int channels : {17, 24}) {
+                for (int padding : {0, 1}) {
+                    RandomLayer c;
+                    const int h = 7, w = 45;
+                    c.builder.tensor(h, w, channels);
+                    c.builder.tensor(windowOutput(h, k, s, padding), windowOutput(w, k, s, padding), channels);
+                    fx::LayerDesc d = layerDesc(LayerKind::DepthwiseConv, 0, -1, 1);
+                    d.kernelH = d.kernelW = k;
+                    d.strideX = d.strideY = s;
+                    d.padding = padding;
+                    d.activation = 2;
+                    d.weightOffset = c.builder.addWeights(g.weights(size_t(k) * k * channels));
+                    d.biasOffset = c.builder.addWeights(g.weights(size_t(channels)));
+                    c.builder.layers.push_back(d);
+                    std::ostringstream name;
+                    name << "depthwise " << k << "x" << k << " s" << s << (padding ? " valid " : " same ") << h << "x"
+                         << w << "x" << channels;
+                    c.name = name.str();
+                    cases.push_back(std::move(c));
+                }
+            }
+        }
     }
 }
 
@@ -422,6 +463,7 @@ std::vector<RandomLayer> randomLayers() {
     addPooling(cases, g);
     addDataMovement(cases, g);
     addFusedPairs(cases, g);
+    addWideDepthwiseRows(cases, g);
     return cases;
 }
 

@@ -395,6 +395,37 @@ const PlanCase kCases[] = {
          b.layers.push_back(conv(b, LayerKind::DepthwiseConv, 2, 3, 3));
      },
      3, -1, "L0 T1-2 after 1"},
+    {"two branches listed stage by stage run branch by branch, each as a pair",
+     [](ModelBuilder& b) {
+         shapes(b, {{6, 7, 4}, {6, 7, 8}, {6, 7, 8}, {6, 7, 4}, {6, 7, 4}, {6, 7, 8}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 3, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 4, 1));
+         fx::LayerDesc join = layerDesc(LayerKind::Concat, 3, 4, 5);
+         join.strideX = 3;  // along channels
+         b.layers.push_back(join);
+     },
+     5, -1, "T0-1 after 1 T2-3 after 1 L4"},
+    {"a convolution whose Add waits for the other branch is not taken ahead of that branch",
+     [](ModelBuilder& b) {
+         shapes(b, {{6, 7, 4}, {6, 7, 8}, {6, 7, 8}, {6, 7, 4}, {6, 7, 4}, {6, 7, 4}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 4, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 3, 1));
+         b.layers.push_back(layerDesc(LayerKind::Add, 3, 4, 5));
+     },
+     5, -1, "L0 T1-2 after 1 C3-4 stores sum"},
+    {"a tensor with two writers keeps the table's order",
+     [](ModelBuilder& b) {
+         shapes(b, {{6, 7, 4}, {6, 7, 8}, {6, 7, 8}, {6, 7, 4}});
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 1, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 0, 2, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 1, 3, 1));
+         b.layers.push_back(conv(b, LayerKind::Conv, 2, 3, 1));
+     },
+     3, -1, "L0 L1 L2 L3"},
 };
 
 class NetPlan : public ::testing::TestWithParam<fx::Isa> {};

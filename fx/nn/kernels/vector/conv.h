@@ -33,6 +33,19 @@ static inline TapRange interiorColumns(int outW, int stride, int pad, int kernel
     return {begin, end};
 }
 
+// Weights of more than this many floats do not stay in the second-level
+// cache beside a block's inputs: every pass over them reads them from the
+// third level or from memory.
+constexpr size_t kWeightsInSecondLevel = 512 * 1024 / sizeof(float);
+
+static inline bool streamsWeights(size_t perTap, int outChannels) {
+    return perTap * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
+}
+
+// How far ahead a convolution that streams its weights asks for them: a
+// tap of a tile takes a dozen cycles or so, memory a few hundred.
+constexpr int kWeightTapsAhead = 32;
+
 // MR positions starting at (outY, outX), NR channel vectors starting at
 // channel co; the last vector holds `lanes` channels when kPart.
 template <class Ops, int MR, int NR, bool kPart>
@@ -56,6 +69,12 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
     const int run = (cols.end - cols.begin) * in.c;
+    // Weights beyond what the second-level cache holds come from further out
+    // at a stride of a whole output row per tap, a new page every tap or two,
+    // where the hardware's prefetchers stop: asked for kWeightTapsAhead taps
+    // ahead, they arrive in time. Smaller weights stay in cache.
+    const ptrdiff_t weightsAhead =
+        streamsWeights(static_cast<size_t>(k.kernelH) * k.kernelW * in.c, out.c) ? kWeightTapsAhead * out.c : 0;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
         const int inX = outX * k.strideX - k.padLeft + cols.begin;
@@ -66,6 +85,7 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         if (co == 0) prefetchSpan(x + MR * positionStep, MR * positionStep);
         for (int tap = 0; tap < run; ++tap) {
             const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
+            if (weightsAhead > 0) prefetchSpan(wRow + weightsAhead, NR * W);
             V wv[NR];
 #pragma GCC unroll 4
             for (int n = 0; n < NR; ++n) {
@@ -78,6 +98,10 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
                 for (int n = 0; n < NR; ++n) acc[m][n] = Ops::mulThenAdd(acc[m][n], xv, wv[n]);
             }
         }
+    }
+    if (storeTileResults<Ops, MR, NR, kPart>(a.epilogue, a.output, position * out.c + co, out.c, a.activation, acc,
+                                             lanes)) {
+        return;
     }
 #pragma GCC unroll 24
     for (int m = 0; m < MR; ++m) {
@@ -143,12 +167,13 @@ static void convColumnsAnyLanes(const WindowArgs& a, int outY, int begin, int en
     }
 }
 
-// A 1x1 stride-1 convolution into one channel (the depth model's last
-// layer): a channel vector would hold one useful lane, so the lanes take W
-// neighbouring positions instead, each summing its input channels in order
-// from the bias as the reference does.
-template <class Ops>
-static void convOneChannelVector(const WindowArgs& a) {
+// A 1x1 stride-1 convolution into one or two channels (the depth model's
+// last layer, two of the detector's heads): a channel vector would hold one
+// or two useful lanes, so the lanes take W neighbouring positions instead,
+// each summing its input channels in order from the bias as the reference
+// does. Two channels' vectors are interleaved into the positions' order.
+template <class Ops, int CO>
+static void convFewChannelsVector(const WindowArgs& a) {
     using V = typename Ops::V;
     constexpr int W = Ops::kWidth;
     const ptrdiff_t positions = static_cast<ptrdiff_t>(a.out.h) * a.out.w;
@@ -157,13 +182,28 @@ static void convOneChannelVector(const WindowArgs& a) {
     for (ptrdiff_t p = 0; p < positions; p += W) {
         const int count = positions - p < W ? static_cast<int>(positions - p) : W;
         gatherColumns<Ops>(a.input + p * channels, count, channels, columns);
-        V acc = Ops::set1(a.bias[0]);
-        for (int inC = 0; inC < channels; ++inC) acc = Ops::mulThenAdd(acc, columns[inC], Ops::set1(a.weights[inC]));
-        const V r = activateV<Ops>(acc, a.activation);
-        if (count == W) {
-            storeResult<Ops, false>(a.epilogue, a.output, p, p, 0, r, W);
-        } else {
-            storeResult<Ops, true>(a.epilogue, a.output, p, p, 0, r, count);
+        V r[CO];
+#pragma GCC unroll 2
+        for (int co = 0; co < CO; ++co) {
+            V acc = Ops::set1(a.bias[co]);
+            const float* w = a.weights + co;
+            for (int inC = 0; inC < channels; ++inC) {
+                acc = Ops::mulThenAdd(acc, columns[inC], Ops::set1(w[static_cast<ptrdiff_t>(inC) * CO]));
+            }
+            r[co] = activateV<Ops>(acc, a.activation);
+        }
+        if constexpr (CO == 2) Ops::interleave(r[0], r[1], r[0], r[1]);
+            // The W x CO results from element p x CO on, a vector at a time.
+#pragma GCC unroll 2
+        for (int v = 0; v < CO; ++v) {
+            const int lanes = count * CO - v * W;
+            if (lanes <= 0) break;
+            const ptrdiff_t element = p * CO + v * W;
+            if (lanes >= W) {
+                storeResult<Ops, false>(a.epilogue, a.output, element, element, 0, r[v], W);
+            } else {
+                storeResult<Ops, true>(a.epilogue, a.output, element, element, 0, r[v], lanes);
+            }
         }
     }
 }
@@ -178,14 +218,40 @@ static constexpr int splitBlockColumns() {
     return Ops::kWidth >= 16 && Ops::kMaxColumns > 3 ? 3 : Ops::kMaxColumns;
 }
 
+// Output columns per block. Every channel block of the output passes over a
+// block's inputs while they stay in cache: 32 KB of them, the first-level
+// cache. But every block of columns reads all the weights again, and weights
+// beyond what the second-level cache holds beside the inputs then come from
+// the third level each time (the deep layers of the detector and the depth
+// network: 1.4 to 2.5 MB of weights for 108 to 196 positions); those layers
+// take blocks of 256 KB of inputs, which read the weights once or twice. A
+// whole number of 24 columns where that is 48 or more, and of 8 where it is
+// 16 or more, so that blocks end on whole tiles of 24, 12, 8 and 6 positions
+// rather than on one or two, whose sums are chains of dependent additions.
+static inline int columnsPerBlock(int perTap, int outChannels) {
+    const int taps = perTap > 0 ? perTap : 1;
+    const bool largeWeights = streamsWeights(static_cast<size_t>(taps), outChannels);
+    int block = (largeWeights ? 65536 : 8192) / taps;
+    if (block >= 48) {
+        block -= block % 24;
+    } else if (block >= 16) {
+        block -= block % 8;
+    }
+    return block < 16 ? 16 : block;
+}
+
 template <class Ops>
 static void convVector(const WindowArgs& args) {
     constexpr int W = Ops::kWidth;
     WindowArgs a = args;
     const Window& k = a.window;
     const bool pointwise = k.kernelH == 1 && k.kernelW == 1 && k.strideX == 1 && k.strideY == 1;
-    if (pointwise && a.out.c == 1 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
-        convOneChannelVector<Ops>(a);
+    if (pointwise && a.out.c <= 2 && a.in.c <= kGatherMaxChannels && a.epilogue.addendChannels == 0) {
+        if (a.out.c == 1) {
+            convFewChannelsVector<Ops, 1>(a);
+        } else {
+            convFewChannelsVector<Ops, 2>(a);
+        }
         return;
     }
     if (pointwise) {
@@ -193,12 +259,12 @@ static void convVector(const WindowArgs& args) {
         a.in = Shape{1, args.out.h * args.out.w, args.in.c};
         a.out = Shape{1, args.out.h * args.out.w, args.out.c};
     }
-    // Columns per block: the block's inputs stay in cache while every channel
-    // block of the output passes over them.
     const int perTap = a.in.c * k.kernelH * k.kernelW;
     const int maxColumns = (a.out.c + W - 1) / W > Ops::kMaxColumns ? splitBlockColumns<Ops>() : Ops::kMaxColumns;
-    int block = 8192 / (perTap > 0 ? perTap : 1);
-    if (block < 16) block = 16;
+    // One block of channel vectors passes over the inputs once: no block of
+    // columns to keep in cache for the next, so none to end on.
+    const bool oneChannelBlock = (a.out.c + W - 1) / W <= Ops::kMaxColumns;
+    const int block = oneChannelBlock ? a.out.w : columnsPerBlock(perTap, a.out.c);
     for (int outY = 0; outY < a.out.h; ++outY) {
         for (int begin = 0; begin < a.out.w; begin += block) {
             const int end = begin + block < a.out.w ? begin + block : a.out.w;

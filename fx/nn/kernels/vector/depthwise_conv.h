@@ -8,6 +8,27 @@
 
 namespace fx::kernels {
 
+// A tile's MR sums of channel vector c from output position `position` on,
+// and what the epilogue makes of them, decided once for the tile
+// (storeTileResults).
+template <class Ops, int MR, bool kPart>
+[[gnu::always_inline]] static inline void storeDepthwiseTile(const WindowArgs& a, const typename Ops::V (&acc)[MR],
+                                                             ptrdiff_t position, int c, int lanes) {
+    const int channels = a.out.c;
+    typename Ops::V tile[MR][1];
+#pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) tile[m][0] = acc[m];
+    if (storeTileResults<Ops, MR, 1, kPart>(a.epilogue, a.output, position * channels + c, channels, a.activation, tile,
+                                            lanes)) {
+        return;
+    }
+#pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
+        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * channels + c, position + m, c,
+                                activateV<Ops>(acc[m], a.activation), lanes);
+    }
+}
+
 template <class Ops, int MR, bool kPart>
 [[gnu::always_inline]] static inline void depthwiseTile(const WindowArgs& a, int outY, int outX, TapRange rows,
                                                         TapRange cols, int c, int lanes) {
@@ -33,22 +54,18 @@ template <class Ops, int MR, bool kPart>
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
-                                activateV<Ops>(acc[m], a.activation), lanes);
-    }
+    storeDepthwiseTile<Ops, MR, kPart>(a, acc, static_cast<ptrdiff_t>(outY) * out.w + outX, c, lanes);
 }
 
-// MR neighbouring positions with stride 1 and a KW-wide window wholly inside
-// the input: a filter row's KW weight vectors stay in registers while its
-// MR + KW - 1 input vectors pass by once, each added to the positions whose
-// window holds it. Input vector i is filter column i - m of position m, so
-// every position still adds its taps by filter column, in depthwiseTile's
-// order. One pointer walks the input: addresses as multiples of a run-time
-// channel count would each take a register.
-template <class Ops, int MR, int KW, bool kPart>
+// MR neighbouring positions with column stride SX and a KW-wide window
+// wholly inside the input: a filter row's KW weight vectors stay in
+// registers while its SX x (MR - 1) + KW input vectors pass by once, each
+// added to the positions whose window holds it. Input vector i is filter
+// column i - SX x m of position m, so every position still adds its taps by
+// filter column, in depthwiseTile's order. One pointer walks the input:
+// addresses as multiples of a run-time channel count would each take a
+// register.
+template <class Ops, int MR, int KW, int SX, bool kPart>
 [[gnu::always_inline]] static inline void depthwiseRowTile(const WindowArgs& a, int outY, int outX, TapRange rows,
                                                            int c, int lanes) {
     using V = typename Ops::V;
@@ -61,7 +78,7 @@ template <class Ops, int MR, int KW, bool kPart>
     for (int m = 0; m < MR; ++m) acc[m] = b;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
-        const float* x = a.input + offsetOf(in, inY, outX - k.padLeft) + c;
+        const float* x = a.input + offsetOf(in, inY, outX * SX - k.padLeft) + c;
         const float* w = a.weights + static_cast<ptrdiff_t>(filterY * KW) * out.c + c;
         V weight[KW];
 #pragma GCC unroll 8
@@ -69,28 +86,26 @@ template <class Ops, int MR, int KW, bool kPart>
             weight[filterX] = loadLanes<Ops, kPart>(w, lanes);
             w += out.c;
         }
-#pragma GCC unroll 16
-        for (int i = 0; i < MR + KW - 1; ++i) {
+#pragma GCC unroll 32
+        for (int i = 0; i < SX * (MR - 1) + KW; ++i) {
             const V column = kPart ? Ops::loadPart(x, lanes) : Ops::loadHeld(x);
             x += in.c;
 #pragma GCC unroll 8
             for (int filterX = KW - 1; filterX >= 0; --filterX) {
-                const int m = i - filterX;
-                if (m >= 0 && m < MR) acc[m] = Ops::mulThenAdd(acc[m], column, weight[filterX]);
+                const int m = (i - filterX) / SX;
+                if (i >= filterX && (i - filterX) % SX == 0 && m < MR) {
+                    acc[m] = Ops::mulThenAdd(acc[m], column, weight[filterX]);
+                }
             }
         }
     }
-    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
-#pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
-        storeResult<Ops, kPart>(a.epilogue, a.output, (position + m) * out.c + c, position + m, c,
-                                activateV<Ops>(acc[m], a.activation), lanes);
-    }
+    storeDepthwiseTile<Ops, MR, kPart>(a, acc, static_cast<ptrdiff_t>(outY) * out.w + outX, c, lanes);
 }
 
 // All channels of MR positions whose windows lie wholly inside the input,
-// one channel vector after the other; KW 0 for any window (depthwiseTile).
-template <class Ops, int MR, int KW>
+// one channel vector after the other; KW 0 for any window (depthwiseTile),
+// otherwise a KW-wide window at column stride SX.
+template <class Ops, int MR, int KW, int SX>
 [[gnu::always_inline]] static inline void depthwiseInsidePositions(const WindowArgs& a, int outY, int outX,
                                                                    TapRange rows) {
     constexpr int W = Ops::kWidth;
@@ -108,14 +123,14 @@ template <class Ops, int MR, int KW>
     int c = 0;
     for (; c + W <= channels; c += W) {
         if constexpr (KW > 0) {
-            depthwiseRowTile<Ops, MR, KW, false>(a, outY, outX, rows, c, W);
+            depthwiseRowTile<Ops, MR, KW, SX, false>(a, outY, outX, rows, c, W);
         } else {
             depthwiseTile<Ops, MR, false>(a, outY, outX, rows, allColumns, c, W);
         }
     }
     if (c < channels) {
         if constexpr (KW > 0) {
-            depthwiseRowTile<Ops, MR, KW, true>(a, outY, outX, rows, c, channels - c);
+            depthwiseRowTile<Ops, MR, KW, SX, true>(a, outY, outX, rows, c, channels - c);
         } else {
             depthwiseTile<Ops, MR, true>(a, outY, outX, rows, allColumns, c, channels - c);
         }
@@ -127,42 +142,121 @@ template <class Ops, int MR, int KW>
 // left, then single ones. One call per row keeps the tiles' set-up and the
 // calls out of the inner loop, which for few channels cost as much as the
 // arithmetic.
-template <class Ops, int MR, int KW>
+template <class Ops, int MR, int KW, int SX>
 static void depthwiseInsideColumns(const WindowArgs& a, int outY, int begin, int end, TapRange rows) {
     constexpr int kHalf = MR / 2;
     constexpr int kQuarter = MR / 4;
     int outX = begin;
-    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW>(a, outY, outX, rows);
+    for (; outX + MR <= end; outX += MR) depthwiseInsidePositions<Ops, MR, KW, SX>(a, outY, outX, rows);
     if constexpr (kHalf > 1) {
         if (outX + kHalf <= end) {
-            depthwiseInsidePositions<Ops, kHalf, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, kHalf, KW, SX>(a, outY, outX, rows);
             outX += kHalf;
         }
     }
     if constexpr (kQuarter > 1) {
         if (outX + kQuarter <= end) {
-            depthwiseInsidePositions<Ops, kQuarter, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, kQuarter, KW, SX>(a, outY, outX, rows);
             outX += kQuarter;
         }
     }
     if constexpr (kQuarter > 2) {
         if (outX + 2 <= end) {
-            depthwiseInsidePositions<Ops, 2, KW>(a, outY, outX, rows);
+            depthwiseInsidePositions<Ops, 2, KW, SX>(a, outY, outX, rows);
             outX += 2;
         }
     }
-    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW>(a, outY, outX, rows);
+    for (; outX < end; ++outX) depthwiseInsidePositions<Ops, 1, KW, SX>(a, outY, outX, rows);
 }
 
-// All channels of one position, its window cut to the columns inside.
+// CV channel vectors from channel c of one position, its window cut to the
+// taps inside: each vector's sum is a chain of dependent additions, so
+// several advance side by side, and the window's loops are run once for
+// them all. The last vector holds `lanes` channels when kPart.
+template <class Ops, int CV, bool kPart>
+[[gnu::always_inline]] static inline void depthwiseEdgeVectors(const WindowArgs& a, int outY, int outX, TapRange rows,
+                                                               TapRange cols, int c, int lanes) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    const Shape out = a.out;
+    const Shape in{a.in.h, a.in.w, out.c};
+    const Window& k = a.window;
+    V acc[1][CV];
+#pragma GCC unroll 4
+    for (int j = 0; j < CV; ++j) {
+        acc[0][j] = j == CV - 1 ? loadLanes<Ops, kPart>(a.bias + c + j * W, lanes) : Ops::load(a.bias + c + j * W);
+    }
+    for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
+        const int inY = outY * k.strideY - k.padTop + filterY;
+        for (int filterX = cols.begin; filterX < cols.end; ++filterX) {
+            const int inX = outX * k.strideX - k.padLeft + filterX;
+            const float* x = a.input + offsetOf(in, inY, inX) + c;
+            const float* w = a.weights + static_cast<ptrdiff_t>(filterY * k.kernelW + filterX) * out.c + c;
+#pragma GCC unroll 4
+            for (int j = 0; j < CV; ++j) {
+                const V xv = j == CV - 1 ? loadLanes<Ops, kPart>(x + j * W, lanes) : Ops::load(x + j * W);
+                const V wv = j == CV - 1 ? loadLanes<Ops, kPart>(w + j * W, lanes) : Ops::load(w + j * W);
+                acc[0][j] = Ops::mulThenAdd(acc[0][j], xv, wv);
+            }
+        }
+    }
+    const ptrdiff_t position = static_cast<ptrdiff_t>(outY) * out.w + outX;
+    if (storeTileResults<Ops, 1, CV, kPart>(a.epilogue, a.output, position * out.c + c, out.c, a.activation, acc,
+                                            lanes)) {
+        return;
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < CV; ++j) {
+        const V r = activateV<Ops>(acc[0][j], a.activation);
+        const int channel = c + j * W;
+        if (j == CV - 1) {
+            storeResult<Ops, kPart>(a.epilogue, a.output, position * out.c + channel, position, channel, r, lanes);
+        } else {
+            storeResult<Ops, false>(a.epilogue, a.output, position * out.c + channel, position, channel, r, W);
+        }
+    }
+}
+
+// All channels of one position, its window cut to the columns inside: four
+// channel vectors at a time, then what is left in one group.
 template <class Ops>
 static inline void depthwiseEdgePosition(const WindowArgs& a, int outY, int outX, TapRange rows) {
     constexpr int W = Ops::kWidth;
+    constexpr int kGroup = 4;
     const int channels = a.out.c;
     const TapRange cols = tapRange(outX, a.window.strideX, a.window.padLeft, a.window.kernelW, a.in.w);
     int c = 0;
-    for (; c + W <= channels; c += W) depthwiseTile<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
-    if (c < channels) depthwiseTile<Ops, 1, true>(a, outY, outX, rows, cols, c, channels - c);
+    for (; c + kGroup * W <= channels; c += kGroup * W) {
+        depthwiseEdgeVectors<Ops, kGroup, false>(a, outY, outX, rows, cols, c, W);
+    }
+    if (c == channels) return;
+    const int left = channels - c;
+    const int vectors = (left + W - 1) / W;
+    const int lastLanes = left - (vectors - 1) * W;
+    const bool part = lastLanes < W;
+    switch (vectors * 2 + (part ? 1 : 0)) {
+        case 2:
+            depthwiseEdgeVectors<Ops, 1, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 3:
+            depthwiseEdgeVectors<Ops, 1, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        case 4:
+            depthwiseEdgeVectors<Ops, 2, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 5:
+            depthwiseEdgeVectors<Ops, 2, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        case 6:
+            depthwiseEdgeVectors<Ops, 3, false>(a, outY, outX, rows, cols, c, W);
+            break;
+        case 7:
+            depthwiseEdgeVectors<Ops, 3, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+        default:
+            depthwiseEdgeVectors<Ops, 4, true>(a, outY, outX, rows, cols, c, lastLanes);
+            break;
+    }
 }
 
 // One position whose window reaches outside an input that stands for a
@@ -202,10 +296,12 @@ static inline void depthwiseZeroTapPosition(const WindowArgs& a, int outY, int o
 
 template <class Ops>
 static void depthwiseConvVector(const WindowArgs& a) {
-    // Positions per tile. Sixteen-float vectors do best with four (measured
-    // on Zen 5: 1.2 to 1.4 times the rate of eight for 3x3 and 5x5 windows);
-    // narrower ones with eight.
-    constexpr int MR = Ops::kWidth >= 16 ? 4 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    // Positions per tile. Sixteen-float vectors take twelve at stride 1 and
+    // eight at stride 2 (measured on Zen 5 with the tile's results stored a
+    // tile at a time: 1.1 to 1.4 times the rate of four, which did best when
+    // they were stored vector by vector); narrower ones eight at most.
+    constexpr int MR = Ops::kWidth >= 16 ? 12 : Ops::kMaxRows < 8 ? Ops::kMaxRows : 8;
+    constexpr int kStride2 = Ops::kWidth >= 16 ? 8 : MR;
     const Window& k = a.window;
     const TapRange inside = interiorColumns(a.out.w, k.strideX, k.padLeft, k.kernelW, a.in.w);
     const auto edge = [&](int outY, int outX, TapRange rows) {
@@ -225,11 +321,15 @@ static void depthwiseConvVector(const WindowArgs& a) {
         for (; outX < inside.begin; ++outX) edge(outY, outX, rows);
         if (outX < inside.end) {
             if (k.strideX == 1 && k.kernelW == 3) {
-                depthwiseInsideColumns<Ops, MR, 3>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 3, 1>(a, outY, outX, inside.end, rows);
             } else if (k.strideX == 1 && k.kernelW == 5) {
-                depthwiseInsideColumns<Ops, MR, 5>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 5, 1>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 2 && k.kernelW == 3) {
+                depthwiseInsideColumns<Ops, kStride2, 3, 2>(a, outY, outX, inside.end, rows);
+            } else if (k.strideX == 2 && k.kernelW == 5) {
+                depthwiseInsideColumns<Ops, kStride2, 5, 2>(a, outY, outX, inside.end, rows);
             } else {
-                depthwiseInsideColumns<Ops, MR, 0>(a, outY, outX, inside.end, rows);
+                depthwiseInsideColumns<Ops, MR, 0, 1>(a, outY, outX, inside.end, rows);
             }
             outX = inside.end;
         }

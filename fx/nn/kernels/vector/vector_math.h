@@ -109,4 +109,110 @@ template <class Ops, bool kPart>
     }
 }
 
+// A tile's results, MR positions by NR channel vectors, and what the layers
+// of its pass's epilogue make of them, stored in passes over the whole tile
+// held in registers. Each pass chooses its activation or its operand order
+// once for the tile: a tile of few taps (the 16- and 24-channel layers) that
+// chose them vector by vector, as storeResult does, spent a quarter to a
+// third of its time choosing. Every value still goes through the same
+// operations in the same order as storeResult's.
+template <class Ops, int MR, int NR, class F>
+[[gnu::always_inline]] static inline void mapTile(typename Ops::V (&v)[MR][NR], F f) {
+#pragma GCC unroll 24
+    for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 4
+        for (int n = 0; n < NR; ++n) v[m][n] = f(v[m][n]);
+    }
+}
+
+template <class Ops, int MR, int NR>
+[[gnu::always_inline]] static inline void activateTile(typename Ops::V (&v)[MR][NR], Activation activation) {
+    using V = typename Ops::V;
+    if (activation == Activation::Relu) {
+        mapTile<Ops>(v, [](V r) { return reluV<Ops>(r); });
+    } else if (activation == Activation::Relu6) {
+        mapTile<Ops>(v, [](V r) { return relu6V<Ops>(r); });
+    }
+}
+
+template <class Ops, int MR, int NR>
+[[gnu::always_inline]] static inline void followTile(typename Ops::V (&v)[MR][NR], LayerKind kind) {
+    using V = typename Ops::V;
+    if (kind == LayerKind::HardSwish) {
+        mapTile<Ops>(v, [](V r) { return hardSwishV<Ops>(r); });
+    } else if (kind == LayerKind::Relu) {
+        mapTile<Ops>(v, [](V r) { return reluV<Ops>(r); });
+    } else {
+        mapTile<Ops>(v, [](V r) { return relu6V<Ops>(r); });
+    }
+}
+
+// Position m's channel vector n is at to + m x channels + n x width; the
+// last vector of each position holds `lanes` channels when kPart.
+template <class Ops, int MR, int NR, bool kPart>
+[[gnu::always_inline]] static inline void storeTileValues(float* to, ptrdiff_t channels,
+                                                          const typename Ops::V (&v)[MR][NR], int lanes) {
+#pragma GCC unroll 24
+    for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 4
+        for (int n = 0; n < NR; ++n) {
+            float* at = to + m * channels + n * Ops::kWidth;
+            if (n == NR - 1) {
+                storeLanes<Ops, kPart>(at, v[m][n], lanes);
+            } else {
+                storeLanes<Ops, false>(at, v[m][n], lanes);
+            }
+        }
+    }
+}
+
+template <class Ops, int MR, int NR, bool kPart>
+[[gnu::always_inline]] static inline void addTile(typename Ops::V (&v)[MR][NR], const float* addend, ptrdiff_t channels,
+                                                  bool addendFirst, int lanes) {
+    using V = typename Ops::V;
+    const auto addAll = [&](auto sum) {
+#pragma GCC unroll 24
+        for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 4
+            for (int n = 0; n < NR; ++n) {
+                const float* at = addend + m * channels + n * Ops::kWidth;
+                const V b = n == NR - 1 ? loadLanes<Ops, kPart>(at, lanes) : Ops::load(at);
+                v[m][n] = sum(v[m][n], b);
+            }
+        }
+    };
+    if (addendFirst) {
+        addAll([](V r, V b) { return Ops::add(b, r); });
+    } else {
+        addAll([](V r, V b) { return Ops::add(r, b); });
+    }
+}
+
+// The tile v of a convolution's sums, whose first value is element `first`
+// of the output, through the convolution's activation and its epilogue, as
+// storeResult does for each of them. False, having done nothing, for an
+// addend narrower than the output (storeResult then does them one by one).
+template <class Ops, int MR, int NR, bool kPart>
+[[gnu::always_inline]] static inline bool storeTileResults(const Epilogue& e, float* output, ptrdiff_t first,
+                                                           ptrdiff_t channels, Activation activation,
+                                                           typename Ops::V (&v)[MR][NR], int lanes) {
+    if (e.addend && e.addendChannels != 0) return false;
+    activateTile<Ops>(v, activation);
+    if (e.storeOutput) storeTileValues<Ops, MR, NR, kPart>(output + first, channels, v, lanes);
+    if (e.activated) {
+        followTile<Ops>(v, e.activatedKind);
+        if (e.storeActivated) storeTileValues<Ops, MR, NR, kPart>(e.activated + first, channels, v, lanes);
+    }
+    if (e.addend) {
+        addTile<Ops, MR, NR, kPart>(v, e.addend + first, channels, e.addendFirst, lanes);
+        activateTile<Ops>(v, e.addActivation);
+        if (e.storeSum) storeTileValues<Ops, MR, NR, kPart>(e.sum + first, channels, v, lanes);
+        if (e.sumActivated) {
+            followTile<Ops>(v, e.sumActivatedKind);
+            storeTileValues<Ops, MR, NR, kPart>(e.sumActivated + first, channels, v, lanes);
+        }
+    }
+    return true;
+}
+
 }  // namespace fx::kernels

@@ -239,8 +239,10 @@ struct LightCase {
     const char* name;
     float light[3];
     float height;
-    float minIou;
 };
+
+// IoU and the figure's recall in every light.
+constexpr float kLeastUnderAnyLight = 0.85f;
 
 std::string lightName(const testing::TestParamInfo<LightCase>& info) {
     char size[16];
@@ -260,15 +262,18 @@ TEST_P(Lights, MaskIsThePerformerUnderAnyLight) {
     const ShotScore shot = shoot(picture);
     std::printf("[ outline ] dark stage in %s light, a figure at %.2f: IoU %.3f, recall %.3f, seam %d px\n", c.name,
                 c.height, shot.mean.iou, shot.mean.recall[0], shot.seam);
-    EXPECT_GE(shot.mean.iou, c.minIou);
-    EXPECT_GE(shot.mean.recall[0], c.minIou);
+    EXPECT_GE(shot.mean.iou, kLeastUnderAnyLight);
+    EXPECT_GE(shot.mean.recall[0], kLeastUnderAnyLight);
     EXPECT_LE(shot.seam, kLongestStraightEdge);
 }
 
-// Seven colours of stage light and a dim white, each at three heights. The
-// goal is IoU 0.85 or more in every light. Before the crops were prepared
-// (crop_preparation.h) the mask spilled around the figure in most colours
-// (0.75 to 0.85 in red, magenta, blue, green, cyan and dim light).
+// Seven colours of stage light and a dim white, each at three heights.
+// Before the crops were prepared (crop_preparation.h) the mask spilled
+// around the figure in most colours (0.75 to 0.85 in red, magenta, blue,
+// green, cyan and dim light); with each crop balanced to its grey mean it
+// still missed at 0.45 of the height in magenta, blue and green light, at
+// 0.25 in red and at 0.12 in green (0.81, 0.81, 0.76 with a recall of 0.79,
+// 0.85, 0.81).
 std::vector<LightCase> lightCases() {
     struct Light {
         const char* name;
@@ -278,24 +283,10 @@ std::vector<LightCase> lightCases() {
                             {"Red", {1.0f, 0.15f, 0.1f}},  {"Magenta", {1.0f, 0.15f, 0.85f}},
                             {"Blue", {0.15f, 0.3f, 1.0f}}, {"Green", {0.2f, 1.0f, 0.25f}},
                             {"Cyan", {0.15f, 0.9f, 1.0f}}, {"Dim", {0.35f, 0.35f, 0.35f}}};
-    // Short of the goal: at 0.45 of the height in magenta, blue and green
-    // light, at 0.25 in red and green, and at 0.12 in green, the prepared
-    // crop still spills (0.81, 0.81, 0.76, 0.85, 0.85, 0.81).
-    struct Shortfall {
-        const char* name;
-        float height;
-        float minIou;
-    };
-    const Shortfall shortfalls[] = {{"Magenta", 0.45f, 0.78f}, {"Blue", 0.45f, 0.78f},  {"Green", 0.45f, 0.73f},
-                                    {"Red", 0.25f, 0.82f},     {"Green", 0.25f, 0.82f}, {"Green", 0.12f, 0.78f}};
     std::vector<LightCase> cases;
     for (const Light& light : lights)
-        for (float height : {0.45f, 0.25f, 0.12f}) {
-            float minIou = 0.85f;
-            for (const Shortfall& shortfall : shortfalls)
-                if (std::string(shortfall.name) == light.name && shortfall.height == height) minIou = shortfall.minIou;
-            cases.push_back({light.name, {light.rgb[0], light.rgb[1], light.rgb[2]}, height, minIou});
-        }
+        for (float height : {0.45f, 0.25f, 0.12f})
+            cases.push_back({light.name, {light.rgb[0], light.rgb[1], light.rgb[2]}, height});
     return cases;
 }
 

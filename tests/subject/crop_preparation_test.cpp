@@ -32,6 +32,8 @@ float meanDifference(const std::vector<float>& a, const std::vector<float>& b) {
 struct LightCase {
     const char* name;
     float light[3];
+    // The prepared picture is at least this many times closer to the white-light one.
+    float closer;
 };
 
 class CropPreparation : public testing::TestWithParam<LightCase> {
@@ -57,13 +59,19 @@ TEST_P(CropPreparation, ColouredLightGivesTheNetworkTheWhiteLightPicture) {
     const float after = meanDifference(lit, inWhite);
     std::printf("[ prepare ] %s light: %.3f from the white-light picture, %.3f prepared\n", c.name, before, after);
     EXPECT_GT(before, 0.15f);
-    EXPECT_LT(after, before / 3.0f);
+    EXPECT_LT(after, before / c.closer);
 }
 
+// Under a coloured light the balance divides the light's colour out as the
+// brightest surfaces show it: the picture comes back to within a hundredth
+// of its white-light self (balanced to its grey mean instead, the
+// photograph stays tinted, 0.046 to 0.049 from it). A dim light loses tones
+// that the stretch cannot bring back.
 INSTANTIATE_TEST_SUITE_P(Lights, CropPreparation,
-                         testing::Values(LightCase{"Red", {1.0f, 0.15f, 0.1f}}, LightCase{"Green", {0.2f, 1.0f, 0.25f}},
-                                         LightCase{"DeepBlue", {0.1f, 0.15f, 1.0f}},
-                                         LightCase{"Dim", {0.35f, 0.35f, 0.35f}}),
+                         testing::Values(LightCase{"Red", {1.0f, 0.15f, 0.1f}, 10.0f},
+                                         LightCase{"Green", {0.2f, 1.0f, 0.25f}, 10.0f},
+                                         LightCase{"DeepBlue", {0.1f, 0.15f, 1.0f}, 10.0f},
+                                         LightCase{"Dim", {0.35f, 0.35f, 0.35f}, 3.0f}),
                          [](const testing::TestParamInfo<LightCase>& info) { return std::string(info.param.name); });
 
 TEST(CropPreparationAlone, WhiteLightPictureStaysAsItIs) {

@@ -141,16 +141,29 @@ bool recentlyRejected(const CropAnalysis& analysis, const float (&box)[4]) {
     return false;
 }
 
+// Whether the whole picture's region `box` lies over a figure that the
+// whole picture drew in the last picture.
+bool drawnWholeBefore(const CropAnalysis& analysis, const float (&box)[4]) {
+    return std::any_of(analysis.drawnWhole.begin(), analysis.drawnWhole.end(),
+                       [&box](const FigureBox& drawn) { return overlaps(drawn.box, box); });
+}
+
 // Whether the whole picture's region `box` shows a figure tall enough for
 // the whole picture to draw it: kTallestCroppedFigure or more, or, for one
-// that the whole picture drew in the last picture, a little less, so that a
-// figure near that height does not change rule from picture to picture.
+// that the whole picture drew in the last picture or that a crop handed
+// over to it (a confirmed figure of the list without a crop), a little
+// less, so that a figure near that height does not change rule from picture
+// to picture, nor fall between the rules: a crop often sees a figure taller
+// than the whole picture does.
 bool standsAlone(const CropAnalysis& analysis, const float (&box)[4]) {
     const float height = boxHeight(box);
     if (height >= kTallestCroppedFigure) return true;
     if (height < kTallestCroppedFigure * (1.0f - kRuleHysteresis)) return false;
-    return std::any_of(analysis.drawnWhole.begin(), analysis.drawnWhole.end(),
-                       [&box](const FigureBox& drawn) { return overlaps(drawn.box, box); });
+    const FigureList& list = analysis.figures;
+    const bool handedOver = std::any_of(list.figures, list.figures + list.count, [&box](const TrackedFigure& figure) {
+        return !figure.hasCrop && figure.confirmedAt >= 0.0 && overlaps(figure.box, box);
+    });
+    return handedOver || drawnWholeBefore(analysis, box);
 }
 
 // Whether `box` lies by one of the whole picture's regions that stand alone:
@@ -189,8 +202,11 @@ bool drawnByCrop(const CropAnalysis& analysis, int32_t crops, const float (&box)
 // the figures that stand alone (and the pieces by them), and of those the
 // ones a crop drew. Each figure is drawn from one map, so that whatever the
 // whole picture joins to a small figure (a gable, a doorway, a shadow) is
-// not drawn with it. Records the figures drawn for the next picture; returns
-// whether any region is left.
+// not drawn with it. A figure that the whole picture drew in the last
+// picture and that is now too short to stand alone is drawn once more,
+// until the crop made for it as a candidate draws it: otherwise neither
+// map draws it for a picture, and the performer blinks out. Records the
+// figures drawn for the next picture; returns whether any region is left.
 bool clearUnconfirmed(CropAnalysis& analysis, int32_t crops, int32_t width, int32_t height,
                       std::vector<uint8_t>& wholeMask) {
     const std::vector<FigureBox>& regions = analysis.wholeFigures;
@@ -200,15 +216,18 @@ bool clearUnconfirmed(CropAnalysis& analysis, int32_t crops, int32_t width, int3
     for (const FigureBox& region : regions) maxLabel = std::max(maxLabel, region.label);
     std::vector<uint8_t> keepLabel(static_cast<size_t>(maxLabel) + 1, 0);
     bool any = false;
-    analysis.drawnWhole.clear();
     for (size_t i = 0; i < regions.size(); ++i) {
         const FigureBox& region = regions[i];
-        const bool kept = analysis.standing[i] ||
-                          (byStandingRegion(analysis, region.box) && !drawnByCrop(analysis, crops, region.box));
+        const bool byCrop = drawnByCrop(analysis, crops, region.box);
+        const bool kept =
+            analysis.standing[i] ||
+            (!byCrop && (drawnWholeBefore(analysis, region.box) || byStandingRegion(analysis, region.box)));
         keepLabel[static_cast<size_t>(region.label)] = kept;
         any = any || kept;
-        if (analysis.standing[i]) analysis.drawnWhole.push_back(region);
     }
+    analysis.drawnWhole.clear();
+    for (size_t i = 0; i < regions.size(); ++i)
+        if (analysis.standing[i]) analysis.drawnWhole.push_back(regions[i]);
     const int32_t* labels = analysis.wholeWork.labels.data();
     for (int32_t row = 0; row < height; ++row) {
         const int32_t* from = labels + static_cast<size_t>(height - 1 - row) * width;

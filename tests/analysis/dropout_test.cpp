@@ -8,6 +8,10 @@
 // - The network's output emptied for a run of pictures (a fault hook), and
 //   a plain graded background on which the network itself loses the walking
 //   figure again and again: the figure stays drawn.
+// - Walks before real photographs of places without anyone (a street of
+//   old houses, a block of flats), at the heights where the analysis hands
+//   a figure between its crop and the whole picture: no frame goes without
+//   a mask.
 // - A performer walking out across the frame's edge and a hard cut to a
 //   picture without a person: the mask goes within a few frames.
 // - A performer standing still: the mask stays exactly still.
@@ -248,6 +252,64 @@ TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
     // to 6; a result that finds only part of the figure is filled in too.
     EXPECT_LE(missing, 3);
 }
+
+// A walk before a real place without anyone, back and forth across the
+// middle of the frame at 0.2 widths a second (40 frames each way): the
+// figure, `figureHeight` of the frame's 360 rows tall with its feet near
+// the bottom, walks from `startLeft`.
+struct RealWalk {
+    const char* place;  // a photograph of the test photos
+    int figureHeight;
+    int startLeft;
+};
+
+std::string realWalkName(const testing::TestParamInfo<RealWalk>& info) {
+    const std::string place = info.param.place;
+    return place.substr(0, place.find('.')) + "Figure" + std::to_string(info.param.figureHeight) + "From" +
+           std::to_string(info.param.startLeft);
+}
+
+class RealPlaceWalk : public StageFigure, public testing::WithParamInterface<RealWalk> {};
+
+TEST_P(RealPlaceWalk, KeepsItsFigure) {
+    const RealWalk& c = GetParam();
+    zoqtest::Photo photo;
+    std::string missingPhoto;
+    if (!zoqtest::loadCutout(ZOQ_TEST_PHOTOS_DIR, c.place, photo, missingPhoto)) GTEST_SKIP() << missingPhoto;
+    const std::vector<uint8_t> backdrop = zoqtest::photoBackdrop(photo, stage.width, stage.height);
+    stage.figureHeight = c.figureHeight;
+    stage.figureWidth = c.figureHeight * 180 / 288;
+    stage.figureTop = stage.height - 12 - c.figureHeight;
+    stage.waist = c.figureHeight * 130 / 288;
+    figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
+    double left = c.startLeft;
+    ASSERT_TRUE(waitForFigure(backdrop, left)) << "the analysis never found the figure";
+    const double speed = 0.2;
+    int missing = 0;
+    for (int pass = 0; pass < 3; ++pass) missing += walk(backdrop, left, pass % 2 ? -speed : speed, 40);
+    std::printf("[ figures ] %s: walk before %s, a figure %d px tall from %d: %d of 120 frames without the figure\n",
+                zoqtest::pluginUnderTestName().c_str(), c.place, c.figureHeight, c.startLeft, missing);
+    std::printf("[ figures ]   %s\n", trace.c_str());
+    EXPECT_LE(missing, 3);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 'X'), 0) << "frames without any mask while the figure walks";
+}
+
+// Figures between a third and two thirds of the frame's height, where the
+// analysis changes between a figure's crop and the whole picture. Before a
+// figure handed from one to the other was drawn by the one that took it,
+// the street's figure at 200 px went without any mask for two frames at a
+// time whenever its crop saw it taller than the whole picture did (the
+// gable or a window behind joined to it): 15 of 120 frames from 250, 3 from
+// 100; and the figures at 160 px before the street and 250 px before the
+// flats for a frame or two whenever the whole picture's view of them shrank
+// below the height it draws (1 and 3 of 120). On the frame a figure turns
+// its mask may lag it (an x in the trace).
+INSTANTIATE_TEST_SUITE_P(Places, RealPlaceWalk,
+                         testing::Values(RealWalk{"leuvenA.jpg", 200, 250}, RealWalk{"leuvenA.jpg", 200, 100},
+                                         RealWalk{"leuvenA.jpg", 160, 250}, RealWalk{"leuvenA.jpg", 130, 100},
+                                         RealWalk{"building.jpg", 250, 250}, RealWalk{"building.jpg", 160, 100},
+                                         RealWalk{"building.jpg", 130, 100}),
+                         realWalkName);
 
 // A performer walking out across the right edge at 0.35 widths a second, a
 // hard cut from a still performer to a picture without anyone, and a cut to

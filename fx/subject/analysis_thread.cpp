@@ -105,9 +105,9 @@ void detectPersons(AnalysisState& state, const uint8_t* rgba, const PictureNote&
     const float(&tile)[4] = picture.peopleTile;
     constexpr float kEdge = 0.01f;
     state.detected.clear();
-    for (const PersonDetection& found1 : found) {
+    for (const PersonDetection& detection : found) {
         float inPicture[4];
-        boxInTexture(found1, inPicture);
+        boxInTexture(detection, inPicture);
         DetectedPerson person;
         float inTile[4];
         for (int c = 0; c < 4; ++c) {
@@ -115,10 +115,8 @@ void detectPersons(AnalysisState& state, const uint8_t* rgba, const PictureNote&
             person.box[c] = tile[c % 2] + inTile[c] * tile[2 + c % 2];
         }
         if ((tile[0] > 0.0f && inTile[0] < kEdge) || (tile[0] + tile[2] < 1.0f && inTile[2] > 1.0f - kEdge)) continue;
-        person.score = found1.score;
-        person.centreScore = found1.centerScore;
-        fprintf(stderr, "DET %.3f %.3f  %.3f %.3f %.3f %.3f\n", person.score, person.centreScore, person.box[0],
-                person.box[1], person.box[2], person.box[3]);
+        person.score = detection.score;
+        person.centreScore = detection.centerScore;
         state.detected.push_back(person);
     }
 }

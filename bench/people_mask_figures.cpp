@@ -47,6 +47,10 @@
 
 namespace {
 
+// The exit code when the clip or the photographs are not there (ctest's
+// brief runs skip on it).
+constexpr int kMissingInput = 77;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: people-mask-figures walkway DIR [--host-rate FPS] [--real-time] [--last-frame N] "
@@ -127,7 +131,7 @@ int walkwayFigures(int argc, char** argv) {
     std::string why;
     if (!walkway::load(folder, clip, why) || !frames.open(folder, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        return kMissingInput;
     }
     const auto truth = walkway::truthOf(clip);
     zoqtest::HeadlessGl gl;
@@ -250,7 +254,7 @@ int placeFigures(int argc, char** argv) {
     std::string why;
     if (!cutouts.load(photos, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        return kMissingInput;
     }
     std::printf("%-28s %6s %6s %6s %6s %8s %8s  %s\n", "shot (1280x720, lockstep)", "people", "found", "inside", "IoU",
                 "marked", "away", "recall of each person");

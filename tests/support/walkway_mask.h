@@ -17,9 +17,10 @@
 // - a mask pixel is away from anyone when it lies farther than kAwayMargin
 //   from every region's bounding box. The margin holds what a mask that is
 //   right may still show outside the box: it is drawn from the picture of
-//   the frame before, moved with the figure (a walker moves up to about 3
-//   half-size pixels between two frames of the clip), and its edge is
-//   refined against the picture, a few pixels either way.
+//   the frame before, moved with the figure (between two frames of the clip
+//   the middle of a walker's box moves 2 half-size pixels on the median,
+//   under 6 for nine walkers in ten), and its edge is refined against the
+//   picture, a few pixels either way.
 #pragma once
 
 #include <cstdint>

@@ -176,6 +176,14 @@ int walkwayFigures(int argc, char** argv) {
     std::printf("  judged host frames             %d\n", tally.frames);
     std::printf("  people (movers >= %.2f tall)   %d\n", walkway::kMinPersonHeight, tally.people);
     std::printf("  found (half of them in mask)   %.1f %%\n", 100.0 * tally.foundShare());
+    for (int band = 0; band < walkway::MaskTally::kBands; ++band) {
+        const int people = tally.peopleByHeight[band];
+        std::printf("    %.2f-%.2f of the frame tall  %.1f %% of %d\n", walkway::MaskTally::kHeightBands[band],
+                    walkway::MaskTally::kHeightBands[band + 1],
+                    people ? 100.0 * tally.foundByHeight[band] / people : 0.0, people);
+    }
+    std::printf("  every mover, however small     %.1f %% of %d found\n",
+                tally.allMovers ? 100.0 * tally.allMoversFound / tally.allMovers : 0.0, tally.allMovers);
     std::printf("  their pixels inside the mask   %.1f %%\n", 100.0 * tally.insideShare());
     std::printf("  marked away from anyone        %.3f %% of the frame (margin %d px at 384x288)\n",
                 100.0 * tally.awayShare(), walkway::kAwayMargin);

@@ -67,8 +67,15 @@ bool isPerson(const Mover& mover);
 // byte a pixel, marked above 127, top row first.
 struct MaskTally {
     int frames = 0;
-    int people = 0;             // movers counted as people, summed over frames
-    int found = 0;              // of them, with at least half of their pixels inside the mask
+    int people = 0;  // movers counted as people, summed over frames
+    int found = 0;   // of them, with at least half of their pixels inside the mask
+    // The same by height, kHeightBands[b] to kHeightBands[b + 1] of the frame.
+    static constexpr int kBands = 4;
+    static constexpr float kHeightBands[kBands + 1] = {kMinPersonHeight, 0.12f, 0.16f, 0.2f, 1.0f};
+    int peopleByHeight[kBands] = {};
+    int foundByHeight[kBands] = {};
+    int allMovers = 0;          // every mover, however small, summed over frames
+    int allMoversFound = 0;     // of them, with at least half of their pixels inside the mask
     double personPixels = 0.0;  // their pixels, at full size
     double insidePixels = 0.0;  // of them, inside the mask
     double awayPixels = 0.0;    // mask pixels away from anyone, summed over frames

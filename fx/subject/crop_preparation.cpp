@@ -36,9 +36,9 @@ float luma(const float* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f
 
 int32_t binOf(float value) { return std::clamp(static_cast<int32_t>(value * kToneBins), 0, kToneBins - 1); }
 
-// The upper end of the bin below which all but `above` of `histogram`'s
-// `pixels` counts lie; the bins count whole numbers, so the result does not
-// depend on the order of the pixels.
+// The upper end of the bin below which all but `above` of the histogram's
+// counts lie: whole numbers, so that the order of the pixels cannot change
+// the result.
 float upperPercentile(const int32_t (&histogram)[kToneBins], int32_t above) {
     int32_t bin = kToneBins - 1, seen = 0;
     while (bin > 0 && seen + histogram[bin] <= above) seen += histogram[bin--];

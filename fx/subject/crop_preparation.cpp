@@ -21,6 +21,17 @@ constexpr float kDarkShare = 0.01f, kLightShare = 0.01f;
 constexpr float kLargestGain = 12.0f;
 // A crop nearly one tone is stretched no more than to this range.
 constexpr float kNarrowestRange = 0.05f;
+// A dim crop's tones are stretched no more than this many times. A crop of a
+// dark stage has few bright surfaces: in full white light its 99th luma
+// percentile may lie well below white (0.65 around a performer at 0.45 of
+// the frame's height), and stretched to 1 under a dim light it comes out
+// brighter than in white light, the haze and the pools of light on the
+// floor lifted into shapes the network joins to the performer's feet (a
+// performer at 0.45 under a light of 0.35 of white scored an IoU of 0.79
+// to 0.89 that way, depending on where their crop fell, and 0.88 to 0.91
+// stretched three times at most). A light down to a third of white is
+// still undone in full, a dimmer one in part.
+constexpr float kLargestStretch = 3.0f;
 // A crop is balanced only when the light has a colour: its strongest
 // channel's white point this many times its weakest's. In daylight the
 // brightest surfaces are near white (1.0 to 1.6 on real streets and
@@ -75,7 +86,7 @@ void prepareCrop(float* rgb, int32_t pixels) {
     const float white = upperPercentile(histogram, lightCount);
     if (white >= kDimLight) return;
     const float black = static_cast<float>(low) / kToneBins;
-    const float scale = 1.0f / (std::max(white, black + kNarrowestRange) - black);
+    const float scale = std::min(1.0f / (std::max(white, black + kNarrowestRange) - black), kLargestStretch);
     for (int32_t i = 0; i < pixels * 3; ++i) rgb[i] = std::clamp((rgb[i] - black) * scale, 0.0f, 1.0f);
 }
 

@@ -5,8 +5,9 @@
 // people the network learnt from, and it cuts them out worse (its map
 // spills onto the stage around them, or loses the figure's limbs).
 // Balancing the crop's colour and stretching its tones (the 1st to the 99th
-// percentile of its luma spread over 0 to 1) gives the network nearly the
-// same picture of a person under any light.
+// percentile of its luma spread over 0 to 1, or three times their range at
+// most) gives the network nearly the same picture of a person under any
+// light.
 //
 // The balance divides out the light's colour as the crop's brightest
 // surfaces show it (each channel's white point), not as its mean does: a

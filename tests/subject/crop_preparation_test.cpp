@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,32 @@ INSTANTIATE_TEST_SUITE_P(Lights, CropPreparation,
                                          LightCase{"DeepBlue", {0.1f, 0.15f, 1.0f}, 10.0f},
                                          LightCase{"Dim", {0.35f, 0.35f, 0.35f}, 3.0f}),
                          [](const testing::TestParamInfo<LightCase>& info) { return std::string(info.param.name); });
+
+// A picture dark in white light too (a stage, its performer the only bright
+// surface, the 99th luma percentile some 0.6) is left as it is; under a dim
+// light it is lifted back near that, not past it to the full range of
+// tones, brighter than the light ever showed it (stretched to the full
+// range it was 0.10 from it, unprepared 0.13).
+TEST(CropPreparationAlone, DarkPictureUnderDimLightIsNotLiftedPastItsWhiteLightSelf) {
+    zoqtest::Photo photo;
+    std::string error;
+    ASSERT_TRUE(zoqtest::loadSample("grace_hopper.jpg", 3, photo, error)) << error;
+    photo = zoqtest::resizePhoto(photo, 256, 144);
+    const int32_t pixels = photo.width * photo.height;
+    const float darkInWhite[3] = {0.65f, 0.65f, 0.65f};
+    std::vector<float> inWhite = underLight(photo, darkInWhite);
+    const std::vector<float> original = inWhite;
+    fx::prepareCrop(inWhite.data(), pixels);
+    EXPECT_EQ(inWhite, original);
+    const float dim[3] = {0.65f * 0.35f, 0.65f * 0.35f, 0.65f * 0.35f};
+    std::vector<float> lit = underLight(photo, dim);
+    const float before = meanDifference(lit, inWhite);
+    fx::prepareCrop(lit.data(), pixels);
+    const float after = meanDifference(lit, inWhite);
+    std::printf("[ prepare ] dark picture in dim light: %.3f from its white-light self, %.3f prepared\n", before,
+                after);
+    EXPECT_LT(after, before / 3.0f);
+}
 
 TEST(CropPreparationAlone, WhiteLightPictureStaysAsItIs) {
     // A ramp over the whole range: grey, then one band each with red, green

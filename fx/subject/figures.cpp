@@ -18,6 +18,19 @@ constexpr float kFigureShareOfCrop = 0.7f;
 constexpr float kCropSlack = 0.08f;
 constexpr float kCropScaleSlack = 0.12f;
 
+// The scales of a figure's crop (times the one that puts it at
+// kFigureShareOfCrop) tried in turn while its crop's map shows less than
+// the detector's person: the person network cuts one figure whole at one
+// scale and only its chest at another a tenth apart, on a dark stage most
+// of all, so a crop that shows part of the person is not kept.
+constexpr float kCropScales[] = {1.0f, 0.9f, 1.1f};
+constexpr int32_t kCropScaleCount = static_cast<int32_t>(sizeof kCropScales / sizeof kCropScales[0]);
+// A crop's map of this share of the detector's person's height or more
+// shows them whole: the detector's box runs beyond a small figure (a
+// figure at 0.12 of the frame's height, cut whole, fills 0.83 to 0.85 of
+// it).
+constexpr float kWholeShown = 0.8f;
+
 float boxHeight(const float (&box)[4]) { return box[3] - box[1]; }
 
 bool overlaps(const float (&a)[4], const float (&b)[4]) {
@@ -43,6 +56,30 @@ bool sameFigure(const float (&a)[4], const float (&b)[4]) { return sharedShare(a
 bool alikeInSize(const float (&a)[4], const float (&b)[4]) {
     const float ratio = boxHeight(a) / std::max(boxHeight(b), 1e-6f);
     return ratio > 1.0f / 1.5f && ratio < 1.5f;
+}
+
+// After a look at the figure's crop while the detector sees the person:
+// the share of the detector's box's height that the crop's map showed (none
+// when it did not confirm the figure). Until one of the scales shows the
+// person whole (kWholeShown), each look moves the figure on to the next
+// scale; after the last the figure keeps the one that showed most. Returns
+// whether the figure's next crop takes a new scale.
+bool nextCropScale(const CropFinding& finding, TrackedFigure& figure) {
+    if (figure.cropScaleSettled || boxHeight(figure.detectedBox) <= 0.0f) return false;
+    const float shown = finding.confirmed && sameFigure(figure.detectedBox, finding.box)
+                            ? boxHeight(finding.box) / boxHeight(figure.detectedBox)
+                            : 0.0f;
+    if (shown > figure.bestCropShown) {
+        figure.bestCropShown = shown;
+        figure.bestCropScale = figure.cropScale;
+    }
+    if (shown >= kWholeShown) {
+        figure.cropScaleSettled = true;
+        return false;
+    }
+    figure.cropScaleSettled = figure.cropScale + 1 == kCropScaleCount;
+    figure.cropScale = figure.cropScaleSettled ? figure.bestCropScale : figure.cropScale + 1;
+    return true;
 }
 
 }  // namespace
@@ -96,10 +133,11 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
                      [](const FigureBox& a, const FigureBox& b) { return a.pixels > b.pixels; });
 }
 
-bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4], float tallest) {
+bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4], float tallest,
+                   float scale) {
     const float figureHeight = boxHeight(box);
     if (figureHeight >= tallest || figureHeight <= 0.0f) return false;
-    const float height = std::min(1.0f, figureHeight / kFigureShareOfCrop);
+    const float height = std::min(1.0f, scale * figureHeight / kFigureShareOfCrop);
     // Texture units across for one unit up, so that the crop has the
     // picture's shape in the frame's pixels.
     const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
@@ -175,6 +213,7 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         bool isNew = false;
         bool seenWhole = false;  // new, and the whole picture's map shows the same person
         bool rejected = false;
+        bool rescaled = false;  // its crop's map showed part of the person: the next crop takes another scale
     };
     constexpr int kMostEntries = kMaxTrackedFigures + 16;
     Entry entries[kMostEntries];
@@ -189,6 +228,8 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         figure.lookedAt = captureTime;
         std::copy(finding.region, finding.region + 4, figure.crop);
         entry.held = finding.held;
+        if (finding.verified != 0 && captureTime - figure.detectedAt <= kDetectionMemory)
+            entry.rescaled = nextCropScale(finding, figure);
         if (finding.confirmed && finding.verified != 0) {
             std::copy(finding.box, finding.box + 4, figure.box);
             figure.confirmedAt = captureTime;
@@ -282,12 +323,13 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         float foundIn[4];
         std::copy(figure.crop, figure.crop + 4, foundIn);
         const bool hadCrop = figure.hasCrop;
-        figure.hasCrop = cropForFigure(figure.box, frameAspect, pictureAspect, figure.crop, tallest);
+        figure.hasCrop =
+            cropForFigure(figure.box, frameAspect, pictureAspect, figure.crop, tallest, kCropScales[figure.cropScale]);
         // Until its crop has been looked at.
         figure.handedToCrop = figure.hasCrop && (drawnWhole || (figure.handedToCrop && figure.lookedAt != captureTime));
         // No crop can confirm a figure that tall: only a sure detection.
         if (!figure.hasCrop && !figure.sure) continue;
-        if (figure.hasCrop && hadCrop) {
+        if (figure.hasCrop && hadCrop && !entry.rescaled) {
             const float slack = kCropSlack * foundIn[3];
             const bool close = std::fabs(figure.crop[0] - foundIn[0]) < slack &&
                                std::fabs(figure.crop[1] - foundIn[1]) < slack &&

@@ -88,12 +88,12 @@ void findFigures(const float* map, int32_t width, int32_t height, const float (&
                  FigureWorkspace& work, std::vector<FigureBox>& figures);
 
 // The crop around a figure whose box is `box`: the figure at about 70 % of
-// its height, in the analysis picture's shape (`pictureAspect`, width over
-// height in pixels) on a frame of `frameAspect`, moved inside the frame
-// where it fits. False when the figure is tall enough for the whole picture
+// its height (the crop `scale` times as tall), in the analysis picture's
+// shape (`pictureAspect`, width over height in pixels) on a frame of
+// `frameAspect`, moved inside the frame where it fits. False when the figure is tall enough for the whole picture
 // to show it as well as a crop would: `tallest` frame heights or more.
 bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect, float (&crop)[4],
-                   float tallest = kTallestCroppedFigure);
+                   float tallest = kTallestCroppedFigure, float scale = 1.0f);
 
 // `map` (width x height, network order), which shows the input's region
 // `from` (x, y, w, h), as a map of the region `to` of the same size: each
@@ -116,6 +116,14 @@ struct TrackedFigure {
     bool looked = false;        // the detector's second look at its crop found a person
     bool handedToCrop = false;  // the whole picture drew it; now it has a crop, not yet looked at
     float detectedBox[4] = {};  // the last detection's box over it
+    // The scale of its crops (an index of the scales figures.cpp tries), the
+    // one whose map showed the most of the detector's person and that share,
+    // and whether the scale is settled: it showed the person whole, or every
+    // scale was tried.
+    int32_t cropScale = 0;
+    int32_t bestCropScale = 0;
+    float bestCropShown = 0.0f;
+    bool cropScaleSettled = false;
 };
 
 // A figure that the detector's second look rejected: what the detector

@@ -227,14 +227,15 @@ INSTANTIATE_TEST_SUITE_P(Places, PlacesAndHeights,
 // straight edge of 94 px). Before the person detector, the dark stage's
 // second figure at 0.54 to 0.56 was found by neither the whole picture nor
 // the search's tiles (recall 0.04 and 0.21); the detector finds it (0.68
-// and 0.99). Short: the whole picture sees neither dark-stage figure of
-// 0.6 and 0.54, and the crop the detector's box gives the first (0.82 of the
-// frame) is one the person network cuts badly: its recall fell from 0.94,
-// when a search tile had found it, to 0.28 (IoU 0.44 from 0.56). The
-// street's figure at 0.62 is drawn with the gable the whole picture joins
-// to it (0.72).
+// and 0.99). The first figure at 0.6 was cut to its chest by the crop the
+// detector's box gave it (0.82 of the frame; recall 0.28) until a crop
+// whose map shows part of the person tried other scales. Short: the whole
+// picture sees neither dark-stage figure of 0.6 and 0.54, and the second's
+// crop map loses its legs at the scale it keeps and shows nothing at the
+// other two (0.67). The street's figure at 0.62 is drawn with the gable the
+// whole picture joins to it (0.72).
 INSTANTIATE_TEST_SUITE_P(RuleChange, PlacesAndHeights,
-                         testing::Values(OutlineCase{Place::DarkStage, {0.6f, 0.54f}, 0.42f, {0.25f, 0.6f}},
+                         testing::Values(OutlineCase{Place::DarkStage, {0.6f, 0.54f}, 0.8f, {0.93f, 0.63f}},
                                          OutlineCase{Place::DarkStage, {0.64f, 0.56f}, 0.72f, {0.9f, 0.9f}},
                                          OutlineCase{Place::DarkStage, {0.58f, 0.0f}, 0.88f, {0.9f, 0.9f}},
                                          OutlineCase{Place::DarkStage, {0.62f, 0.0f}, 0.85f, {0.9f, 0.9f}},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -225,6 +226,59 @@ TEST(Figures, ADetectionRenewsTheFigureItOverlapsAndAStillFigureKeepsItsCrop) {
     half.box[1] = 0.4f;
     nextList(list, {half}, nullptr, 1.25);
     EXPECT_LE(list.figures[0].box[1], 0.3f);
+}
+
+// What one look at a figure's crop showed of the detector's person, and the
+// height of the figure's next crop (times the one that puts the person at
+// 70 % of it).
+struct ScaleLook {
+    const char* what;
+    bool confirmed;
+    float box[4];  // the crop map's region over the figure
+    float nextCrop;
+};
+
+TEST(Figures, ACropThatShowsPartOfThePersonIsTriedAtOtherScalesAndTheOneShowingMostKept) {
+    const float person[4] = {0.2f, 0.05f, 0.4f, 0.6f};
+    const float atSeventyPercent = (person[3] - person[1]) / 0.7f;
+    const ScaleLook partly[] = {
+        {"the chest", true, {0.25f, 0.3f, 0.35f, 0.5f}, 0.9f},
+        {"down to the knees", true, {0.2f, 0.2f, 0.4f, 0.6f}, 1.1f},
+        {"nothing", false, {}, 0.9f},
+        {"the chest again, once every scale was tried", true, {0.25f, 0.3f, 0.35f, 0.5f}, 0.9f},
+    };
+    const ScaleLook wholeAtOnce[] = {
+        {"the whole person", true, {0.2f, 0.06f, 0.4f, 0.6f}, 1.0f},
+        {"the chest, once a scale showed the whole person", true, {0.25f, 0.3f, 0.35f, 0.5f}, 1.0f},
+    };
+    struct Sequence {
+        const char* what;
+        const ScaleLook* looks;
+        size_t count;
+    };
+    const Sequence sequences[] = {{"partly seen", partly, std::size(partly)},
+                                  {"seen whole at once", wholeAtOnce, std::size(wholeAtOnce)}};
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.what);
+        fx::FigureList list;
+        const std::vector<fx::DetectedPerson> detected = {detection(person[0], person[1], person[2], person[3], 0.6f)};
+        nextList(list, {}, &detected, 1.0);
+        ASSERT_EQ(list.count, 1);
+        ASSERT_TRUE(list.figures[0].hasCrop);
+        EXPECT_NEAR(list.figures[0].crop[3], atSeventyPercent, 1e-5f);
+        double at = 1.0;
+        for (size_t i = 0; i < sequence.count; ++i) {
+            const ScaleLook& look = sequence.looks[i];
+            SCOPED_TRACE(look.what);
+            fx::CropFinding finding = cropOf(list, 0, look.confirmed);
+            std::copy(look.box, look.box + 4, finding.box);
+            finding.verified = i == 0 ? 1 : -1;
+            at += 0.05;
+            nextList(list, {finding}, nullptr, at);
+            ASSERT_EQ(list.count, 1);
+            EXPECT_NEAR(list.figures[0].crop[3], look.nextCrop * atSeventyPercent, 1e-5f);
+        }
+    }
 }
 
 TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem) {

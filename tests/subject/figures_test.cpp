@@ -292,7 +292,9 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
     ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
     for (int32_t i = 0; i < list.count; ++i) {
         EXPECT_TRUE(list.figures[i].sure) << "the sure ones push the taller unsure one out";
-        if (i > 0) EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
+        if (i > 0) {
+            EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
+        }
     }
     // The crops go round the eight: each picture the four looked at least
     // lately (never, first), the taller first among equals.
@@ -302,8 +304,9 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
         int32_t chosen[fx::kMaxCropsPerPicture];
         const int32_t count = fx::chooseCrops(list, chosen);
         ASSERT_EQ(count, fx::kMaxCropsPerPicture);
-        if (picture == 0)
+        if (picture == 0) {
             for (int32_t i = 0; i < count; ++i) EXPECT_EQ(chosen[i], i) << "the tallest first";
+        }
         std::vector<fx::CropFinding> findings;
         for (int32_t i = 0; i < count; ++i) {
             ++looked[chosen[i]];

@@ -47,6 +47,10 @@
 
 namespace {
 
+// The exit code when the clip or the photographs are not there (ctest's
+// brief runs skip on it).
+constexpr int kMissingInput = 77;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: people-mask-figures walkway DIR [--host-rate FPS] [--real-time] [--last-frame N] "
@@ -127,7 +131,7 @@ int walkwayFigures(int argc, char** argv) {
     std::string why;
     if (!walkway::load(folder, clip, why) || !frames.open(folder, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        return kMissingInput;
     }
     const auto truth = walkway::truthOf(clip);
     zoqtest::HeadlessGl gl;
@@ -172,6 +176,14 @@ int walkwayFigures(int argc, char** argv) {
     std::printf("  judged host frames             %d\n", tally.frames);
     std::printf("  people (movers >= %.2f tall)   %d\n", walkway::kMinPersonHeight, tally.people);
     std::printf("  found (half of them in mask)   %.1f %%\n", 100.0 * tally.foundShare());
+    for (int band = 0; band < walkway::MaskTally::kBands; ++band) {
+        const int people = tally.peopleByHeight[band];
+        std::printf("    %.2f-%.2f of the frame tall  %.1f %% of %d\n", walkway::MaskTally::kHeightBands[band],
+                    walkway::MaskTally::kHeightBands[band + 1],
+                    people ? 100.0 * tally.foundByHeight[band] / people : 0.0, people);
+    }
+    std::printf("  every mover, however small     %.1f %% of %d found\n",
+                tally.allMovers ? 100.0 * tally.allMoversFound / tally.allMovers : 0.0, tally.allMovers);
     std::printf("  their pixels inside the mask   %.1f %%\n", 100.0 * tally.insideShare());
     std::printf("  marked away from anyone        %.3f %% of the frame (margin %d px at 384x288)\n",
                 100.0 * tally.awayShare(), walkway::kAwayMargin);
@@ -250,7 +262,7 @@ int placeFigures(int argc, char** argv) {
     std::string why;
     if (!cutouts.load(photos, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        return kMissingInput;
     }
     std::printf("%-28s %6s %6s %6s %6s %8s %8s  %s\n", "shot (1280x720, lockstep)", "people", "found", "inside", "IoU",
                 "marked", "away", "recall of each person");

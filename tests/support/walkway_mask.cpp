@@ -78,14 +78,22 @@ bool isPerson(const Mover& mover) {
 void MaskTally::add(const std::vector<Mover>& movers, const std::vector<uint8_t>& mask) {
     ++frames;
     for (const Mover& mover : movers) {
-        if (!isPerson(mover)) continue;
         int inside = 0;
         for (int pixel : mover.pixels) inside += coverage(mask, pixel);
         const int pixels = 4 * static_cast<int>(mover.pixels.size());
+        const bool isFound = 2 * inside >= pixels;
+        ++allMovers;
+        allMoversFound += isFound;
+        if (!isPerson(mover)) continue;
         ++people;
-        found += 2 * inside >= pixels;
+        found += isFound;
         personPixels += pixels;
         insidePixels += inside;
+        const float height = static_cast<float>(mover.bottom - mover.top + 1) / kHeight;
+        int band = 0;
+        while (band + 1 < kBands && height >= kHeightBands[band + 1]) ++band;
+        ++peopleByHeight[band];
+        foundByHeight[band] += isFound;
     }
     // Half-size rows and columns near someone: within kAwayMargin of a
     // mover's bounding box.
@@ -109,6 +117,12 @@ void MaskTally::add(const MaskTally& other) {
     frames += other.frames;
     people += other.people;
     found += other.found;
+    for (int band = 0; band < kBands; ++band) {
+        peopleByHeight[band] += other.peopleByHeight[band];
+        foundByHeight[band] += other.foundByHeight[band];
+    }
+    allMovers += other.allMovers;
+    allMoversFound += other.allMoversFound;
     personPixels += other.personPixels;
     insidePixels += other.insidePixels;
     awayPixels += other.awayPixels;

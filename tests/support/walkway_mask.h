@@ -17,9 +17,10 @@
 // - a mask pixel is away from anyone when it lies farther than kAwayMargin
 //   from every region's bounding box. The margin holds what a mask that is
 //   right may still show outside the box: it is drawn from the picture of
-//   the frame before, moved with the figure (a walker moves up to about 3
-//   half-size pixels between two frames of the clip), and its edge is
-//   refined against the picture, a few pixels either way.
+//   the frame before, moved with the figure (between two frames of the clip
+//   the middle of a walker's box moves 2 half-size pixels on the median,
+//   under 6 for nine walkers in ten), and its edge is refined against the
+//   picture, a few pixels either way.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,15 @@ bool isPerson(const Mover& mover);
 // byte a pixel, marked above 127, top row first.
 struct MaskTally {
     int frames = 0;
-    int people = 0;             // movers counted as people, summed over frames
-    int found = 0;              // of them, with at least half of their pixels inside the mask
+    int people = 0;  // movers counted as people, summed over frames
+    int found = 0;   // of them, with at least half of their pixels inside the mask
+    // The same by height, kHeightBands[b] to kHeightBands[b + 1] of the frame.
+    static constexpr int kBands = 4;
+    static constexpr float kHeightBands[kBands + 1] = {kMinPersonHeight, 0.12f, 0.16f, 0.2f, 1.0f};
+    int peopleByHeight[kBands] = {};
+    int foundByHeight[kBands] = {};
+    int allMovers = 0;          // every mover, however small, summed over frames
+    int allMoversFound = 0;     // of them, with at least half of their pixels inside the mask
     double personPixels = 0.0;  // their pixels, at full size
     double insidePixels = 0.0;  // of them, inside the mask
     double awayPixels = 0.0;    // mask pixels away from anyone, summed over frames

@@ -64,11 +64,6 @@ struct PlaceCase {
     Place place;
     bool things;  // the bins, post box, cone and stone figure stand in it
     std::vector<PlacedPerson> people;
-    // 0: the test's goals for an outline apply (one or two people at 0.1 of
-    // the frame or taller), or none; a figure that fills the frame has what
-    // the analysis draws of it today, which it must keep.
-    float minIou = 0.0f;
-    float minRecall = 0.0f;
 };
 // The cases people_mask_places judges and people-mask-figures prints.
 const std::vector<PlaceCase>& placeCases();

@@ -42,6 +42,9 @@ static inline bool streamsWeights(size_t perTap, int outChannels) {
     return perTap * static_cast<size_t>(outChannels) > kWeightsInSecondLevel;
 }
 
+// Weights of at most this many floats stay in the first-level cache.
+constexpr size_t kWeightsInFirstLevel = 64 * 1024 / sizeof(float);
+
 // How far ahead a convolution that streams its weights asks for them: a
 // tap of a tile takes a dozen cycles or so, memory a few hundred.
 constexpr int kWeightTapsAhead = 32;
@@ -69,12 +72,15 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
     const int run = (cols.end - cols.begin) * in.c;
-    // Weights beyond what the second-level cache holds come from further out
-    // at a stride of a whole output row per tap, a new page every tap or two,
-    // where the hardware's prefetchers stop: asked for kWeightTapsAhead taps
-    // ahead, they arrive in time. Smaller weights stay in cache.
+    // A tile reads its weights at a stride of a whole output row per tap: for
+    // the deep layers a new page every tap or two, where the hardware's
+    // prefetchers stop. Weights that do not stay in the first-level cache,
+    // asked for kWeightTapsAhead taps ahead, arrive in time (on Zen 5 the
+    // detector's 9 x 12 layers, whose weights come from memory, took 0.87 of
+    // the time, the layers whose weights come from the second level a little
+    // less; asking for weights the first level holds cost time instead).
     const ptrdiff_t weightsAhead =
-        streamsWeights(static_cast<size_t>(k.kernelH) * k.kernelW * in.c, out.c) ? kWeightTapsAhead * out.c : 0;
+        static_cast<size_t>(k.kernelH) * k.kernelW * in.c * out.c > kWeightsInFirstLevel ? kWeightTapsAhead * out.c : 0;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
         const int inY = outY * k.strideY - k.padTop + filterY;
         const int inX = outX * k.strideX - k.padLeft + cols.begin;

@@ -46,6 +46,34 @@ static inline bool streamsWeights(size_t perTap, int outChannels) {
 // tap of a tile takes a dozen cycles or so, memory a few hundred.
 constexpr int kWeightTapsAhead = 32;
 
+// A tile's run of taps along one filter row: tap t multiplies input x[t] of
+// each position (positionStep apart) by weight row w + t x outChannels. The
+// weights kPrefetch asks for `ahead` floats on; the choice is made once per
+// tile, so that the loop of the layers whose weights stay in cache has no
+// test per tap.
+template <class Ops, int MR, int NR, bool kPart, bool kPrefetch>
+[[gnu::always_inline]] static inline void convTaps(const float* x, const float* w, int run, ptrdiff_t positionStep,
+                                                   int outChannels, ptrdiff_t ahead, int lanes,
+                                                   typename Ops::V (&acc)[MR][NR]) {
+    using V = typename Ops::V;
+    constexpr int W = Ops::kWidth;
+    for (int tap = 0; tap < run; ++tap) {
+        const float* wRow = w + static_cast<ptrdiff_t>(tap) * outChannels;
+        if constexpr (kPrefetch) prefetchSpan(wRow + ahead, NR * W);
+        V wv[NR];
+#pragma GCC unroll 4
+        for (int n = 0; n < NR; ++n) {
+            wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
+        }
+#pragma GCC unroll 24
+        for (int m = 0; m < MR; ++m) {
+            const V xv = Ops::set1(x[m * positionStep + tap]);
+#pragma GCC unroll 4
+            for (int n = 0; n < NR; ++n) acc[m][n] = Ops::mulThenAdd(acc[m][n], xv, wv[n]);
+        }
+    }
+}
+
 // MR positions starting at (outY, outX), NR channel vectors starting at
 // channel co; the last vector holds `lanes` channels when kPart.
 template <class Ops, int MR, int NR, bool kPart>
@@ -69,10 +97,13 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
     // each other in the input and in the weights: one run of taps, in the
     // reference's order (filter column, then input channel).
     const int run = (cols.end - cols.begin) * in.c;
-    // Weights beyond what the second-level cache holds come from further out
-    // at a stride of a whole output row per tap, a new page every tap or two,
-    // where the hardware's prefetchers stop: asked for kWeightTapsAhead taps
-    // ahead, they arrive in time. Smaller weights stay in cache.
+    // A tile reads its weights at a stride of a whole output row per tap: for
+    // the deep layers a new page every tap or two, where the hardware's
+    // prefetchers stop. Weights that the second-level cache does not hold,
+    // asked for kWeightTapsAhead taps ahead, arrive in time (on Zen 5 the
+    // detector's 9 x 12 layers, whose weights come from memory, took 0.87 of
+    // the time, each call on its own; asking for weights the second level
+    // holds as well made whole runs no faster).
     const ptrdiff_t weightsAhead =
         streamsWeights(static_cast<size_t>(k.kernelH) * k.kernelW * in.c, out.c) ? kWeightTapsAhead * out.c : 0;
     for (int filterY = rows.begin; filterY < rows.end; ++filterY) {
@@ -83,20 +114,10 @@ static inline void convTile(const WindowArgs& a, int outY, int outX, TapRange ro
         // The next tile's inputs along this filter row: the first channel
         // block is the first to read them.
         if (co == 0) prefetchSpan(x + MR * positionStep, MR * positionStep);
-        for (int tap = 0; tap < run; ++tap) {
-            const float* wRow = w + static_cast<ptrdiff_t>(tap) * out.c;
-            if (weightsAhead > 0) prefetchSpan(wRow + weightsAhead, NR * W);
-            V wv[NR];
-#pragma GCC unroll 4
-            for (int n = 0; n < NR; ++n) {
-                wv[n] = n == NR - 1 ? loadLanes<Ops, kPart>(wRow + n * W, lanes) : Ops::load(wRow + n * W);
-            }
-#pragma GCC unroll 24
-            for (int m = 0; m < MR; ++m) {
-                const V xv = Ops::set1(x[m * positionStep + tap]);
-#pragma GCC unroll 4
-                for (int n = 0; n < NR; ++n) acc[m][n] = Ops::mulThenAdd(acc[m][n], xv, wv[n]);
-            }
+        if (weightsAhead > 0) {
+            convTaps<Ops, MR, NR, kPart, true>(x, w, run, positionStep, out.c, weightsAhead, lanes, acc);
+        } else {
+            convTaps<Ops, MR, NR, kPart, false>(x, w, run, positionStep, out.c, 0, lanes, acc);
         }
     }
     if (storeTileResults<Ops, MR, NR, kPart>(a.epilogue, a.output, position * out.c + co, out.c, a.activation, acc,

@@ -42,6 +42,8 @@ class SubjectDrive {
     void frame(double now, double delta);
     // This frame's mask: one byte a pixel, bottom row first.
     void readMask(std::vector<uint8_t>& mask);
+    // How many results the analysis has published since create.
+    uint64_t results() { return subject.worker().published(); }
 
   private:
     int width = 0, height = 0;

@@ -322,9 +322,9 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
                     analysis.cropWork, analysis.cropFigures);
         judgeCrop(analysis.cropFigures, finding);
 
-        // The bridge works in the crop's own units, and its held map and
-        // blocks belong to the crop they were seen in.
-        if (!sameRegion(track.region, region)) resetBridge(track.bridge);
+        // The bridge works in the crop's own units: what it holds is carried
+        // into the crop that follows the figure.
+        if (!sameRegion(track.region, region)) carryBridge(track.bridge, track.region, region);
         SubjectInfo seen = seenInCrop(finding);
         MaskMotion inCrop = motion;
         inCrop.velocity[0] = motion.velocity[0] / region[2];

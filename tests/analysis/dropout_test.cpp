@@ -9,9 +9,10 @@
 //   a plain graded background on which the network itself loses the walking
 //   figure again and again: the figure stays drawn.
 // - Walks before real photographs of places without anyone (a street of
-//   old houses, a block of flats), at the heights where the analysis hands
-//   a figure between its crop and the whole picture: no frame goes without
-//   a mask.
+//   old houses, a block of flats, a lane, a palace, a forest path), at the
+//   heights where the analysis hands a figure between its crop and the
+//   whole picture and from 0.15 to 0.9 of the frame, at 0.05 to 0.4 widths
+//   a second, turning by the frame's edges: the figure stays drawn.
 // - A performer walking out across the frame's edge and a hard cut to a
 //   picture without a person: the mask goes within a few frames.
 // - A performer standing still: the mask stays exactly still.
@@ -325,23 +326,28 @@ TEST_P(RealPlaceWalk, KeepsItsFigure) {
 // Then harder walks: every place, 0.05 to 0.4 widths a second, figures
 // from 54 to 324 px, turning by the frame's edges. Before a figure's bridge
 // was carried into the crop that follows it, a crop that moved just as the
-// network lost its figure let it go: the flats' figure at 220 px walking to
-// the left edge at 0.3 widths a second went without the figure in 7 frames
-// (6 without any mask), the street's at 130 px walking to the right edge
-// in 13 (12). Still short: at 0.4 widths a second the mask lags the two
-// frames after each turn (the lane at 100 px); the palace's figure at 324 px
-// is lost for 4 frames at one place of its walk, and the one at 60 px at
-// 0.4 widths a second is followed by a crop that settles on the palace's
-// front while the walker goes on.
+// network lost its figure let it go; and before a crop kept inside the
+// frame looked for its figure by the edge, off its middle, a figure there
+// was not confirmed: the flats' figure at 220 px standing at x 40 was never
+// drawn (no row could start there), and walking to the left edge at 0.3
+// widths a second it went without the figure in 7 frames (6 without any
+// mask); the street's at 200 px standing at x 40 was never drawn either,
+// and the one at 130 px walking to the right edge went without it in 13
+// (12). Still short: at 0.4 widths a second the mask lags the two frames
+// after each turn (the lane at 100 px); the palace's figure at 324 px is
+// lost for 4 frames at one place of its walk, and the one at 60 px at 0.4
+// widths a second is followed by a crop that settles on the palace's front
+// while the walker goes on.
 INSTANTIATE_TEST_SUITE_P(
     Places, RealPlaceWalk,
     testing::Values(RealWalk{"leuvenA.jpg", 200, 250, 0.2}, RealWalk{"leuvenA.jpg", 200, 100, 0.2},
                     RealWalk{"leuvenA.jpg", 160, 250, 0.2}, RealWalk{"leuvenA.jpg", 130, 100, 0.2},
                     RealWalk{"building.jpg", 250, 250, 0.2}, RealWalk{"building.jpg", 160, 100, 0.2},
-                    RealWalk{"building.jpg", 130, 100, 0.2}, RealWalk{"building.jpg", 220, 130, -0.1},
-                    RealWalk{"building.jpg", 220, 300, -0.3, 5, 4}, RealWalk{"building.jpg", 290, 400, -0.4},
-                    RealWalk{"building.jpg", 54, 300, 0.05}, RealWalk{"leuvenA.jpg", 200, 380, -0.4},
-                    RealWalk{"leuvenA.jpg", 130, 290, 0.3, 4, 3}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
+                    RealWalk{"building.jpg", 130, 100, 0.2}, RealWalk{"building.jpg", 220, 40, 0.1},
+                    RealWalk{"building.jpg", 220, 130, -0.1}, RealWalk{"building.jpg", 220, 300, -0.3, 4, 3},
+                    RealWalk{"building.jpg", 290, 400, -0.4}, RealWalk{"building.jpg", 54, 300, 0.05},
+                    RealWalk{"leuvenA.jpg", 200, 40, 0.4}, RealWalk{"leuvenA.jpg", 200, 380, -0.4},
+                    RealWalk{"leuvenA.jpg", 130, 290, 0.3}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
                     RealWalk{"leuvenB.jpg", 100, 500, -0.4, 4}, RealWalk{"leuvenB.jpg", 324, 420, -0.05},
                     RealWalk{"home.jpg", 324, 60, 0.1, 4}, RealWalk{"home.jpg", 250, 400, -0.2},
                     RealWalk{"home.jpg", 60, 20, 0.4, 32}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),

@@ -117,6 +117,14 @@ void resetBridge(DropoutBridge& bridge) { letGo(bridge); }
 void carryBridge(DropoutBridge& bridge, const float (&from)[4], const float (&to)[4]) {
     const int32_t width = bridge.heldWidth, height = bridge.heldHeight;
     if (width <= 0 || height <= 0 || !(to[2] > 0.0f) || !(to[3] > 0.0f)) return;
+    // A figure already held through a miss is let go: its held map is older
+    // than the crop's move, and on real walkers in a crowd holding it on
+    // through the move as well marked a fifth more of the frame away from
+    // anyone while finding hardly more of them.
+    if (bridge.lostSince >= 0.0) {
+        letGo(bridge);
+        return;
+    }
     bridge.standIn.resize(bridge.heldMap.size());
     carryIntoCrop(bridge.heldMap.data(), width, height, from, to, bridge.standIn.data());
     bridge.heldMap.swap(bridge.standIn);

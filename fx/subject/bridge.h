@@ -81,7 +81,8 @@ float figureChange(const DropoutBridge& bridge, const float* colours, int32_t wi
 // units), as seen in the new crop: its held map, blocks, measurements and
 // velocity carried into it, so that a figure the network loses just as its
 // crop follows it is still held. Blocks that the new crop does not show are
-// dropped. Nothing happens while nothing is held.
+// dropped. Nothing happens while nothing is held; a figure already lost is
+// let go.
 void carryBridge(DropoutBridge& bridge, const float (&from)[4], const float (&to)[4]);
 
 // Looks at one measured result and, when it loses part or all of a held

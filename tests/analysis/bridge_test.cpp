@@ -252,4 +252,20 @@ TEST(BridgeCarriedIntoAnotherCrop, HoldsTheFigureWhereTheNewCropShowsIt) {
     }
 }
 
+// A figure already held through a miss when its crop moves is let go.
+TEST(BridgeCarriedIntoAnotherCrop, LetsGoOfAFigureAlreadyLost) {
+    const float from[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    const float to[4] = {0.1f, 0.0f, 0.5f, 0.5f};
+    fx::DropoutBridge state;
+    for (const Step& step : walkThen({{0.3, 0, 100, 0, false}}, 100, 0.0f)) {
+        Result r = makeResult(step);
+        bridge(state, r, step);
+    }
+    ASSERT_GE(state.lostSince, 0.0) << "the last picture lost the figure";
+    fx::carryBridge(state, from, to);
+    const Step lost = {0.4, 0, 49, 0, false};
+    Result r = makeResult(lost);
+    EXPECT_FALSE(bridge(state, r, lost));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fx/subject/figures.h"
 #include "fx/subject/measure.h"
 
 namespace fx {
@@ -112,6 +113,52 @@ void letGo(DropoutBridge& bridge) {
 }  // namespace
 
 void resetBridge(DropoutBridge& bridge) { letGo(bridge); }
+
+void carryBridge(DropoutBridge& bridge, const float (&from)[4], const float (&to)[4]) {
+    const int32_t width = bridge.heldWidth, height = bridge.heldHeight;
+    if (width <= 0 || height <= 0 || !(to[2] > 0.0f) || !(to[3] > 0.0f)) return;
+    // A figure already held through a miss is let go: its held map is older
+    // than the crop's move, and on real walkers in a crowd holding it on
+    // through the move as well marked a fifth more of the frame away from
+    // anyone while finding hardly more of them.
+    if (bridge.lostSince >= 0.0) {
+        letGo(bridge);
+        return;
+    }
+    bridge.standIn.resize(bridge.heldMap.size());
+    carryIntoCrop(bridge.heldMap.data(), width, height, from, to, bridge.standIn.data());
+    bridge.heldMap.swap(bridge.standIn);
+
+    // Texture units of the old crop as texture units of the new one.
+    const auto acrossU = [&](float u) { return (from[0] + from[2] * u - to[0]) / to[2]; };
+    const auto acrossV = [&](float v) { return (from[1] + from[3] * v - to[1]) / to[3]; };
+    // A block is carried by its centre; rows run from the top.
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float half = 0.5f * static_cast<float>(kBlockSide);
+    size_t kept = 0;
+    for (const FigureBlock& block : bridge.heldBlocks) {
+        const float u = acrossU((static_cast<float>(block.x) + half) / w);
+        const float v = acrossV(1.0f - (static_cast<float>(block.y) + half) / h);
+        if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) continue;
+        FigureBlock& carried = bridge.heldBlocks[kept++];
+        carried = block;
+        carried.x = static_cast<int32_t>(std::lround(u * w - half));
+        carried.y = static_cast<int32_t>(std::lround((1.0f - v) * h - half));
+    }
+    bridge.heldBlocks.resize(kept);
+
+    SubjectInfo& held = bridge.heldInfo;
+    for (int c = 0; c < 4; ++c) held.box[c] = c % 2 ? acrossV(held.box[c]) : acrossU(held.box[c]);
+    held.head[0] = acrossU(held.head[0]);
+    held.head[1] = acrossV(held.head[1]);
+    if (held.face[2] > 0.0f)
+        for (int c = 0; c < 4; ++c) held.face[c] = c % 2 ? acrossV(held.face[c]) : acrossU(held.face[c]);
+    bridge.heldMotion.velocity[0] *= from[2] / to[2];
+    bridge.heldMotion.velocity[1] *= from[3] / to[3];
+    // The whole figure's pixels, as many as the new crop's scale shows.
+    bridge.wholeCount = static_cast<int32_t>(
+        std::lround(static_cast<double>(bridge.wholeCount) * (from[2] * from[3]) / (to[2] * to[3])));
+}
 
 float figureChange(const DropoutBridge& bridge, const float* colours, int32_t width, int32_t height, float dx,
                    float dy) {

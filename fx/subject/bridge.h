@@ -77,6 +77,14 @@ void resetBridge(DropoutBridge& bridge);
 float figureChange(const DropoutBridge& bridge, const float* colours, int32_t width, int32_t height, float dx,
                    float dy);
 
+// The bridge of a figure whose crop moved from `from` to `to` (input texture
+// units), as seen in the new crop: its held map, blocks, measurements and
+// velocity carried into it, so that a figure the network loses just as its
+// crop follows it is still held. Blocks that the new crop does not show are
+// dropped. Nothing happens while nothing is held; a figure already lost is
+// let go.
+void carryBridge(DropoutBridge& bridge, const float (&from)[4], const float (&to)[4]);
+
 // Looks at one measured result and, when it loses part or all of a held
 // figure that is still there, fills in for it. `network` is the network's own
 // output and `map` the smoothed map measureSubject made of it (both width x

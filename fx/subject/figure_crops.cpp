@@ -48,19 +48,19 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
 
 // Whether the person detector, run on the crop picture `picture` (width x
 // height RGBA bytes, bottom row first), scores a person with
-// kSecondLookScore or more over the crop's middle third, where the crop
-// holds its figure.
-bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height) {
+// kSecondLookScore or more where the crop holds its figure (`middle` or
+// `byFigure`, the crop's texture units).
+bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height,
+                  const float (&middle)[4], const float (&byFigure)[4]) {
     if (!detector.loaded() && !detector.load()) return false;
     float placed[4];
     detector.fillRgbaFitted(picture, width, height, placed);
-    const float middle[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
     for (const PersonDetection& person : detector.run()) {
         if (person.score < kSecondLookScore) continue;
         float box[4];
         boxInTexture(person, box);
         for (int c = 0; c < 4; ++c) box[c] = (box[c] - placed[c % 2]) / placed[2 + c % 2];
-        if (overlaps(box, middle)) return true;
+        if (overlaps(box, middle) || overlaps(box, byFigure)) return true;
     }
     return false;
 }
@@ -307,7 +307,9 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
             // A new figure's crop waits while others are being looked at.
             if (looks == kLooksPerPicture) continue;
             ++looks;
-            finding.verified = personInCrop(*detector, cropPicture, width, height) ? 1 : 0;
+            float middle[4], byFigure[4];
+            whereFigureStands(region, finding.figure.box, middle, byFigure);
+            finding.verified = personInCrop(*detector, cropPicture, width, height, middle, byFigure) ? 1 : 0;
         }
         finding.figure.track = trackFor(analysis, finding.figure, takenByCrop);
         if (finding.figure.track < 0) continue;
@@ -322,9 +324,9 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
                     analysis.cropWork, analysis.cropFigures);
         judgeCrop(analysis.cropFigures, finding);
 
-        // The bridge works in the crop's own units, and its held map and
-        // blocks belong to the crop they were seen in.
-        if (!sameRegion(track.region, region)) resetBridge(track.bridge);
+        // The bridge works in the crop's own units: what it holds is carried
+        // into the crop that follows the figure.
+        if (!sameRegion(track.region, region)) carryBridge(track.bridge, track.region, region);
         SubjectInfo seen = seenInCrop(finding);
         MaskMotion inCrop = motion;
         inCrop.velocity[0] = motion.velocity[0] / region[2];

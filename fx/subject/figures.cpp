@@ -149,14 +149,38 @@ bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect
     return true;
 }
 
+// A region found off the crop's middle, by its figure, is taken for the
+// figure only when it is at least this share of the figure's height: a
+// crop by the frame's edge whose map lost the figure but for a piece (an
+// arm, a shoulder) would shrink the figure's next crop around that piece.
+constexpr float kWholeByFigure = 0.5f;
+
+void whereFigureStands(const float (&region)[4], const float (&box)[4], float (&middle)[4], float (&byFigure)[4]) {
+    const float third = 1.0f / 3.0f;
+    middle[0] = middle[1] = third;
+    middle[2] = middle[3] = 2.0f * third;
+    for (int c = 0; c < 2; ++c) {
+        const float centre = (0.5f * (box[c] + box[c + 2]) - region[c]) / std::max(region[c + 2], 1e-6f);
+        byFigure[c] = std::clamp(centre - 0.5f * third, 0.0f, 1.0f - third);
+        byFigure[c + 2] = byFigure[c] + third;
+    }
+}
+
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     const float* r = finding.region;
-    const float middle[4] = {r[0] + r[2] / 3.0f, r[1] + r[3] / 3.0f, r[0] + 2.0f * r[2] / 3.0f,
-                             r[1] + 2.0f * r[3] / 3.0f};
+    float middle[4], byFigure[4];
+    whereFigureStands(finding.region, finding.figure.box, middle, byFigure);
     finding.confirmed = false;
-    // Largest first: the first region over the middle is the figure.
+    // Largest first: the first region over the middle, or by the figure and
+    // about its height, is the figure.
     for (const FigureBox& figure : figures) {
-        if (!overlaps(figure.box, middle)) continue;
+        float inCrop[4];
+        for (int c = 0; c < 4; ++c) inCrop[c] = (figure.box[c] - r[c % 2]) / r[2 + c % 2];
+        const bool overMiddle = overlaps(inCrop, middle);
+        const float figureHeight = boxHeight(finding.figure.box);
+        const bool byItsFigure =
+            figureHeight > 0.0f && overlaps(inCrop, byFigure) && boxHeight(figure.box) >= kWholeByFigure * figureHeight;
+        if (!overMiddle && !byItsFigure) continue;
         std::copy(figure.box, figure.box + 4, finding.box);
         finding.confirmed = true;
         return;

@@ -170,9 +170,17 @@ struct CropFinding {
     int32_t verified = -1;
 };
 
+// Where in its crop (`region`, input units) the figure with the box `box`
+// is looked for, in the crop's own texture units: the crop's middle third,
+// and a window of that size around the figure's box. A crop is kept inside
+// the frame, so near an edge its figure stands off its middle, by the edge.
+void whereFigureStands(const float (&region)[4], const float (&box)[4], float (&middle)[4], float (&byFigure)[4]);
+
 // What the crop's map says of the figure it was drawn around: the largest
 // region of `figures` (found in the crop's map, boxes in input units) that
-// overlaps the middle third of the crop; `finding.region` is the crop.
+// overlaps the crop's middle third, or the window by the figure
+// (whereFigureStands) while at least half the figure's height;
+// `finding.region` is the crop.
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 
 // The next list from `list`, after the picture captured at `captureTime`:

@@ -218,4 +218,54 @@ TEST(BridgeStandIn, IsTheHeldFigureCarriedAlongAndFaded) {
     EXPECT_NEAR(r.map[50 * kWidth + heldLeft + 20], 0.475f, 1e-6f);
 }
 
+// A crop that follows its figure moves between two pictures: what the bridge
+// holds is carried into the new crop, so that the figure lost just as its
+// crop moved is held where the new crop shows it, and a performer who left
+// then is still let go.
+TEST(BridgeCarriedIntoAnotherCrop, HoldsTheFigureWhereTheNewCropShowsIt) {
+    // The same size, a tenth of the frame further right: the new crop shows
+    // everything 0.2 of its width (51.2 pixels) further left.
+    const float from[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    const float to[4] = {0.1f, 0.0f, 0.5f, 0.5f};
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "the performer left" : "the network lost the figure");
+        fx::DropoutBridge state;
+        Result held;
+        for (const Step& step : walkThen({}, 100, 0.0f)) {
+            held = makeResult(step);
+            ASSERT_FALSE(bridge(state, held, step));
+        }
+        fx::carryBridge(state, from, to);
+        const Step lost = {0.3, 0, 49, 0, false, left};
+        Result r = makeResult(lost);
+        ASSERT_EQ(bridge(state, r, lost), !left);
+        if (left) continue;
+        EXPECT_NEAR(r.info.box[0], (held.info.box[0] * 0.5f - 0.1f) / 0.5f, 1e-5f);
+        EXPECT_NEAR(r.info.box[2], (held.info.box[2] * 0.5f - 0.1f) / 0.5f, 1e-5f);
+        EXPECT_EQ(r.info.box[1], held.info.box[1]);
+        // Row 50 from the top is a figure row: the figure now from column
+        // 48.8 to 88.8.
+        EXPECT_NEAR(r.map[50 * kWidth + 50], 0.95f, 1e-5f);
+        EXPECT_NEAR(r.map[50 * kWidth + 87], 0.95f, 1e-5f);
+        EXPECT_NEAR(r.map[50 * kWidth + 95], 0.02f, 1e-5f);
+        EXPECT_NEAR(r.map[50 * kWidth + 110], 0.02f, 1e-5f) << "nothing is held where the old crop had it";
+    }
+}
+
+// A figure already held through a miss when its crop moves is let go.
+TEST(BridgeCarriedIntoAnotherCrop, LetsGoOfAFigureAlreadyLost) {
+    const float from[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    const float to[4] = {0.1f, 0.0f, 0.5f, 0.5f};
+    fx::DropoutBridge state;
+    for (const Step& step : walkThen({{0.3, 0, 100, 0, false}}, 100, 0.0f)) {
+        Result r = makeResult(step);
+        bridge(state, r, step);
+    }
+    ASSERT_GE(state.lostSince, 0.0) << "the last picture lost the figure";
+    fx::carryBridge(state, from, to);
+    const Step lost = {0.4, 0, 49, 0, false};
+    Result r = makeResult(lost);
+    EXPECT_FALSE(bridge(state, r, lost));
+}
+
 }  // namespace

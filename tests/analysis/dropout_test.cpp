@@ -9,9 +9,10 @@
 //   a plain graded background on which the network itself loses the walking
 //   figure again and again: the figure stays drawn.
 // - Walks before real photographs of places without anyone (a street of
-//   old houses, a block of flats), at the heights where the analysis hands
-//   a figure between its crop and the whole picture: no frame goes without
-//   a mask.
+//   old houses, a block of flats, a lane, a palace, a forest path), at the
+//   heights where the analysis hands a figure between its crop and the
+//   whole picture and from 0.15 to 0.9 of the frame, at 0.05 to 0.4 widths
+//   a second, turning by the frame's edges: the figure stays drawn.
 // - A performer walking out across the frame's edge and a hard cut to a
 //   picture without a person: the mask goes within a few frames.
 // - A performer standing still: the mask stays exactly still.
@@ -41,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@
 #include "fx/fault_injection.h"
 #include "fx/subject/bridge.h"
 #include "support/analysis_lockstep.h"
+#include "support/goal_bound.h"
 #include "support/ffgl_host.h"
 #include "support/headless_gl.h"
 #include "support/photo.h"
@@ -253,20 +256,33 @@ TEST_F(StageFigure, StaysDrawnThroughTheNetworksOwnMisses) {
     EXPECT_LE(missing, 3);
 }
 
-// A walk before a real place without anyone, back and forth across the
-// middle of the frame at 0.2 widths a second (40 frames each way): the
-// figure, `figureHeight` of the frame's 360 rows tall with its feet near
-// the bottom, walks from `startLeft`.
+// A walk before a real place without anyone, back and forth (40 frames each
+// way, turning at once): the figure, `figureHeight` of the frame's 360 rows
+// tall with its feet near the bottom, walks from `startLeft` at `speed`
+// frame widths a second, to the right while positive. Where a walk still
+// loses its figure in more frames than the goal allows, or goes without any
+// mask in some, `missingToday` and `noMaskToday` are what it keeps to.
 struct RealWalk {
     const char* place;  // a photograph of the test photos
     int figureHeight;
     int startLeft;
+    double speed;
+    std::optional<double> missingToday = std::nullopt;
+    std::optional<double> noMaskToday = std::nullopt;
 };
 
+void PrintTo(const RealWalk& walk, std::ostream* out) {
+    *out << walk.place << ", " << walk.figureHeight << " px from " << walk.startLeft << " at " << walk.speed;
+}
+
 std::string realWalkName(const testing::TestParamInfo<RealWalk>& info) {
-    const std::string place = info.param.place;
-    return place.substr(0, place.find('.')) + "Figure" + std::to_string(info.param.figureHeight) + "From" +
-           std::to_string(info.param.startLeft);
+    std::string place = info.param.place;
+    place = place.substr(0, place.find('.'));
+    place.erase(std::remove(place.begin(), place.end(), '-'), place.end());
+    const double speed = info.param.speed;
+    return place + "Figure" + std::to_string(info.param.figureHeight) + "From" + std::to_string(info.param.startLeft) +
+           (speed < 0.0 ? "Left" : "Right") + std::to_string(static_cast<int>(std::lround(std::fabs(speed) * 100.0))) +
+           "Hundredths";
 }
 
 class RealPlaceWalk : public StageFigure, public testing::WithParamInterface<RealWalk> {};
@@ -284,14 +300,16 @@ TEST_P(RealPlaceWalk, KeepsItsFigure) {
     figure = zoqtest::resizePhoto(cutout, stage.figureWidth, stage.figureHeight);
     double left = c.startLeft;
     ASSERT_TRUE(waitForFigure(backdrop, left)) << "the analysis never found the figure";
-    const double speed = 0.2;
     int missing = 0;
-    for (int pass = 0; pass < 3; ++pass) missing += walk(backdrop, left, pass % 2 ? -speed : speed, 40);
-    std::printf("[ figures ] %s: walk before %s, a figure %d px tall from %d: %d of 120 frames without the figure\n",
-                zoqtest::pluginUnderTestName().c_str(), c.place, c.figureHeight, c.startLeft, missing);
+    for (int pass = 0; pass < 3; ++pass) missing += walk(backdrop, left, pass % 2 ? -c.speed : c.speed, 40);
+    std::printf(
+        "[ figures ] %s: walk before %s, a figure %d px tall from %d at %.2f widths/s: %d of 120 frames without "
+        "the figure\n",
+        zoqtest::pluginUnderTestName().c_str(), c.place, c.figureHeight, c.startLeft, c.speed, missing);
     std::printf("[ figures ]   %s\n", trace.c_str());
-    EXPECT_LE(missing, 3);
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), 'X'), 0) << "frames without any mask while the figure walks";
+    const auto withoutMask = static_cast<double>(std::count(trace.begin(), trace.end(), 'X'));
+    zoqtest::expectBound(c.place, {"frames without the figure", zoqtest::Better::Lower, 3.0, c.missingToday}, missing);
+    zoqtest::expectBound(c.place, {"frames without any mask", zoqtest::Better::Lower, 0.0, c.noMaskToday}, withoutMask);
 }
 
 // Figures between a third and two thirds of the frame's height, where the
@@ -304,12 +322,36 @@ TEST_P(RealPlaceWalk, KeepsItsFigure) {
 // flats for a frame or two whenever the whole picture's view of them shrank
 // below the height it draws (1 and 3 of 120). On the frame a figure turns
 // its mask may lag it (an x in the trace).
-INSTANTIATE_TEST_SUITE_P(Places, RealPlaceWalk,
-                         testing::Values(RealWalk{"leuvenA.jpg", 200, 250}, RealWalk{"leuvenA.jpg", 200, 100},
-                                         RealWalk{"leuvenA.jpg", 160, 250}, RealWalk{"leuvenA.jpg", 130, 100},
-                                         RealWalk{"building.jpg", 250, 250}, RealWalk{"building.jpg", 160, 100},
-                                         RealWalk{"building.jpg", 130, 100}),
-                         realWalkName);
+//
+// Then harder walks: every place, 0.05 to 0.4 widths a second, figures
+// from 54 to 324 px, turning by the frame's edges. Before a figure's bridge
+// was carried into the crop that follows it, a crop that moved just as the
+// network lost its figure let it go; and before a crop kept inside the
+// frame looked for its figure by the edge, off its middle, a figure there
+// was not confirmed: the flats' figure at 220 px standing at x 40 was never
+// drawn (no row could start there), and walking to the left edge at 0.3
+// widths a second it went without the figure in 7 frames (6 without any
+// mask); the street's at 200 px standing at x 40 was never drawn either,
+// and the one at 130 px walking to the right edge went without it in 13
+// (12). Still short: at 0.4 widths a second the mask lags the two frames
+// after each turn (the lane at 100 px); the palace's figure at 324 px is
+// lost for 4 frames at one place of its walk, and the one at 60 px at 0.4
+// widths a second is followed by a crop that settles on the palace's front
+// while the walker goes on.
+INSTANTIATE_TEST_SUITE_P(
+    Places, RealPlaceWalk,
+    testing::Values(RealWalk{"leuvenA.jpg", 200, 250, 0.2}, RealWalk{"leuvenA.jpg", 200, 100, 0.2},
+                    RealWalk{"leuvenA.jpg", 160, 250, 0.2}, RealWalk{"leuvenA.jpg", 130, 100, 0.2},
+                    RealWalk{"building.jpg", 250, 250, 0.2}, RealWalk{"building.jpg", 160, 100, 0.2},
+                    RealWalk{"building.jpg", 130, 100, 0.2}, RealWalk{"building.jpg", 220, 40, 0.1},
+                    RealWalk{"building.jpg", 220, 130, -0.1}, RealWalk{"building.jpg", 220, 300, -0.3, 4, 3},
+                    RealWalk{"building.jpg", 290, 400, -0.4}, RealWalk{"building.jpg", 54, 300, 0.05},
+                    RealWalk{"leuvenA.jpg", 200, 40, 0.4}, RealWalk{"leuvenA.jpg", 200, 380, -0.4},
+                    RealWalk{"leuvenA.jpg", 130, 290, 0.3}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
+                    RealWalk{"leuvenB.jpg", 100, 500, -0.4, 4}, RealWalk{"leuvenB.jpg", 324, 420, -0.05},
+                    RealWalk{"home.jpg", 324, 60, 0.1, 4}, RealWalk{"home.jpg", 250, 400, -0.2},
+                    RealWalk{"home.jpg", 60, 20, 0.4, 32}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),
+    realWalkName);
 
 // A performer walking out across the right edge at 0.35 widths a second, a
 // hard cut from a still performer to a picture without anyone, and a cut to

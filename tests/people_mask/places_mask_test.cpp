@@ -133,8 +133,6 @@ const ShortOfGoal kShortOfGoal[] = {
     {"FlatsWithThingsThreePeople", Figure::Inside, kInsideGoal,  0.63},     // 0.6405
     {"PalaceSixPeople",            Figure::Found,  kFoundGoal,   0.83},     // 5 of 6
     {"PalaceSixPeople",            Figure::Inside, kInsideGoal,  0.68},     // 0.6909
-    {"LawnSixPeople",              Figure::Found,  kFoundGoal,   0.83},     // 5 of 6
-    {"LawnSixPeople",              Figure::Inside, kInsideGoal,  0.58},     // 0.5888
 };
 // clang-format on
 

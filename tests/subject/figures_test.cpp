@@ -99,6 +99,29 @@ TEST(Figures, ACropConfirmsOnlyAPersonOverItsMiddle) {
     EXPECT_FALSE(finding.confirmed) << "something at the edge of the crop is not the figure it was drawn for";
     fx::judgeCrop({}, finding);
     EXPECT_FALSE(finding.confirmed);
+    // Drawn for a figure over its middle: the same.
+    const float figureBox[4] = {0.32f, 0.12f, 0.38f, 0.35f};
+    std::copy(figureBox, figureBox + 4, finding.figure.box);
+    fx::judgeCrop({figures[0]}, finding);
+    EXPECT_FALSE(finding.confirmed) << "something at the edge of the crop is not the figure it was drawn for";
+}
+
+// A crop is kept inside the frame: by the frame's left edge its figure
+// stands off its middle, by that edge, and is still the figure; a piece of
+// it there (less than half its height) is not.
+TEST(Figures, ACropByTheFramesEdgeConfirmsItsFigureBesideItsMiddle) {
+    fx::CropFinding finding;
+    const float region[4] = {0.0f, 0.1f, 0.3f, 0.3f};
+    std::copy(region, region + 4, finding.region);
+    const float figureBox[4] = {0.01f, 0.12f, 0.07f, 0.37f};
+    std::copy(figureBox, figureBox + 4, finding.figure.box);
+    const fx::FigureBox figure = {{0.01f, 0.12f, 0.07f, 0.36f}, 600};
+    const fx::FigureBox piece = {{0.02f, 0.25f, 0.06f, 0.33f}, 200};
+    fx::judgeCrop({figure}, finding);
+    ASSERT_TRUE(finding.confirmed);
+    EXPECT_FLOAT_EQ(finding.box[3], 0.36f);
+    fx::judgeCrop({piece}, finding);
+    EXPECT_FALSE(finding.confirmed) << "a piece of the figure would shrink its next crop around it";
 }
 
 fx::DetectedPerson detection(float x0, float y0, float x1, float y1, float score) {

@@ -58,6 +58,7 @@ std::string importError(const std::string& json, const Bytes& weights) {
 TEST(TfjsImport, GeneratedTablesAndWeightsMatchAFreshImport) {
     const Architecture& a = detector();
     const fx::Model& m = fx::personDetectorModel;
+    EXPECT_EQ(m.filterOrder, fx::FilterOrder::ByTap);
     ASSERT_EQ(static_cast<int32_t>(a.layers.size()), m.layerCount);
     ASSERT_EQ(static_cast<int32_t>(a.tensors.size()), m.tensorCount);
     EXPECT_EQ(0, std::memcmp(a.layers.data(), m.layers, a.layers.size() * sizeof(fx::LayerDesc)));

@@ -67,7 +67,7 @@ WeightPlace weightPlace(const std::vector<TensorDesc>& tensors, const NetLayer& 
 // room for the largest such filter, reused from layer to layer so that its
 // pages are touched once.
 void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, const WeightPlace& place,
-                    FloatBuffer& block, FloatBuffer& decoded, NetLayer& layer) {
+                    SmallPageFloatBuffer& block, FloatBuffer& decoded, NetLayer& layer) {
     const WindowParams& p = layer.window();
     float* const weights = block.data() + place.weights;
     if (layer.kind == LayerKind::Conv && model.filterOrder == FilterOrder::Stored) {
@@ -106,8 +106,8 @@ void build(const Model& model, Net& net) {
         if (layer.kind == LayerKind::Conv && model.filterOrder == FilterOrder::Stored)
             largestStored = std::max(largestStored, weightPlaces[static_cast<size_t>(i)].weightCount);
     }
-    // One block for every layer's weights: one allocation, and from 2 MB on
-    // large pages, rather than a block and its page faults per layer.
+    // One block for every layer's weights: one allocation rather than one
+    // per layer.
     net.weights.assign(blockFloats, 0.0f);
     {
         FloatBuffer decoded(largestStored);

@@ -178,6 +178,13 @@ Work callWork(const fx::KernelCall& call, const fx::kernels::KernelTable& k) {
         return {"copy " + std::to_string(c->outputSize), 0.0, 8.0 * double(c->outputSize)};
     if (const auto* c = std::get_if<fx::ConcatCall>(&call))
         return {"concat " + std::to_string(c->args.outputSize), 0.0, 8.0 * double(c->args.outputSize)};
+    if (const auto* c = std::get_if<fx::ConcatChainCall>(&call)) {
+        size_t channels = 0;
+        for (int i = 0; i < c->args.inputCount; ++i) channels += size_t(c->args.channels[i]);
+        const double size = double(c->args.positions * channels);
+        return {"concat of " + std::to_string(c->args.inputCount) + " " + std::to_string(size_t(size)), 0.0,
+                8.0 * size};
+    }
     return {"?", 0.0, 0.0};
 }
 

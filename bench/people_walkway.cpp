@@ -69,7 +69,8 @@ void importAt(SizedModel& m, int width, int height) {
                         0,
                         m.arch.outputIndex,
                         -1,
-                        1};
+                        1,
+                        fx::FilterOrder::Stored};
 }
 
 }  // namespace

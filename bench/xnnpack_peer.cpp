@@ -1,6 +1,7 @@
 #include "bench/xnnpack_peer.h"
 
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "fx/nn/layer.h"
@@ -77,10 +78,22 @@ struct Builder {
         return v;
     }
 
-    // Filter (in the stored order, which is XNNPACK's) and bias of a weighted layer.
+    // A Conv filter by tap (FilterOrder::ByTap) back in the stored order.
+    static std::vector<float> storedOrder(const std::vector<float>& byTap, size_t cout) {
+        std::vector<float> stored(byTap.size());
+        const size_t taps = byTap.size() / cout;
+        for (size_t out = 0; out < cout; ++out)
+            for (size_t tap = 0; tap < taps; ++tap) stored[out * taps + tap] = byTap[tap * cout + out];
+        return stored;
+    }
+
+    // Filter (in the stored order, which is XNNPACK's) and bias of a weighted
+    // layer; `byTap` when the model keeps this filter by tap.
     bool weights(const WindowParams& w, size_t count, size_t cout, uint32_t& filter, uint32_t& bias,
-                 std::vector<size_t> filterDims) {
-        filter = value(filterDims, keep(decode(w.weightOffset, count)));
+                 std::vector<size_t> filterDims, bool byTap = false) {
+        std::vector<float> values = decode(w.weightOffset, count);
+        if (byTap) values = storedOrder(values, cout);
+        filter = value(filterDims, keep(std::move(values)));
         bias = value({cout}, keep(decode(w.biasOffset, cout)));
         return filter != XNN_INVALID_VALUE_ID && bias != XNN_INVALID_VALUE_ID;
     }
@@ -162,7 +175,8 @@ struct Builder {
                 const Pads px = windowPads(w.kernelW, w.strideX, in.w, out.w, same);
                 const size_t count = size_t(out.c) * w.kernelH * w.kernelW * in.c;
                 return weights(w, count, size_t(out.c), filter, bias,
-                               {size_t(out.c), size_t(w.kernelH), size_t(w.kernelW), size_t(in.c)}) &&
+                               {size_t(out.c), size_t(w.kernelH), size_t(w.kernelW), size_t(in.c)},
+                               model.filterOrder == FilterOrder::ByTap) &&
                        check(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, w.kernelH,
                                                        w.kernelW, w.strideY, w.strideX, 1, 1, 1, size_t(in.c),
                                                        size_t(out.c), low, high, x, filter, bias, o, 0),

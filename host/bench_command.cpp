@@ -39,6 +39,11 @@ struct ModeResult {
     double seconds = 0.0;
     std::vector<double> calls, callCpu, frameTimes;
     MaskLatency latency;  // AI Person only
+    // The first frame that shows a mask (a figure's edge) after the instance's
+    // first frame, and its time from that frame's start: the cold start of
+    // the analysis, networks loaded and run once included. -1: none.
+    int64_t firstMaskFrame = -1;
+    double firstMaskSeconds = -1.0;
     double residentBefore = 0.0, residentAfter = 0.0;
 };
 
@@ -114,6 +119,12 @@ bool runMode(const BenchOptions& options, Bench& bench, const char* mode, float 
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - panStart).count();
     if (person) result.latency = analyseMaskLatency(frames, options.width);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].edge < 0) continue;
+        result.firstMaskFrame = int64_t(i);
+        result.firstMaskSeconds = frames[i].time - frames[0].time;
+        break;
+    }
     return true;
 }
 
@@ -136,6 +147,12 @@ void printMode(const ModeResult& r) {
     std::printf("  whole frame (ms)           mean %7.3f   p99 %7.3f   worst %7.3f\n", mean(r.frameTimes) * 1e3,
                 quantile(r.frameTimes, 0.99) * 1e3, quantile(r.frameTimes, 1.0) * 1e3);
     if (r.name != "Whole Frame") {
+        if (r.firstMaskFrame < 0) {
+            std::printf("  first mask                 none shown\n");
+        } else {
+            std::printf("  first mask                 %8.1f ms after the first frame began (frame %lld)\n",
+                        r.firstMaskSeconds * 1e3, static_cast<long long>(r.firstMaskFrame));
+        }
         const MaskLatency& l = r.latency;
         if (!l.measured) {
             std::printf("  analysis                   no mask edge seen on the still photograph: not measured\n");
@@ -261,7 +278,11 @@ bench   renders as fast as it can (or at --fps) and measures the plugin from
   ProcessOpenGL times cover the plugMain(17) call alone (wall clock, and the
   render thread's own CPU time within it); "whole frame" adds
   the host's upload and its read-back of the five rows, which waits for the
-  GPU. Figures cover the panning time only. The resident set is read before
+  GPU. Figures cover the panning time only, but for "first mask": the time
+  from the start of the instance's first frame to the start of the first
+  frame that shows a figure's edge (the analysis' cold start: its thread
+  started, the networks loaded and run, the result read back; good to one
+  frame). The resident set is read before
   each instantiation and at the end of the mode, with the instance alive.
 )";
 }

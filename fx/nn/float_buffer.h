@@ -12,14 +12,20 @@
 
 namespace fx {
 
-template <class T>
+// kLargePages: whether a block of a large page or more is to be backed by
+// them (below).
+template <class T, bool kLargePages = true>
 struct CacheLineAllocator {
     using value_type = T;
     static constexpr std::align_val_t kAlignment{64};
+    template <class U>
+    struct rebind {
+        using other = CacheLineAllocator<U, kLargePages>;
+    };
 
     CacheLineAllocator() = default;
     template <class U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    CacheLineAllocator(const CacheLineAllocator<U, kLargePages>&) noexcept {}
 
     // A block of a large page or more starts on one and asks to be backed by
     // them: a net's buffers take tens of megabytes, which in 4 KB pages cost a
@@ -27,13 +33,13 @@ struct CacheLineAllocator {
     // many address-translation entries as the run walks them.
     T* allocate(size_t count) {
         const size_t bytes = count * sizeof(T);
-        if (bytes < kLargePageBytes) return static_cast<T*>(::operator new(bytes, kAlignment));
+        if (!kLargePages || bytes < kLargePageBytes) return static_cast<T*>(::operator new(bytes, kAlignment));
         void* p = ::operator new (bytes, std::align_val_t{kLargePageBytes});
         adviseLargePages(p, bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t count) noexcept {
-        if (count * sizeof(T) < kLargePageBytes) {
+        if (!kLargePages || count * sizeof(T) < kLargePageBytes) {
             ::operator delete(p, kAlignment);
         } else {
             ::operator delete (p, std::align_val_t{kLargePageBytes});
@@ -41,15 +47,21 @@ struct CacheLineAllocator {
     }
 
     template <class U>
-    bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    bool operator==(const CacheLineAllocator<U, kLargePages>&) const noexcept {
         return true;
     }
     template <class U>
-    bool operator!=(const CacheLineAllocator<U>&) const noexcept {
+    bool operator!=(const CacheLineAllocator<U, kLargePages>&) const noexcept {
         return false;
     }
 };
 
 using FloatBuffer = std::vector<float, CacheLineAllocator<float>>;
+
+// Float storage on the machine's ordinary pages however large. A net's
+// weights take this: in the plugin's analysis thread, first touching 19 MB
+// on large pages took the person detector's load 93-119 ms on the machine
+// measured (on small pages 17-21 ms), where a fresh process took 10 ms.
+using SmallPageFloatBuffer = std::vector<float, CacheLineAllocator<float, false>>;
 
 }  // namespace fx

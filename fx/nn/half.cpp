@@ -35,14 +35,22 @@ void halvesToFloats(const uint16_t* halves, size_t count, float* out) {
         const uint32_t h = halves[i];
         const uint32_t exponent = (h >> 10) & 0x1Fu;
         const uint32_t mantissa = h & 0x3FFu;
-        // The three cases of halfToFloat, each computed and one selected;
-        // the subnormal's value is the same product, a normal float.
-        const float subnormal = static_cast<float>(mantissa) * 0x1p-24f;
+        // The three cases of halfToFloat, each computed and one selected by
+        // masks, with no branch and no integer-to-float conversion, so that
+        // the compiler vectorises the loop. The subnormal's value m x 2^-24
+        // comes from the float 2^23 + m, less 2^23: both steps exact.
+        const uint32_t biasedBits = 0x4B000000u | mantissa;
+        float biased;
+        std::memcpy(&biased, &biasedBits, sizeof biased);
+        const float subnormal = (biased - 0x1p23f) * 0x1p-24f;
         uint32_t subnormalBits;
         std::memcpy(&subnormalBits, &subnormal, sizeof subnormalBits);
-        const uint32_t special = mantissa != 0 ? 0x7FC00000u : 0x7F800000u;
+        const uint32_t special = 0x7F800000u | (static_cast<uint32_t>(mantissa != 0) << 22);
         const uint32_t normal = ((exponent + 112u) << 23) | (mantissa << 13);
-        const uint32_t magnitude = exponent == 0 ? subnormalBits : exponent == 31 ? special : normal;
+        const uint32_t zeroExponent = 0u - static_cast<uint32_t>(exponent == 0);
+        const uint32_t topExponent = 0u - static_cast<uint32_t>(exponent == 31);
+        const uint32_t magnitude =
+            (subnormalBits & zeroExponent) | (special & topExponent) | (normal & ~(zeroExponent | topExponent));
         // Negation flips the sign bit only.
         const uint32_t bits = magnitude | ((h & 0x8000u) << 16);
         std::memcpy(out + i, &bits, sizeof bits);

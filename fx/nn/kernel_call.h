@@ -27,8 +27,9 @@ using BinaryCall = ArgsCall<kernels::BinaryArgs>;  // Add, Mul
 using ResizeCall = ArgsCall<kernels::ResizeArgs>;
 using PadCall = ArgsCall<kernels::PadArgs>;
 using ConcatCall = ArgsCall<kernels::ConcatArgs>;
-using BinaryPairCall = ArgsCall<kernels::BinaryPairArgs>;  // StepKind::BinaryPair
-using ResizedAddCall = ArgsCall<kernels::ResizedAddArgs>;  // StepKind::ResizedAdd
+using BinaryPairCall = ArgsCall<kernels::BinaryPairArgs>;    // StepKind::BinaryPair
+using ResizedAddCall = ArgsCall<kernels::ResizedAddArgs>;    // StepKind::ResizedAdd
+using ConcatChainCall = ArgsCall<kernels::ConcatChainArgs>;  // StepKind::ConcatChain
 
 // HardSwish, Relu, Relu6, Sigmoid.
 struct UnaryCall {
@@ -82,7 +83,8 @@ struct ConvPairCall {
     void operator()() const;
 };
 
-using KernelCall = std::variant<WindowCall, UnaryCall, BinaryCall, GlobalPoolCall, ResizeCall, PadCall, CopyCall,
-                                ConcatCall, BinaryPairCall, BinaryPoolCall, ResizedAddCall, ConvPairCall>;
+using KernelCall =
+    std::variant<WindowCall, UnaryCall, BinaryCall, GlobalPoolCall, ResizeCall, PadCall, CopyCall, ConcatCall,
+                 BinaryPairCall, BinaryPoolCall, ResizedAddCall, ConvPairCall, ConcatChainCall>;
 
 }  // namespace fx

@@ -4,10 +4,10 @@
 // records; model.h alone says which stored field carries what.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 
-#include "fx/nn/float_buffer.h"
 #include "fx/nn/model.h"
 
 namespace fx {
@@ -63,19 +63,33 @@ struct ConcatParams {
 using LayerParams = std::variant<std::monostate, WindowParams, BinaryParams, NearestResizeParams, BilinearResizeParams,
                                  PadParams, ConcatParams>;
 
+// A run of floats another record owns (a net's weight block, net.h).
+struct FloatRun {
+    const float* values = nullptr;
+    size_t count = 0;
+
+    const float* data() const { return values; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const float& operator[](size_t i) const { return values[i]; }
+    const float* begin() const { return values; }
+    const float* end() const { return values + count; }
+};
+
 // One layer of a loaded net. Conv weights are repacked to [kernel row][kernel
 // column][input channel][output channel] so that the innermost loop runs over
 // one position's output channels; DepthwiseConv and TransposeConv keep the
 // stored order. bias holds one value per output channel (zeros when the model
-// has none) for the convolutions and is empty for the other kinds.
+// has none) for the convolutions and is empty for the other kinds. Both lie in
+// the net's one weight block (Net::weights), each from the start of a line.
 struct NetLayer {
     LayerKind kind = LayerKind::NoOperation;
     int32_t inputA = 0;
     int32_t inputB = -1;  // -1 when none
     int32_t output = 0;
     LayerParams params;
-    FloatBuffer weights;
-    FloatBuffer bias;
+    FloatRun weights;
+    FloatRun bias;
 
     // The record of the layer's kind; reading another kind's is a defect
     // (std::bad_variant_access).

@@ -1,7 +1,8 @@
 // Embedded network descriptions: constant tables compiled into the library.
 //
 // A model is a tensor table, a layer table in execution order and one array of
-// IEEE 754 binary16 weights. Layer i writes tensor i + 1; tensor 0 is the input.
+// IEEE 754 binary16 weights (the embedded models' Conv filters already in the
+// order the kernels read: FilterOrder). Layer i writes tensor i + 1; tensor 0 is the input.
 // Tensors are NHWC with N = 1, row 0 at the top of the picture, channels fastest.
 // The engine (fx::Net) turns a model into a runnable net; nothing here is parsed
 // or validated at run time.
@@ -63,6 +64,15 @@ struct LayerDesc {
     int32_t kernelW;       // kernel or pooling window columns
 };
 
+// The order of a Conv layer's filter in the weight array: a model file's, or
+// the one the kernels read, which the build makes (zoq-model-import) so that
+// loading has only to decode. DepthwiseConv and TransposeConv keep the
+// stored order either way.
+enum class FilterOrder : int32_t {
+    Stored = 0,  // [output channel][kernel row][kernel column][input channel]
+    ByTap = 1,   // [kernel row][kernel column][input channel][output channel]
+};
+
 struct Model {
     const TensorDesc* tensors;
     int32_t tensorCount;
@@ -74,6 +84,7 @@ struct Model {
     int32_t outputIndex;
     int32_t secondOutputIndex;  // -1 when the model has one output
     int32_t outputCount;        // 1 or 2
+    FilterOrder filterOrder;    // of every Conv layer
 };
 
 // binary16 bit pattern to float; exact for every finite value, NaN as 0x7FC00000.

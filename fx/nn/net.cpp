@@ -19,17 +19,11 @@ size_t elementCount(const TensorDesc& t) {
     return static_cast<size_t>(t.n) * static_cast<size_t>(t.h) * static_cast<size_t>(t.w) * static_cast<size_t>(t.c);
 }
 
-void decodeWeights(const uint16_t* halves, size_t count, FloatBuffer& out) {
-    out.resize(count);
-    halvesToFloats(halves, count, out.data());
-}
-
 // [co][ky][kx][ci] -> [ky][kx][ci][co]: with taps = ky, kx, ci together, a
 // transpose of a cout x taps matrix, in blocks of 16 x 16 so that both the
 // rows read and the rows written stay in cache (element by element, every
 // write of a large layer's weights went to another line).
-FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int cin) {
-    FloatBuffer packed(stored.size());
+void repackConv(const float* stored, int cout, int kh, int kw, int cin, float* packed) {
     const size_t outputs = static_cast<size_t>(cout);
     const size_t taps = static_cast<size_t>(kh) * static_cast<size_t>(kw) * static_cast<size_t>(cin);
     constexpr size_t kBlock = 16;
@@ -42,22 +36,53 @@ FloatBuffer repackConv(const FloatBuffer& stored, int cout, int kh, int kw, int 
             }
         }
     }
-    return packed;
 }
 
-void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, NetLayer& layer) {
+size_t roundedToLines(size_t floats) { return (floats + kSharedAlignment - 1) / kSharedAlignment * kSharedAlignment; }
+
+// Where a convolution's weights and bias go in the net's weight block.
+struct WeightPlace {
+    size_t weights = 0;  // offset in floats
+    size_t weightCount = 0;
+    size_t bias = 0;
+    size_t biasCount = 0;
+};
+
+WeightPlace weightPlace(const std::vector<TensorDesc>& tensors, const NetLayer& layer, size_t& blockEnd) {
     const WindowParams& p = layer.window();
-    const int cout = tensors[layer.output].c;
-    const int cin = layer.kind == LayerKind::DepthwiseConv ? 1 : tensors[layer.inputA].c;
-    const size_t count = static_cast<size_t>(p.kernelH) * static_cast<size_t>(cout) * static_cast<size_t>(p.kernelW) *
-                         static_cast<size_t>(cin);
-    decodeWeights(model.weights + p.weightOffset, count, layer.weights);
-    if (layer.kind == LayerKind::Conv) layer.weights = repackConv(layer.weights, cout, p.kernelH, p.kernelW, cin);
-    if (p.biasOffset >= 0) {
-        decodeWeights(model.weights + p.biasOffset, static_cast<size_t>(cout), layer.bias);
+    const size_t cout = static_cast<size_t>(tensors[static_cast<size_t>(layer.output)].c);
+    const size_t cin =
+        layer.kind == LayerKind::DepthwiseConv ? 1 : static_cast<size_t>(tensors[static_cast<size_t>(layer.inputA)].c);
+    WeightPlace place;
+    place.weightCount = static_cast<size_t>(p.kernelH) * cout * static_cast<size_t>(p.kernelW) * cin;
+    place.biasCount = cout;
+    place.weights = blockEnd;
+    place.bias = place.weights + roundedToLines(place.weightCount);
+    blockEnd = place.bias + roundedToLines(place.biasCount);
+    return place;
+}
+
+// The layer's weights and bias decoded into their place in `block`, a Conv's
+// filter repacked first when the model keeps the stored order; `decoded` is
+// room for the largest such filter, reused from layer to layer so that its
+// pages are touched once.
+void prepareWeights(const Model& model, const std::vector<TensorDesc>& tensors, const WeightPlace& place,
+                    SmallPageFloatBuffer& block, FloatBuffer& decoded, NetLayer& layer) {
+    const WindowParams& p = layer.window();
+    float* const weights = block.data() + place.weights;
+    if (layer.kind == LayerKind::Conv && model.filterOrder == FilterOrder::Stored) {
+        halvesToFloats(model.weights + p.weightOffset, place.weightCount, decoded.data());
+        const int cout = tensors[static_cast<size_t>(layer.output)].c;
+        const int cin = tensors[static_cast<size_t>(layer.inputA)].c;
+        repackConv(decoded.data(), cout, p.kernelH, p.kernelW, cin, weights);
     } else {
-        layer.bias.assign(static_cast<size_t>(cout), 0.0f);
+        halvesToFloats(model.weights + p.weightOffset, place.weightCount, weights);
     }
+    float* const bias = block.data() + place.bias;
+    // A model without a bias leaves the block's zeros.
+    if (p.biasOffset >= 0) halvesToFloats(model.weights + p.biasOffset, place.biasCount, bias);
+    layer.weights = FloatRun{weights, place.weightCount};
+    layer.bias = FloatRun{bias, place.biasCount};
 }
 
 // Everything of the model in a fresh net; allocation failures leave by
@@ -70,13 +95,27 @@ void build(const Model& model, Net& net) {
 
     std::vector<NetLayer> table;
     table.reserve(static_cast<size_t>(model.layerCount));
+    std::vector<WeightPlace> weightPlaces(static_cast<size_t>(model.layerCount));
+    size_t blockFloats = 0;
+    size_t largestStored = 0;
     for (int i = 0; i < model.layerCount; ++i) {
-        NetLayer layer = decodeLayer(model.layers[i]);
-        if (isConvolution(layer.kind)) {
-            prepareWeights(model, net.tensors, layer);
+        table.push_back(decodeLayer(model.layers[i]));
+        const NetLayer& layer = table.back();
+        if (!isConvolution(layer.kind)) continue;
+        weightPlaces[static_cast<size_t>(i)] = weightPlace(net.tensors, layer, blockFloats);
+        if (layer.kind == LayerKind::Conv && model.filterOrder == FilterOrder::Stored)
+            largestStored = std::max(largestStored, weightPlaces[static_cast<size_t>(i)].weightCount);
+    }
+    // One block for every layer's weights: one allocation rather than one
+    // per layer.
+    net.weights.assign(blockFloats, 0.0f);
+    {
+        FloatBuffer decoded(largestStored);
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (!isConvolution(table[i].kind)) continue;
+            prepareWeights(model, net.tensors, weightPlaces[i], net.weights, decoded, table[i]);
             if (faultHits(Fault::NetLoadAllocation)) throw std::bad_alloc();
         }
-        table.push_back(std::move(layer));
     }
     net.layers.reserve(table.size());
     for (const size_t i : chainOrder(net.tensors, table)) net.layers.push_back(std::move(table[i]));
@@ -119,6 +158,7 @@ void Net::load(const Model& model) {
 
 void Net::swap(Net& other) noexcept {
     tensors.swap(other.tensors);
+    weights.swap(other.weights);
     buffers.swap(other.buffers);
     layers.swap(other.layers);
     steps.swap(other.steps);

@@ -25,6 +25,9 @@ namespace fx {
 
 struct Net {
     std::vector<TensorDesc> tensors;  // copy of the model's tensor table
+    // Every convolution's weights and bias as the kernels read them (NetLayer,
+    // layer.h), each layer's from the start of a line.
+    SmallPageFloatBuffer weights;
     // One per tensor, NHWC: the tensor's values for the input, the outputs and
     // the tensors that keep their own (net_memory.h); empty for an
     // intermediate result, whose values live in `shared`.

@@ -270,6 +270,24 @@ struct Binder {
         return BinaryPoolCall{k.binaryPool, p, binaryCall(binary), globalPoolCall(pool)};
     }
 
+    ConcatChainCall concatChain(const NetStep& step) const {
+        kernels::ConcatChainArgs c;
+        const NetLayer& first = layer(step.firstLayer);
+        c.inputs[0] = data(first.inputA);
+        c.channels[0] = tensor(first.inputA).c;
+        c.inputCount = 1;
+        for (int32_t i = step.firstLayer; i < step.firstLayer + step.layerCount; ++i) {
+            const NetLayer& l = layer(i);
+            c.inputs[c.inputCount] = data(l.inputB);
+            c.channels[c.inputCount] = tensor(l.inputB).c;
+            ++c.inputCount;
+        }
+        const NetLayer& last = layer(step.firstLayer + step.layerCount - 1);
+        c.output = data(last.output);
+        c.positions = size(last.output) / static_cast<size_t>(tensor(last.output).c);
+        return ConcatChainCall{k.concatChain, c};
+    }
+
     void addStep(const NetStep& step) const {
         std::vector<KernelCall>& calls = net.calls;
         if (!runsInOnePass(k, step.kind)) {
@@ -300,6 +318,9 @@ struct Binder {
             case StepKind::BinaryPool:
                 calls.push_back(binaryPool(step));
                 break;
+            case StepKind::ConcatChain:
+                calls.push_back(concatChain(step));
+                break;
         }
     }
 };
@@ -322,6 +343,8 @@ bool runsInOnePass(const kernels::KernelTable& k, StepKind kind) {
             return k.binaryPair != nullptr;
         case StepKind::BinaryPool:
             return k.binaryPool != nullptr;
+        case StepKind::ConcatChain:
+            return k.concatChain != nullptr;
     }
     return false;
 }

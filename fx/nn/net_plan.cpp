@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fx/nn/kernels/kernels.h"
 #include "fx/nn/net.h"
 
 namespace fx {
@@ -60,6 +61,38 @@ struct Planner {
         }
         if (isKind(next, LayerKind::GlobalAvgPool) && next.inputA == result) return StepKind::BinaryPool;
         return StepKind::Layer;
+    }
+
+    // A channel Concat that writes all of its result: inputs and result at
+    // the same positions, the result's channels the inputs' together.
+    bool wholeChannelConcat(const NetLayer& layer) const {
+        if (!isKind(layer, LayerKind::Concat) || layer.concat().axis != ConcatAxis::Channels || layer.inputB < 0)
+            return false;
+        const TensorDesc& a = tensors[static_cast<size_t>(layer.inputA)];
+        const TensorDesc& b = tensors[static_cast<size_t>(layer.inputB)];
+        const TensorDesc& out = tensors[static_cast<size_t>(layer.output)];
+        const bool samePositions =
+            a.n == out.n && a.h == out.h && a.w == out.w && b.n == out.n && b.h == out.h && b.w == out.w;
+        return samePositions && a.c > 0 && b.c > 0 && out.c == a.c + b.c && layer.output != layer.inputA &&
+               layer.output != layer.inputB;
+    }
+
+    // The layers of a ConcatChain step from `index` (StepKind::ConcatChain),
+    // or 1 when there is no chain of two Concats there.
+    int32_t concatChain(size_t index) const {
+        if (!wholeChannelConcat(layers[index])) return 1;
+        size_t last = index;
+        while (last + 1 < layers.size() && last - index + 2 < kernels::kMaxConcatChainInputs) {
+            const NetLayer& next = layers[last + 1];
+            const int32_t between = layers[last].output;
+            if (!wholeChannelConcat(next) || next.inputA != between || readFrom(last + 2, between)) break;
+            // Its other input must be there before the chain's first Concat.
+            bool madeInChain = false;
+            for (size_t i = index; i <= last; ++i) madeInChain = madeInChain || layers[i].output == next.inputB;
+            if (madeInChain) break;
+            ++last;
+        }
+        return static_cast<int32_t>(last - index + 1);
     }
 
     // Whether the nearest Resize at `index` and the 1x1 stride-1 Conv after
@@ -338,6 +371,9 @@ std::vector<NetStep> planSteps(const std::vector<TensorDesc>& tensors, const std
         } else if (isAddOrMul(layer)) {
             step.kind = planner.binaryFollower(index);
             if (step.kind != StepKind::Layer) step.layerCount = 2;
+        } else if (planner.concatChain(index) > 1) {
+            step.kind = StepKind::ConcatChain;
+            step.layerCount = planner.concatChain(index);
         }
         const bool followed = step.kind == StepKind::ConvFollowers ||
                               (step.kind == StepKind::ConvPair && step.pair.producerKind == StepKind::ConvFollowers);

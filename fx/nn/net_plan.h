@@ -45,6 +45,11 @@ enum class StepKind : int32_t {
     // cache, so that the result between them never goes out to memory
     // unless a later layer reads it (ConvPairPlan).
     ConvPair,
+    // Channel Concats in a row, each after the first joining the last one's
+    // result (its input A, read by nothing else) and one more input, all of
+    // the same positions: one pass copies each input's channels once into
+    // the last result; the results between are never written.
+    ConcatChain,
 };
 
 // The layers after a convolution that its pass does: an activation layer,

@@ -1,6 +1,7 @@
 // zoq-model-import: the checks against each architecture, robustness against
 // damaged files, binary16 rounding, and the command line's exit status.
 #include "architecture.h"
+#include "filter_order.h"
 #include "convert.h"
 #include "flatbuffer.h"
 #include "fx/nn/model.h"
@@ -78,7 +79,46 @@ TEST(ModelImport, GeneratedTablesAndWeightsMatchAFreshImport) {
         EXPECT_EQ(0, std::memcmp(a.tensors.data(), c.model.tensors, a.tensors.size() * sizeof(fx::TensorDesc)));
         const std::vector<uint16_t> weights = importWeights(a, readFile(mediapipe(c.file)));
         ASSERT_EQ(static_cast<int32_t>(weights.size()), c.model.weightCount);
-        EXPECT_EQ(weights, std::vector<uint16_t>(c.model.weights, c.model.weights + c.model.weightCount));
+        EXPECT_EQ(filtersByTap(c.model, weights),
+                  std::vector<uint16_t>(c.model.weights, c.model.weights + c.model.weightCount));
+    }
+}
+
+// A 2 x 1 x 3 -> 2 filter moves to [row][column][in][out], the depthwise
+// filter and the biases around it stay where they are, and byTapIndex says
+// where every stored weight went, on the embedded models too.
+TEST(ModelImport, FiltersByTapMoveOnlyConvFilters) {
+    const fx::TensorDesc tensors[] = {{1, 4, 4, 3}, {1, 4, 4, 2}, {1, 4, 4, 2}};
+    fx::LayerDesc conv{};
+    conv.kind = static_cast<int32_t>(fx::LayerKind::Conv);
+    conv.inputB = -1;
+    conv.output = 1;
+    conv.weightOffset = 1;
+    conv.biasOffset = 13;
+    conv.kernelH = 2;
+    conv.kernelW = 1;
+    fx::LayerDesc depthwise = conv;
+    depthwise.kind = static_cast<int32_t>(fx::LayerKind::DepthwiseConv);
+    depthwise.inputA = 1;
+    depthwise.output = 2;
+    depthwise.weightOffset = 15;
+    depthwise.biasOffset = -1;
+    const fx::LayerDesc layers[] = {conv, depthwise};
+    std::vector<uint16_t> stored(19);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint16_t>(100 + i);
+    const fx::Model model{tensors, 3, layers, 2, stored.data(), 19, 0, 2, -1, 1, fx::FilterOrder::Stored};
+    // Stored [out][tap]: out 0 holds 101-106, out 1 107-112.
+    const std::vector<uint16_t> expected{100, 101, 107, 102, 108, 103, 109, 104, 110, 105,
+                                         111, 106, 112, 113, 114, 115, 116, 117, 118};
+    const std::vector<uint16_t> byTap = filtersByTap(model, stored);
+    EXPECT_EQ(byTap, expected);
+    for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(byTap[byTapIndex(model, i)], stored[i]) << i;
+
+    for (const fx::Model* m : {&fx::subjectSquareModel, &fx::faceModel}) {
+        std::vector<uint16_t> positions(static_cast<size_t>(m->weightCount));
+        for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint16_t>(i * 7919);
+        const std::vector<uint16_t> moved = filtersByTap(*m, positions);
+        for (size_t i = 0; i < positions.size(); ++i) ASSERT_EQ(moved[byTapIndex(*m, i)], positions[i]) << i;
     }
 }
 

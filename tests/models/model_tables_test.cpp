@@ -55,6 +55,8 @@ TEST(ModelTables, RecordValues) {
         EXPECT_EQ(c.model.outputIndex, c.output);
         EXPECT_EQ(c.model.secondOutputIndex, c.secondOutput);
         EXPECT_EQ(c.model.outputCount, c.outputs);
+        // Built with the filters in the kernels' order: loading only decodes.
+        EXPECT_EQ(c.model.filterOrder, fx::FilterOrder::ByTap);
         EXPECT_NE(c.model.tensors, nullptr);
         EXPECT_NE(c.model.layers, nullptr);
         EXPECT_NE(c.model.weights, nullptr);

@@ -1,6 +1,7 @@
 // The embedded weights are the model files' values: binary16 carried over bit
 // for bit from the MediaPipe files, FastDepth's int8 dequantised and rounded
 // to nearest. Checked with a decoding of our own, not the engine's.
+#include "filter_order.h"
 #include "fx/nn/model.h"
 #include "half_reference.h"
 #include "tflite.h"
@@ -23,6 +24,7 @@ namespace {
 using fx::LayerDesc;
 using fx::LayerKind;
 using fx::Model;
+using fx::modelimport::byTapIndex;
 using zoqtest::halfFinite;
 using zoqtest::halfValue;
 using zoqtest::nearestHalf;
@@ -77,7 +79,8 @@ const MediaPipeCase kMediaPipe[] = {
 };
 
 // TFLite keeps conv filters [out][kh][kw][in] and depthwise ones [1][kh][kw][c],
-// our orders, so every block is a run of the file's own bytes.
+// the stored orders, so every block, its Conv filter read back from by tap,
+// is a run of the file's own bytes.
 TEST(ModelWeights, MediaPipeBlocksAreRunsOfTheFileBytes) {
     for (const MediaPipeCase& c : kMediaPipe) {
         SCOPED_TRACE(c.file);
@@ -86,8 +89,9 @@ TEST(ModelWeights, MediaPipeBlocksAreRunsOfTheFileBytes) {
         for (const Block& b : blocks(c.model)) {
             std::vector<uint8_t> run(2 * static_cast<size_t>(b.end - b.begin));
             for (int32_t i = b.begin; i < b.end; ++i) {
-                run[2 * (i - b.begin)] = static_cast<uint8_t>(c.model.weights[i] & 0xFF);
-                run[2 * (i - b.begin) + 1] = static_cast<uint8_t>(c.model.weights[i] >> 8);
+                const uint16_t half = c.model.weights[byTapIndex(c.model, static_cast<size_t>(i))];
+                run[2 * (i - b.begin)] = static_cast<uint8_t>(half & 0xFF);
+                run[2 * (i - b.begin) + 1] = static_cast<uint8_t>(half >> 8);
             }
             const auto found =
                 std::search(file.begin(), file.end(), std::boyer_moore_horspool_searcher(run.begin(), run.end()));
@@ -96,7 +100,8 @@ TEST(ModelWeights, MediaPipeBlocksAreRunsOfTheFileBytes) {
     }
 }
 
-// Values decoded from the files with an unrelated binary16 reader.
+// Values decoded from the files with an unrelated binary16 reader, at their
+// places in the stored order.
 TEST(ModelWeights, KnownValues) {
     struct Case {
         const Model& model;
@@ -112,7 +117,8 @@ TEST(ModelWeights, KnownValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("weight " + std::to_string(c.index));
-        EXPECT_EQ(static_cast<double>(halfValue(c.model.weights[c.index])), c.value);
+        const size_t embedded = byTapIndex(c.model, static_cast<size_t>(c.index));
+        EXPECT_EQ(static_cast<double>(halfValue(c.model.weights[embedded])), c.value);
     }
 }
 
@@ -184,7 +190,7 @@ TEST(ModelWeights, DepthWeightsAreRoundedFileValues) {
             const int32_t channel = depthwise ? k % channels : k / (count / channels);
             const auto q = static_cast<int8_t>(w.data[k]);
             const uint16_t want = nearestHalf(static_cast<long double>(w.scales[channel]) * q);
-            mismatches += m.weights[d.weightOffset + k] != want;
+            mismatches += m.weights[byTapIndex(m, static_cast<size_t>(d.weightOffset + k))] != want;
         }
         for (int32_t c = 0; c < channels; ++c) {
             int32_t q;

@@ -2,6 +2,7 @@
 // against its architecture, every refusal naming the model, the node and the
 // attribute, the storages of the weights manifest, and the JSON reader.
 #include "architecture.h"
+#include "filter_order.h"
 #include "flatbuffer.h"
 #include "fx/nn/model.h"
 #include "json.h"
@@ -57,6 +58,7 @@ std::string importError(const std::string& json, const Bytes& weights) {
 TEST(TfjsImport, GeneratedTablesAndWeightsMatchAFreshImport) {
     const Architecture& a = detector();
     const fx::Model& m = fx::personDetectorModel;
+    EXPECT_EQ(m.filterOrder, fx::FilterOrder::ByTap);
     ASSERT_EQ(static_cast<int32_t>(a.layers.size()), m.layerCount);
     ASSERT_EQ(static_cast<int32_t>(a.tensors.size()), m.tensorCount);
     EXPECT_EQ(0, std::memcmp(a.layers.data(), m.layers, a.layers.size() * sizeof(fx::LayerDesc)));
@@ -67,10 +69,12 @@ TEST(TfjsImport, GeneratedTablesAndWeightsMatchAFreshImport) {
     });
     const std::vector<uint16_t> weights = importTfjsWeights(a, g);
     ASSERT_EQ(static_cast<int32_t>(weights.size()), m.weightCount);
-    EXPECT_EQ(0, std::memcmp(weights.data(), m.weights, weights.size() * 2));
+    const std::vector<uint16_t> byTap = filtersByTap(m, weights);
+    EXPECT_EQ(0, std::memcmp(byTap.data(), m.weights, byTap.size() * 2));
 
-    // The first convolution's filter, [row][column][in][out] in the file,
-    // lands as [out][row][column][in], its binary16 bits unchanged.
+    // The first convolution's filter, [row][column][in][out] in the file, is
+    // imported as [out][row][column][in] and embedded by tap, which is the
+    // file's order again, its binary16 bits unchanged.
     const TfjsConstant& filter = g.constants.at(
         "StatefulPartitionedCall/center_net_mobile_net_v2fpn_feature_extractor/model_1/model/Conv1/"
         "Conv2D_weights");
@@ -81,7 +85,8 @@ TEST(TfjsImport, GeneratedTablesAndWeightsMatchAFreshImport) {
             for (const int i : {0, 2}) {
                 const size_t file = static_cast<size_t>(((y * 3 + 1) * 3 + i) * 48 + o);
                 const uint16_t bits = static_cast<uint16_t>(filter.bytes[2 * file] | filter.bytes[2 * file + 1] << 8);
-                EXPECT_EQ(m.weights[first.weightOffset + ((o * 3 + y) * 3 + 1) * 3 + i], bits);
+                EXPECT_EQ(weights[first.weightOffset + ((o * 3 + y) * 3 + 1) * 3 + i], bits);
+                EXPECT_EQ(m.weights[first.weightOffset + file], bits);
             }
 }
 

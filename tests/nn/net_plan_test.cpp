@@ -23,7 +23,8 @@ using nntest::ModelBuilder;
 // "L3" one layer; "C0-2 stores conv act sum" a convolution and the layers its
 // pass covers, with the intermediate results it stores; "P4-5" two Add/Mul
 // layers; "G6-7" an Add/Mul and its GlobalAvgPool; "T0-3 after 2" a
-// convolution step of two layers run into the 1x1 Conv after it.
+// convolution step of two layers run into the 1x1 Conv after it; "K0-2" a
+// row of channel Concats done as one.
 std::string describe(const std::vector<fx::NetStep>& steps) {
     std::string text;
     for (const fx::NetStep& step : steps) {
@@ -61,6 +62,9 @@ std::string describe(const std::vector<fx::NetStep>& steps) {
             case fx::StepKind::ConvPair:
                 text += "T" + range + " after " + std::to_string(step.pair.producerLayers);
                 if (step.pair.storeProducerResult) text += ", stores its result";
+                break;
+            case fx::StepKind::ConcatChain:
+                text += "K" + range;
                 break;
         }
     }
@@ -417,6 +421,30 @@ const PlanCase kCases[] = {
          b.layers.push_back(layerDesc(LayerKind::Add, 3, 4, 5));
      },
      5, -1, "L0 T1-2 after 1 C3-4 stores sum"},
+    {"channel Concats each joining the last one's result are one step",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 2}, {4, 5, 3}, {4, 5, 1}, {4, 5, 5}, {4, 5, 6}, {4, 5, 4}, {4, 5, 10}});
+         for (const std::array<int, 3> join : {std::array<int, 3>{0, 1, 3}, {3, 2, 4}, {4, 5, 6}}) {
+             fx::LayerDesc d = layerDesc(LayerKind::Concat, join[0], join[1], join[2]);
+             d.strideX = 3;  // along channels
+             b.layers.push_back(d);
+         }
+     },
+     6, -1, "K0-2"},
+    {"a Concat result that another layer reads is written: the row starts after it",
+     [](ModelBuilder& b) {
+         shapes(b, {{4, 5, 2}, {4, 5, 3}, {4, 5, 1}, {4, 5, 5}, {4, 5, 6}, {4, 5, 5}, {4, 5, 4}, {4, 5, 10}});
+         for (const std::array<int, 3> join : {std::array<int, 3>{0, 1, 3}, {3, 2, 4}}) {
+             fx::LayerDesc d = layerDesc(LayerKind::Concat, join[0], join[1], join[2]);
+             d.strideX = 3;
+             b.layers.push_back(d);
+         }
+         b.layers.push_back(layerDesc(LayerKind::Relu, 3, -1, 5));
+         fx::LayerDesc last = layerDesc(LayerKind::Concat, 4, 6, 7);
+         last.strideX = 3;
+         b.layers.push_back(last);
+     },
+     7, 5, "L0 K1-2 L3"},
     {"a tensor with two writers keeps the table's order",
      [](ModelBuilder& b) {
          shapes(b, {{6, 7, 4}, {6, 7, 8}, {6, 7, 8}, {6, 7, 4}});
@@ -496,7 +524,7 @@ TEST(NetBinding, VectorTablesRunStepsInOnePass) {
     const fx::kernels::KernelTable& reference = fx::kernels::referenceKernels();
     for (const fx::StepKind kind : {fx::StepKind::ConvFollowers, fx::StepKind::BinaryPair, fx::StepKind::BinaryPool,
                                     fx::StepKind::ResizedPointwise, fx::StepKind::PaddedDepthwise,
-                                    fx::StepKind::ResizedAdd, fx::StepKind::ConvPair}) {
+                                    fx::StepKind::ResizedAdd, fx::StepKind::ConvPair, fx::StepKind::ConcatChain}) {
         EXPECT_FALSE(fx::runsInOnePass(reference, kind)) << int(kind);
         for (const fx::Isa isa : nntest::vectorIsas()) {
             if (!fx::isaSupported(isa)) continue;  // a path this build or CPU lacks runs the reference

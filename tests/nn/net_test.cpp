@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "fx/nn/net.h"
 #include "model_builder.h"
@@ -12,6 +13,8 @@ namespace {
 using fx::LayerKind;
 using nntest::layerDesc;
 using nntest::ModelBuilder;
+
+std::vector<float> valuesOf(const fx::FloatRun& run) { return std::vector<float>(run.begin(), run.end()); }
 
 TEST(NetLoad, EmptyNetIsEmpty) {
     fx::Net net;
@@ -81,7 +84,7 @@ TEST(NetLoad, RepacksOnlyConvWeights) {
         b.layers.push_back(d);
         fx::Net net;
         net.load(b.model(0, 1));
-        const fx::FloatBuffer& w = net.layers[0].weights;
+        const fx::FloatRun& w = net.layers[0].weights;
         ASSERT_EQ(w.size(), stored.size());
         for (int co = 0; co < cout; ++co) {
             for (int ky = 0; ky < kh; ++ky) {
@@ -95,8 +98,43 @@ TEST(NetLoad, RepacksOnlyConvWeights) {
                 }
             }
         }
-        EXPECT_EQ(net.layers[0].bias, (fx::FloatBuffer{0.5f, 1.5f, 2.5f}));
+        EXPECT_EQ(valuesOf(net.layers[0].bias), (std::vector<float>{0.5f, 1.5f, 2.5f}));
     }
+}
+
+// A model whose Conv filters come by tap (as the build embeds them) loads
+// and runs as the same model in the stored order.
+TEST(NetLoad, FiltersByTapLoadAsTheStoredOrder) {
+    const int cout = 5, kh = 3, kw = 2, cin = 4;
+    const int taps = kh * kw * cin;
+    std::vector<float> stored, byTap(size_t(cout * taps));
+    for (int i = 0; i < cout * taps; ++i) stored.push_back(float(i % 23) * 0.125f - 1.0f);
+    for (int co = 0; co < cout; ++co)
+        for (int tap = 0; tap < taps; ++tap) byTap[size_t(tap * cout + co)] = stored[size_t(co * taps + tap)];
+    std::vector<float> input;
+    for (int i = 0; i < 6 * 5 * cin; ++i) input.push_back(float(i % 7) - 3.0f);
+    std::vector<float> weightsSeen[2], outputs[2];
+    for (const fx::FilterOrder order : {fx::FilterOrder::Stored, fx::FilterOrder::ByTap}) {
+        const bool tapOrder = order == fx::FilterOrder::ByTap;
+        ModelBuilder b;
+        b.tensor(6, 5, cin);
+        b.tensor(6, 5, cout);
+        fx::LayerDesc d = layerDesc(LayerKind::Conv, 0, -1, 1);
+        d.kernelH = kh;
+        d.kernelW = kw;
+        d.weightOffset = b.addWeights(tapOrder ? byTap : stored);
+        d.biasOffset = b.addWeights({0.5f, -0.5f, 1.0f, 0.0f, 2.0f});
+        b.layers.push_back(d);
+        fx::Model m = b.model(0, 1);
+        m.filterOrder = order;
+        fx::Net net;
+        net.load(m);
+        weightsSeen[tapOrder] = valuesOf(net.layers[0].weights);
+        outputs[tapOrder] = nntest::runModel(m, {{0, input}}, 1);
+    }
+    EXPECT_EQ(weightsSeen[1], byTap);
+    EXPECT_EQ(weightsSeen[0], weightsSeen[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST(NetLoad, DepthwiseWeightsAndMissingBias) {
@@ -112,8 +150,8 @@ TEST(NetLoad, DepthwiseWeightsAndMissingBias) {
     b.layers.push_back(d);
     fx::Net net;
     net.load(b.model(0, 1));
-    EXPECT_EQ(net.layers[0].weights, fx::FloatBuffer(stored.begin(), stored.end()));
-    EXPECT_EQ(net.layers[0].bias, (fx::FloatBuffer{0.0f, 0.0f}));
+    EXPECT_EQ(valuesOf(net.layers[0].weights), stored);
+    EXPECT_EQ(valuesOf(net.layers[0].bias), (std::vector<float>{0.0f, 0.0f}));
 }
 
 // A layer with bias offset -1 computes what the same layer with zero biases

@@ -1,5 +1,6 @@
 #include "emit.h"
 
+#include "filter_order.h"
 #include "flatbuffer.h"
 
 #include <cstdio>
@@ -29,18 +30,30 @@ void writeModelSource(const std::string& path, const Architecture& arch, const s
     }
     s << "};\n\n";
 
-    s << "// binary16\n";
+    s << "// binary16; Conv filters by tap (FilterOrder)\n";
     if (weights.empty()) {
         s << "const uint16_t kWeights[" << arch.weightCount << "] = {};\n";
     } else {
         if (weights.size() != static_cast<size_t>(arch.weightCount))
             throw ImportError("internal: " + std::to_string(weights.size()) + " weights for '" + arch.name +
                               "', expected " + std::to_string(arch.weightCount));
-        s << "const uint16_t kWeights[" << weights.size() << "] = {\n";
+        const Model tables{arch.tensors.data(),
+                           static_cast<int32_t>(arch.tensors.size()),
+                           arch.layers.data(),
+                           static_cast<int32_t>(arch.layers.size()),
+                           weights.data(),
+                           arch.weightCount,
+                           0,
+                           arch.outputIndex,
+                           arch.secondOutputIndex,
+                           arch.outputCount,
+                           FilterOrder::Stored};
+        const std::vector<uint16_t> byTap = filtersByTap(tables, weights);
+        s << "const uint16_t kWeights[" << byTap.size() << "] = {\n";
         char text[8];
-        for (size_t i = 0; i < weights.size(); ++i) {
-            std::snprintf(text, sizeof text, "0x%04x,", weights[i]);
-            s << text << ((i % 16 == 15 || i + 1 == weights.size()) ? '\n' : ' ');
+        for (size_t i = 0; i < byTap.size(); ++i) {
+            std::snprintf(text, sizeof text, "0x%04x,", byTap[i]);
+            s << text << ((i % 16 == 15 || i + 1 == byTap.size()) ? '\n' : ' ');
         }
         s << "};\n";
     }
@@ -48,7 +61,7 @@ void writeModelSource(const std::string& path, const Architecture& arch, const s
 
     s << "const Model " << arch.symbol << " = {kTensors, " << arch.tensors.size() << ", kLayers, " << arch.layers.size()
       << ", kWeights, " << arch.weightCount << ", 0, " << arch.outputIndex << ", " << arch.secondOutputIndex << ", "
-      << arch.outputCount << "};\n\n}  // namespace fx\n";
+      << arch.outputCount << ", FilterOrder::ByTap};\n\n}  // namespace fx\n";
 
     const std::string partial = path + ".partial";
     {

@@ -1,5 +1,7 @@
 // Writes an embedded model as C++ source: the tensor and layer tables and the
 // binary16 weight array, defining the fx::Model record of the architecture.
+// The weights are given in the stored order and written with the Conv
+// filters by tap (filter_order.h), the order the engine runs.
 #pragma once
 
 #include "architecture.h"

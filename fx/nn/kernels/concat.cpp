@@ -49,4 +49,36 @@ void concatBlocks(const ConcatArgs& args) {
     if (bCount > 0) std::memcpy(args.output + aCount, args.b, sizeof(float) * bCount);
 }
 
+// `channels` floats from `from` to `to`: a copy of one to four floats made
+// in place (a position of a narrow input), a call of memcpy beyond.
+static inline void copyChannels(float* to, const float* from, size_t channels) {
+    switch (channels) {
+        case 1:
+            std::memcpy(to, from, sizeof(float));
+            break;
+        case 2:
+            std::memcpy(to, from, 2 * sizeof(float));
+            break;
+        case 3:
+            std::memcpy(to, from, 3 * sizeof(float));
+            break;
+        case 4:
+            std::memcpy(to, from, 4 * sizeof(float));
+            break;
+        default:
+            std::memcpy(to, from, channels * sizeof(float));
+    }
+}
+
+void concatChainBlocks(const ConcatChainArgs& args) {
+    float* o = args.output;
+    for (size_t p = 0; p < args.positions; ++p) {
+        for (int i = 0; i < args.inputCount; ++i) {
+            const size_t channels = static_cast<size_t>(args.channels[i]);
+            copyChannels(o, args.inputs[i] + p * channels, channels);
+            o += channels;
+        }
+    }
+}
+
 }  // namespace fx::kernels

@@ -163,6 +163,18 @@ struct ConcatArgs {
     bool alongChannels = false;
 };
 
+// Channel Concats one after the other, each joining the last one's result
+// and one more input: per position, every input's channels in turn, into the
+// last result alone. All inputs have `positions` positions.
+constexpr int kMaxConcatChainInputs = 8;
+struct ConcatChainArgs {
+    const float* inputs[kMaxConcatChainInputs] = {};
+    int channels[kMaxConcatChainInputs] = {};
+    int inputCount = 0;
+    size_t positions = 0;
+    float* output = nullptr;
+};
+
 using WindowKernel = void (*)(const WindowArgs&);
 using UnaryKernel = void (*)(const float* input, float* output, size_t size);
 using BinaryKernel = void (*)(const BinaryArgs&);
@@ -199,6 +211,7 @@ struct KernelTable {
     void (*binaryPair)(const BinaryPairArgs&);
     bool (*binaryPool)(const BinaryPoolArgs&);
     void (*resizedAdd)(const ResizedAddArgs&);
+    void (*concatChain)(const ConcatChainArgs&);
 };
 
 const KernelTable& referenceKernels();
@@ -239,6 +252,7 @@ void resizeNearestBlocks(const ResizeArgs& args);
 void padBlocks(const PadArgs& args);
 void copyBlock(const float* input, size_t inputSize, float* output, size_t outputSize);
 void concatBlocks(const ConcatArgs& args);
+void concatChainBlocks(const ConcatChainArgs& args);
 
 // 1/6 rounded to float (bits 0x3E2AAAAB), applied as a multiplication.
 constexpr float kOneSixth = 0x1.555556p-3f;

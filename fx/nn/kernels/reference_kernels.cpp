@@ -8,7 +8,7 @@ const KernelTable& referenceKernels() {
     static constexpr KernelTable table{
         conv,   depthwiseConv, transposeConv, hardSwish, relu,          relu6,          sigmoid, add,
         mul,    globalAvgPool, avgPool,       maxPool,   resizeNearest, resizeBilinear, pad,     copy,
-        concat, false,         false,         nullptr,   nullptr,       nullptr,
+        concat, false,         false,         nullptr,   nullptr,       nullptr,        nullptr,
     };
     return table;
 }

@@ -37,6 +37,7 @@ static constexpr KernelTable makeVectorKernels() {
         binaryPairVector<Ops>,
         binaryPoolVector<Ops>,
         resizedAddVector<Ops>,
+        concatChainBlocks,
     };
 }
 

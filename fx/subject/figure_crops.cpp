@@ -48,13 +48,16 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
 
 // Whether the person detector, run on the crop picture `picture` (width x
 // height RGBA bytes, bottom row first), scores a person with
-// kSecondLookScore or more over the crop's middle third, where the crop
-// holds its figure.
-bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height) {
+// kSecondLookScore or more where the crop holds its figure (figureMiddle).
+bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height,
+                  const CropFinding& finding) {
     if (!detector.loaded() && !detector.load()) return false;
     float placed[4];
     detector.fillRgbaFitted(picture, width, height, placed);
-    const float middle[4] = {1.0f / 3.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
+    float middle[4];
+    figureMiddle(finding, middle);
+    const float* r = finding.region;
+    for (int c = 0; c < 4; ++c) middle[c] = (middle[c] - r[c % 2]) / r[2 + c % 2];
     for (const PersonDetection& person : detector.run()) {
         if (person.score < kSecondLookScore) continue;
         float box[4];
@@ -307,7 +310,7 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
             // A new figure's crop waits while others are being looked at.
             if (looks == kLooksPerPicture) continue;
             ++looks;
-            finding.verified = personInCrop(*detector, cropPicture, width, height) ? 1 : 0;
+            finding.verified = personInCrop(*detector, cropPicture, width, height, finding) ? 1 : 0;
         }
         finding.figure.track = trackFor(analysis, finding.figure, takenByCrop);
         if (finding.figure.track < 0) continue;

@@ -37,6 +37,9 @@ constexpr int kMaxCropsPerPicture = 4;
 // runs some four times a second, so that several of its runs must miss a
 // performer before they go.
 constexpr double kDetectionMemory = 1.0;
+// The detector's box of a figure is where the figure is for this long
+// (seconds): a walker moves a fraction of their width in that time.
+constexpr double kDetectedBoxAge = 0.5;
 // Each person the detector scores kLeastPersonScore or more (it scores a far
 // performer low, and a place's own shapes, an urn or a lamp, about as high)
 // makes a figure. Before a figure with a crop is drawn, the detector looks
@@ -170,9 +173,17 @@ struct CropFinding {
     int32_t verified = -1;
 };
 
+// Where the crop's figure stands (x0, y0, x1, y1, input texture units): a
+// third of the crop across and up, around the middle of the figure's box
+// (`finding.figure`), or of the crop when it has none. A crop is placed
+// around its figure, but moved inside the frame: a walker at the frame's
+// edge stands off the crop's middle.
+void figureMiddle(const CropFinding& finding, float (&middle)[4]);
+
 // What the crop's map says of the figure it was drawn around: the largest
 // region of `figures` (found in the crop's map, boxes in input units) that
-// overlaps the middle third of the crop; `finding.region` is the crop.
+// overlaps where the figure stands (figureMiddle); `finding.region` is the
+// crop.
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 
 // The next list from `list`, after the picture captured at `captureTime`:

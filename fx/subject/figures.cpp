@@ -189,12 +189,22 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     float middle[4];
     figureMiddle(finding, middle);
     finding.confirmed = false;
-    // Largest first: the first region over the middle is the figure.
+    // Of the regions over the middle, the one that covers most of the
+    // figure's box: a neighbour walking close by may be larger in the map.
+    // Without a box, the largest (the regions come largest first).
+    const float* box = finding.figure.box;
+    const bool placed = box[2] > box[0] && box[3] > box[1];
+    float most = -1.0f;
     for (const FigureBox& figure : figures) {
         if (!overlaps(figure.box, middle)) continue;
+        const float w = std::min(figure.box[2], box[2]) - std::max(figure.box[0], box[0]);
+        const float h = std::min(figure.box[3], box[3]) - std::max(figure.box[1], box[1]);
+        const float covered = placed ? std::max(w, 0.0f) * std::max(h, 0.0f) : 0.0f;
+        if (covered <= most) continue;
+        most = covered;
         std::copy(figure.box, figure.box + 4, finding.box);
         finding.confirmed = true;
-        return;
+        if (!placed) return;
     }
 }
 
@@ -313,8 +323,10 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             entry.renewed = true;
             TrackedFigure& figure = entry.figure;
             // A figure its crop confirmed in this picture keeps that box,
-            // whose outline places the next crop best.
-            if (figure.confirmedAt != captureTime) std::copy(person.box, person.box + 4, figure.box);
+            // whose outline places the next crop best, unless that box
+            // lies off this person altogether (a neighbour's region).
+            if (figure.confirmedAt != captureTime || !overlaps(figure.box, person.box))
+                std::copy(person.box, person.box + 4, figure.box);
             if (entry.isNew) {
                 // The whole picture's map of the same person, not of more
                 // (a gable joined to them) nor of a part.

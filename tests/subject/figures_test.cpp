@@ -141,6 +141,13 @@ TEST(Figures, ACropByTheFramesEdgeConfirmsItsFigureWhereItStandsOffTheCropsMiddl
     EXPECT_FLOAT_EQ(finding.box[0], 0.945f);
     fx::judgeCrop({figures[0]}, finding);
     EXPECT_FALSE(finding.confirmed);
+    // A larger neighbour walking close by reaches over where the walker
+    // stands: the walker's own region, which covers more of their box, is
+    // theirs.
+    const std::vector<fx::FigureBox> close = {{{0.9f, 0.34f, 0.95f, 0.56f}, 1200}, figures[1]};
+    fx::judgeCrop(close, finding);
+    ASSERT_TRUE(finding.confirmed);
+    EXPECT_FLOAT_EQ(finding.box[0], 0.945f);
     // Without a box of its figure, the crop's middle third.
     fx::CropFinding unplaced;
     std::copy(region, region + 4, unplaced.region);
@@ -246,6 +253,17 @@ TEST(Figures, TwoPeopleSideBySideStayTwoFiguresWhenOneCropsMapJoinsThem) {
         EXPECT_FLOAT_EQ(lefts[1], 0.455f);
         EXPECT_TRUE(list.figures[0].looked && list.figures[1].looked) << "neither is taken for a new figure";
     }
+    // A crop that confirmed its figure on a neighbour's region, off the
+    // person the detector then finds there: the figure takes the
+    // detector's box.
+    fx::CropFinding astray = cropOf(list, 0, true);
+    astray.box[0] = list.figures[0].detectedBox[0] < 0.43f ? 0.455f : 0.405f;
+    astray.box[2] = astray.box[0] + 0.04f;
+    const float own = list.figures[0].detectedBox[0];
+    nextList(list, {astray}, &later, 1.65);
+    ASSERT_EQ(list.count, 2);
+    int32_t mine = list.figures[0].detectedBox[0] == own ? 0 : 1;
+    EXPECT_FLOAT_EQ(list.figures[mine].box[0], own);
     // One detector box inside another (a far person and a box around the
     // façade behind them) is one figure still.
     fx::FigureList nested;

@@ -30,8 +30,12 @@ namespace fx {
 
 // Figures followed at once.
 constexpr int kMaxTrackedFigures = 8;
-// A picture's crops: each costs one more network run per result.
-constexpr int kMaxCropsPerPicture = 4;
+// A picture's crops: each costs one more network run per result. With more
+// figures than that, those not looked at are drawn from their last crop's
+// map carried along their motion, which loses more of a walker than a crop
+// of their own (on the walkway 90.3 % of the walkers were found with six,
+// 88.4 % with four).
+constexpr int kMaxCropsPerPicture = 6;
 // A figure that no detection has overlapped for this long (seconds of the
 // capture clock) has gone, unless its bridge still holds it. The detector
 // runs some four times a second, so that several of its runs must miss a

@@ -399,9 +399,12 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
             EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
         }
     }
-    // The crops go round the eight: each picture the four looked at least
-    // lately (never, first), the taller first among equals.
+    // The crops go round the eight: each picture the kMaxCropsPerPicture
+    // looked at least lately (never, first), the taller first among equals,
+    // so that none waits more than one picture for its crop.
+    static_assert(2 * fx::kMaxCropsPerPicture >= fx::kMaxTrackedFigures, "every figure is looked at in two pictures");
     int32_t looked[fx::kMaxTrackedFigures] = {};
+    int32_t lastLook[fx::kMaxTrackedFigures] = {};
     double at = 1.0;
     for (int picture = 0; picture < 4; ++picture) {
         int32_t chosen[fx::kMaxCropsPerPicture];
@@ -413,13 +416,16 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
         std::vector<fx::CropFinding> findings;
         for (int32_t i = 0; i < count; ++i) {
             ++looked[chosen[i]];
+            lastLook[chosen[i]] = picture + 1;
             findings.push_back(cropOf(list, chosen[i], true));
         }
+        for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i)
+            EXPECT_GE(lastLook[i], picture) << "figure " << i << " waits in picture " << picture;
         at += 0.05;
         nextList(list, findings, nullptr, at);
         ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
     }
-    for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i) EXPECT_EQ(looked[i], 2) << "figure " << i;
+    for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i) EXPECT_GE(looked[i], 2) << "figure " << i;
 }
 
 struct CarryCase {

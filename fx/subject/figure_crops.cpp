@@ -48,19 +48,22 @@ void runOnPicture(Net& net, const uint8_t* picture, int32_t width, int32_t heigh
 
 // Whether the person detector, run on the crop picture `picture` (width x
 // height RGBA bytes, bottom row first), scores a person with
-// kSecondLookScore or more where the crop holds its figure (`middle` or
-// `byFigure`, the crop's texture units).
+// kSecondLookScore or more where the crop holds its figure (figureMiddle).
 bool personInCrop(PersonDetector& detector, const uint8_t* picture, int32_t width, int32_t height,
-                  const float (&middle)[4], const float (&byFigure)[4]) {
+                  const CropFinding& finding) {
     if (!detector.loaded() && !detector.load()) return false;
     float placed[4];
     detector.fillRgbaFitted(picture, width, height, placed);
+    float middle[4];
+    figureMiddle(finding, middle);
+    const float* r = finding.region;
+    for (int c = 0; c < 4; ++c) middle[c] = (middle[c] - r[c % 2]) / r[2 + c % 2];
     for (const PersonDetection& person : detector.run()) {
         if (person.score < kSecondLookScore) continue;
         float box[4];
         boxInTexture(person, box);
         for (int c = 0; c < 4; ++c) box[c] = (box[c] - placed[c % 2]) / placed[2 + c % 2];
-        if (overlaps(box, middle) || overlaps(box, byFigure)) return true;
+        if (overlaps(box, middle)) return true;
     }
     return false;
 }
@@ -307,9 +310,7 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
             // A new figure's crop waits while others are being looked at.
             if (looks == kLooksPerPicture) continue;
             ++looks;
-            float middle[4], byFigure[4];
-            whereFigureStands(region, finding.figure.box, middle, byFigure);
-            finding.verified = personInCrop(*detector, cropPicture, width, height, middle, byFigure) ? 1 : 0;
+            finding.verified = personInCrop(*detector, cropPicture, width, height, finding) ? 1 : 0;
         }
         finding.figure.track = trackFor(analysis, finding.figure, takenByCrop);
         if (finding.figure.track < 0) continue;

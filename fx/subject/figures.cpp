@@ -13,6 +13,25 @@ namespace {
 // raised arm stays inside, large enough that the figure is seen at about
 // the size the network knows.
 constexpr float kFigureShareOfCrop = 0.7f;
+// A figure's box is mostly the detector's, which runs beyond a person small
+// in the frame (a walker at a tenth of the frame's height fills some 0.84
+// of it), and the person network misses such walkers when they are seen
+// smaller than kFigureShareOfCrop of the crop. So a box of kSmallFigures[1]
+// to kSmallFigures[2] frame heights fills kSmallFigureShareOfCrop of its
+// crop, the share rising to it from kSmallFigures[0] and falling back from
+// kSmallFigures[2] to kSmallFigures[3]. Below that, the few pixels of a far
+// figure need the room around them: the detector's second look at a crop
+// so tight rejects a person at 0.07 of the frame.
+constexpr float kSmallFigureShareOfCrop = 0.85f;
+constexpr float kSmallFigures[4] = {0.10f, 0.14f, 0.16f, 0.32f};
+
+float figureShareOfCrop(float height) {
+    const float* k = kSmallFigures;
+    const float rise = std::clamp((height - k[0]) / (k[1] - k[0]), 0.0f, 1.0f);
+    const float fall = std::clamp((k[3] - height) / (k[3] - k[2]), 0.0f, 1.0f);
+    return kFigureShareOfCrop + (kSmallFigureShareOfCrop - kFigureShareOfCrop) * std::min(rise, fall);
+}
+
 // How far a figure's ideal crop may stray from the one it was found in, in
 // crop heights (position) and as a ratio (size), before the crop moves.
 constexpr float kCropSlack = 0.08f;
@@ -56,6 +75,11 @@ bool sameFigure(const float (&a)[4], const float (&b)[4]) { return sharedShare(a
 bool alikeInSize(const float (&a)[4], const float (&b)[4]) {
     const float ratio = boxHeight(a) / std::max(boxHeight(b), 1e-6f);
     return ratio > 1.0f / 1.5f && ratio < 1.5f;
+}
+
+// Whether the detector's last box of the figure still shows where it is.
+bool detectedRecently(const TrackedFigure& figure, double now) {
+    return figure.detectedAt >= 0.0 && now >= figure.detectedAt && now - figure.detectedAt <= kDetectedBoxAge;
 }
 
 // After a look at the figure's crop while the detector sees the person:
@@ -137,7 +161,7 @@ bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect
                    float scale) {
     const float figureHeight = boxHeight(box);
     if (figureHeight >= tallest || figureHeight <= 0.0f) return false;
-    const float height = std::min(1.0f, scale * figureHeight / kFigureShareOfCrop);
+    const float height = std::min(1.0f, scale * figureHeight / figureShareOfCrop(figureHeight));
     // Texture units across for one unit up, so that the crop has the
     // picture's shape in the frame's pixels.
     const float width = std::min(1.0f, height * pictureAspect / std::max(frameAspect, 0.1f));
@@ -149,41 +173,48 @@ bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect
     return true;
 }
 
-// A region found off the crop's middle, by its figure, is taken for the
-// figure only when it is at least this share of the figure's height: a
-// crop by the frame's edge whose map lost the figure but for a piece (an
-// arm, a shoulder) would shrink the figure's next crop around that piece.
-constexpr float kWholeByFigure = 0.5f;
-
-void whereFigureStands(const float (&region)[4], const float (&box)[4], float (&middle)[4], float (&byFigure)[4]) {
-    const float third = 1.0f / 3.0f;
-    middle[0] = middle[1] = third;
-    middle[2] = middle[3] = 2.0f * third;
-    for (int c = 0; c < 2; ++c) {
-        const float centre = (0.5f * (box[c] + box[c + 2]) - region[c]) / std::max(region[c + 2], 1e-6f);
-        byFigure[c] = std::clamp(centre - 0.5f * third, 0.0f, 1.0f - third);
-        byFigure[c + 2] = byFigure[c] + third;
-    }
+void figureMiddle(const CropFinding& finding, float (&middle)[4]) {
+    const float* r = finding.region;
+    const float* box = finding.figure.box;
+    const bool placed = box[2] > box[0] && box[3] > box[1];
+    const float centreX = placed ? 0.5f * (box[0] + box[2]) : r[0] + 0.5f * r[2];
+    const float centreY = placed ? 0.5f * (box[1] + box[3]) : r[1] + 0.5f * r[3];
+    middle[0] = centreX - r[2] / 6.0f;
+    middle[1] = centreY - r[3] / 6.0f;
+    middle[2] = centreX + r[2] / 6.0f;
+    middle[3] = centreY + r[3] / 6.0f;
 }
 
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
-    const float* r = finding.region;
-    float middle[4], byFigure[4];
-    whereFigureStands(finding.region, finding.figure.box, middle, byFigure);
+    float middle[4];
+    figureMiddle(finding, middle);
     finding.confirmed = false;
-    // Largest first: the first region over the middle, or by the figure and
-    // about its height, is the figure.
+    // Of the regions over the middle, the one that covers most of the
+    // figure's box: a neighbour walking close by may be larger in the map.
+    // Without a box, the largest (the regions come largest first).
+    const float* box = finding.figure.box;
+    const bool placed = box[2] > box[0] && box[3] > box[1];
+    // A crop kept inside the frame holds a figure by the frame's edge off its
+    // own middle third; a region found only there, by the figure, is the
+    // figure when it stands at least half the figure's height: a piece of it
+    // would shrink the next crop around that piece.
+    const float* r = finding.region;
+    const float cropMiddle[4] = {r[0] + r[2] / 3.0f, r[1] + r[3] / 3.0f, r[0] + r[2] * 2.0f / 3.0f,
+                                 r[1] + r[3] * 2.0f / 3.0f};
+    float most = -1.0f;
     for (const FigureBox& figure : figures) {
-        float inCrop[4];
-        for (int c = 0; c < 4; ++c) inCrop[c] = (figure.box[c] - r[c % 2]) / r[2 + c % 2];
-        const bool overMiddle = overlaps(inCrop, middle);
-        const float figureHeight = boxHeight(finding.figure.box);
-        const bool byItsFigure =
-            figureHeight > 0.0f && overlaps(inCrop, byFigure) && boxHeight(figure.box) >= kWholeByFigure * figureHeight;
-        if (!overMiddle && !byItsFigure) continue;
+        if (!overlaps(figure.box, middle)) continue;
+        if (placed && !overlaps(figure.box, cropMiddle) &&
+            figure.box[3] - figure.box[1] < 0.5f * (box[3] - box[1]))
+            continue;
+        const float w = std::min(figure.box[2], box[2]) - std::max(figure.box[0], box[0]);
+        const float h = std::min(figure.box[3], box[3]) - std::max(figure.box[1], box[1]);
+        const float covered = placed ? std::max(w, 0.0f) * std::max(h, 0.0f) : 0.0f;
+        if (covered <= most) continue;
+        most = covered;
         std::copy(figure.box, figure.box + 4, finding.box);
         finding.confirmed = true;
-        return;
+        if (!placed) return;
     }
 }
 
@@ -279,12 +310,16 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             // The figure this person overlaps most, of those no detection
             // renewed yet and of about the person's size: a box around a
             // figure and the wall behind it is not that figure.
+            // A figure is compared by its box and, while that is recent, by
+            // the detector's last box of it, whichever shows the person more.
             int32_t best = -1;
             float bestShare = 0.0f;
             for (int32_t i = 0; i < count; ++i) {
                 if (entries[i].renewed || entries[i].rejected) continue;
-                if (!alikeInSize(entries[i].figure.box, person.box)) continue;
-                const float share = sharedShare(entries[i].figure.box, person.box);
+                const TrackedFigure& figure = entries[i].figure;
+                float share = alikeInSize(figure.box, person.box) ? sharedShare(figure.box, person.box) : 0.0f;
+                if (detectedRecently(figure, captureTime) && alikeInSize(figure.detectedBox, person.box))
+                    share = std::max(share, sharedShare(figure.detectedBox, person.box));
                 if (share > bestShare) best = i, bestShare = share;
             }
             const bool sure = person.score >= kSurePersonScore;
@@ -298,8 +333,10 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
             entry.renewed = true;
             TrackedFigure& figure = entry.figure;
             // A figure its crop confirmed in this picture keeps that box,
-            // whose outline places the next crop best.
-            if (figure.confirmedAt != captureTime) std::copy(person.box, person.box + 4, figure.box);
+            // whose outline places the next crop best, unless that box
+            // lies off this person altogether (a neighbour's region).
+            if (figure.confirmedAt != captureTime || !overlaps(figure.box, person.box))
+                std::copy(person.box, person.box + 4, figure.box);
             if (entry.isNew) {
                 // The whole picture's map of the same person, not of more
                 // (a gable joined to them) nor of a part.
@@ -333,8 +370,14 @@ void nextFigureList(const CropFinding* findings, int32_t findingCount, const std
         constexpr float kEdge = 0.01f;
         const bool atEdge = figure.box[0] < kEdge || figure.box[2] > 1.0f - kEdge || figure.box[3] > 1.0f - kEdge;
         if (!detectedLately && !(entry.held && !atEdge)) continue;
+        // Two figures the detector saw lately are compared by its boxes of
+        // them: a crop's map may join two people walking side by side, whom
+        // the detector tells apart.
         bool duplicate = false;
-        for (int32_t j = 0; j < stayingCount && !duplicate; ++j) duplicate = sameFigure(staying[j].box, figure.box);
+        for (int32_t j = 0; j < stayingCount && !duplicate; ++j)
+            duplicate = detectedRecently(staying[j], captureTime) && detectedRecently(figure, captureTime)
+                            ? sameFigure(staying[j].detectedBox, figure.detectedBox)
+                            : sameFigure(staying[j].box, figure.box);
         if (duplicate) continue;
         // A figure keeps the rule it had a little beyond the height that
         // gives it. A new one that the whole picture's map shows takes the

@@ -30,13 +30,20 @@ namespace fx {
 
 // Figures followed at once.
 constexpr int kMaxTrackedFigures = 8;
-// A picture's crops: each costs one more network run per result.
-constexpr int kMaxCropsPerPicture = 4;
+// A picture's crops: each costs one more network run per result. With more
+// figures than that, those not looked at are drawn from their last crop's
+// map carried along their motion, which loses more of a walker than a crop
+// of their own (on the walkway 90.3 % of the walkers were found with six,
+// 88.4 % with four).
+constexpr int kMaxCropsPerPicture = 6;
 // A figure that no detection has overlapped for this long (seconds of the
 // capture clock) has gone, unless its bridge still holds it. The detector
 // runs some four times a second, so that several of its runs must miss a
 // performer before they go.
 constexpr double kDetectionMemory = 1.0;
+// The detector's box of a figure is where the figure is for this long
+// (seconds): a walker moves a fraction of their width in that time.
+constexpr double kDetectedBoxAge = 0.5;
 // Each person the detector scores kLeastPersonScore or more (it scores a far
 // performer low, and a place's own shapes, an urn or a lamp, about as high)
 // makes a figure. Before a figure with a crop is drawn, the detector looks
@@ -170,17 +177,17 @@ struct CropFinding {
     int32_t verified = -1;
 };
 
-// Where in its crop (`region`, input units) the figure with the box `box`
-// is looked for, in the crop's own texture units: the crop's middle third,
-// and a window of that size around the figure's box. A crop is kept inside
-// the frame, so near an edge its figure stands off its middle, by the edge.
-void whereFigureStands(const float (&region)[4], const float (&box)[4], float (&middle)[4], float (&byFigure)[4]);
+// Where the crop's figure stands (x0, y0, x1, y1, input texture units): a
+// third of the crop across and up, around the middle of the figure's box
+// (`finding.figure`), or of the crop when it has none. A crop is placed
+// around its figure, but moved inside the frame: a walker at the frame's
+// edge stands off the crop's middle.
+void figureMiddle(const CropFinding& finding, float (&middle)[4]);
 
 // What the crop's map says of the figure it was drawn around: the largest
 // region of `figures` (found in the crop's map, boxes in input units) that
-// overlaps the crop's middle third, or the window by the figure
-// (whereFigureStands) while at least half the figure's height;
-// `finding.region` is the crop.
+// overlaps where the figure stands (figureMiddle); `finding.region` is the
+// crop.
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding);
 
 // The next list from `list`, after the picture captured at `captureTime`:

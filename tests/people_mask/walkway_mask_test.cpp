@@ -35,11 +35,11 @@ using zoqtest::GoalBound;
 // where it falls short: the figures this test prints (the same on every
 // run), a little under. Re-measure with `build/people-mask-figures walkway
 // build/test-walkway` and raise a holdsToday when the mask gains ground.
-// People with at least half of their pixels inside the mask: 82.16 % today.
-const GoalBound kFound = {"found", Better::Higher, 0.90, 0.81};
-// Of all the people's pixels, inside the mask: 65.32 % today.
-const GoalBound kInside = {"inside", Better::Higher, 0.85, 0.64};
-// Of the frame, marked away from anyone: 0.0884 % today.
+// People with at least half of their pixels inside the mask: 90.27 % today.
+const GoalBound kFound = {"found", Better::Higher, 0.90, std::nullopt};
+// Of all the people's pixels, inside the mask: 71.18 % today.
+const GoalBound kInside = {"inside", Better::Higher, 0.85, 0.71};
+// Of the frame, marked away from anyone: 0.0513 % today.
 const GoalBound kAway = {"away", Better::Lower, 0.002, std::nullopt};
 // The truth of frames 30-399 holds 1,614 people (movers at least 0.08 of
 // the frame tall): far fewer would mean the truth, not the mask, is broken.

@@ -305,14 +305,14 @@ TEST_F(Faults, NetworkThatFailsToLoadIsLoadedAgainWhole) {
 
 TEST_F(Faults, IncompleteFramebufferFailsOnePassAndTheFrameGoesOn) {
     // In a frame's order: the analysis pictures' target (RGBA8, 256 wide,
-    // room for the whole picture and the crops above it: five 256-row
+    // room for the whole picture and the six crops above it: seven 256-row
     // pictures for this square output), the person detector's picture's
     // (RGBA8, its input's size), then the mask's (the output's size, R8).
     const struct {
         int skip;
         const char* line;
     } cases[] = {
-        {0, "fbo incomplete 0x8cd6 (256x1280 fmt 0x8058)"},
+        {0, "fbo incomplete 0x8cd6 (256x1792 fmt 0x8058)"},
         {1, "fbo incomplete 0x8cd6 (384x288 fmt 0x8058)"},
         {2, "fbo incomplete 0x8cd6 (32x32 fmt 0x8229)"},
     };

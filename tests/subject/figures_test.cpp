@@ -53,28 +53,30 @@ struct CropCase {
     float crop[4];
 };
 
-TEST(Figures, ACropShowsItsFigureAtSeventyPercentInThePicturesShapeInsideTheFrame) {
+TEST(Figures, ACropShowsItsFigureInThePicturesShapeInsideTheFrame) {
+    // Figures 0.15 of the frame tall fill 0.85 of their crop, 0.35 tall 0.7.
+    const float small = 0.15f / 0.85f;
     const CropCase cases[] = {
         {"a small figure in the middle",
-         {0.45f, 0.3f, 0.5f, 0.5f},
+         {0.45f, 0.3f, 0.5f, 0.45f},
          kWideFrame,
          true,
-         {0.475f - 0.142857f, 0.4f - 0.142857f, 0.285714f, 0.285714f}},
+         {0.475f - 0.5f * small, 0.375f - 0.5f * small, small, small}},
         {"its feet near the bottom: the crop stops at the frame",
-         {0.45f, 0.04f, 0.5f, 0.34f},
+         {0.45f, 0.04f, 0.5f, 0.39f},
          kWideFrame,
          true,
-         {0.475f - 0.214286f, 0.0f, 0.428571f, 0.428571f}},
+         {0.475f - 0.25f, 0.0f, 0.5f, 0.5f}},
         {"at the right edge",
-         {0.95f, 0.3f, 0.99f, 0.5f},
+         {0.95f, 0.3f, 0.99f, 0.45f},
          kWideFrame,
          true,
-         {1.0f - 0.285714f, 0.4f - 0.142857f, 0.285714f, 0.285714f}},
+         {1.0f - small, 0.375f - 0.5f * small, small, small}},
         {"a square frame: the crop is wider in texture units",
-         {0.45f, 0.3f, 0.5f, 0.5f},
+         {0.45f, 0.3f, 0.5f, 0.45f},
          1.0f,
          true,
-         {0.475f - 0.253968f, 0.4f - 0.142857f, 0.507937f, 0.285714f}},
+         {0.475f - 0.5f * small * kWideFrame, 0.375f - 0.5f * small, small * kWideFrame, small}},
         {"a figure the whole picture shows large enough", {0.3f, 0.05f, 0.6f, 0.7f}, kWideFrame, false, {}},
     };
     for (const CropCase& c : cases) {
@@ -83,6 +85,22 @@ TEST(Figures, ACropShowsItsFigureAtSeventyPercentInThePicturesShapeInsideTheFram
         ASSERT_EQ(fx::cropForFigure(c.box, c.frameAspect, kWidePicture, crop), c.cropped);
         if (!c.cropped) continue;
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(crop[i], c.crop[i], 1e-5f) << i;
+    }
+}
+
+TEST(Figures, AWalkerSmallInTheFrameFillsMoreOfTheirCropThanAFarOrATallFigure) {
+    // The figure's height (frame heights) and its share of its crop's height.
+    const struct {
+        float height;
+        float share;
+    } cases[] = {{0.07f, 0.7f},  {0.1f, 0.7f},    {0.12f, 0.775f}, {0.14f, 0.85f},
+                 {0.16f, 0.85f}, {0.24f, 0.775f}, {0.32f, 0.7f},   {0.5f, 0.7f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const float box[4] = {0.4f, 0.2f, 0.45f, 0.2f + c.height};
+        float crop[4] = {};
+        ASSERT_TRUE(fx::cropForFigure(box, kWideFrame, kWidePicture, crop));
+        EXPECT_NEAR(crop[3], c.height / c.share, 1e-5f);
     }
 }
 
@@ -122,6 +140,43 @@ TEST(Figures, ACropByTheFramesEdgeConfirmsItsFigureBesideItsMiddle) {
     EXPECT_FLOAT_EQ(finding.box[3], 0.36f);
     fx::judgeCrop({piece}, finding);
     EXPECT_FALSE(finding.confirmed) << "a piece of the figure would shrink its next crop around it";
+}
+
+TEST(Figures, ACropByTheFramesEdgeConfirmsItsFigureWhereItStandsOffTheCropsMiddle) {
+    // A walker at the right edge: the crop around them stops at the frame,
+    // so that they stand in its right third.
+    fx::CropFinding finding;
+    const float region[4] = {0.7f, 0.3f, 0.3f, 0.3f};
+    std::copy(region, region + 4, finding.region);
+    const float walker[4] = {0.94f, 0.35f, 0.98f, 0.55f};
+    std::copy(walker, walker + 4, finding.figure.box);
+    float middle[4];
+    fx::figureMiddle(finding, middle);
+    EXPECT_NEAR(middle[0], 0.96f - 0.05f, 1e-6f);
+    EXPECT_NEAR(middle[2], 0.96f + 0.05f, 1e-6f);
+    EXPECT_NEAR(middle[1], 0.45f - 0.05f, 1e-6f);
+    // The walker's region confirms them; a larger one over the crop's own
+    // middle, someone else, does not.
+    const std::vector<fx::FigureBox> figures = {{{0.8f, 0.35f, 0.86f, 0.55f}, 900},
+                                                {{0.945f, 0.36f, 0.975f, 0.54f}, 400}};
+    fx::judgeCrop(figures, finding);
+    ASSERT_TRUE(finding.confirmed);
+    EXPECT_FLOAT_EQ(finding.box[0], 0.945f);
+    fx::judgeCrop({figures[0]}, finding);
+    EXPECT_FALSE(finding.confirmed);
+    // A larger neighbour walking close by reaches over where the walker
+    // stands: the walker's own region, which covers more of their box, is
+    // theirs.
+    const std::vector<fx::FigureBox> close = {{{0.9f, 0.34f, 0.95f, 0.56f}, 1200}, figures[1]};
+    fx::judgeCrop(close, finding);
+    ASSERT_TRUE(finding.confirmed);
+    EXPECT_FLOAT_EQ(finding.box[0], 0.945f);
+    // Without a box of its figure, the crop's middle third.
+    fx::CropFinding unplaced;
+    std::copy(region, region + 4, unplaced.region);
+    fx::figureMiddle(unplaced, middle);
+    EXPECT_NEAR(middle[0], 0.8f, 1e-6f);
+    EXPECT_NEAR(middle[3], 0.5f, 1e-6f);
 }
 
 fx::DetectedPerson detection(float x0, float y0, float x1, float y1, float score) {
@@ -191,6 +246,54 @@ TEST(Figures, OnlyWhatTheDetectorScoresAsAPersonBecomesAFigureAndStaysOneOnlyIfI
     ASSERT_EQ(list.count, 2);
     EXPECT_TRUE(list.figures[1].looked);
     EXPECT_EQ(list.figures[1].confirmedAt, 3.25);
+}
+
+TEST(Figures, TwoPeopleSideBySideStayTwoFiguresWhenOneCropsMapJoinsThem) {
+    fx::FigureList list;
+    const std::vector<fx::DetectedPerson> apart = {detection(0.40f, 0.3f, 0.44f, 0.45f, 0.4f),
+                                                   detection(0.45f, 0.3f, 0.49f, 0.45f, 0.3f)};
+    nextList(list, {}, &apart, 1.0);
+    ASSERT_EQ(list.count, 2);
+    // The first one's crop: its map joins the two into one region.
+    fx::CropFinding joined = cropOf(list, list.figures[0].box[0] < 0.42f ? 0 : 1, true);
+    joined.box[0] = 0.40f, joined.box[2] = 0.49f;
+    joined.verified = 1;
+    fx::CropFinding other = cropOf(list, joined.listIndex == 0 ? 1 : 0, true);
+    other.verified = 1;
+    nextList(list, {joined, other}, nullptr, 1.05);
+    ASSERT_EQ(list.count, 2);
+    // The detector, a moment later, still tells them apart: both figures
+    // stay, each renewed by its own person.
+    const std::vector<fx::DetectedPerson> later = {detection(0.405f, 0.3f, 0.445f, 0.45f, 0.4f),
+                                                   detection(0.455f, 0.3f, 0.495f, 0.45f, 0.3f)};
+    for (double at : {1.2, 1.4, 1.6}) {
+        SCOPED_TRACE(at);
+        nextList(list, {}, &later, at);
+        ASSERT_EQ(list.count, 2);
+        float lefts[2] = {list.figures[0].detectedBox[0], list.figures[1].detectedBox[0]};
+        std::sort(lefts, lefts + 2);
+        EXPECT_FLOAT_EQ(lefts[0], 0.405f);
+        EXPECT_FLOAT_EQ(lefts[1], 0.455f);
+        EXPECT_TRUE(list.figures[0].looked && list.figures[1].looked) << "neither is taken for a new figure";
+    }
+    // A crop that confirmed its figure on a neighbour's region, off the
+    // person the detector then finds there: the figure takes the
+    // detector's box.
+    fx::CropFinding astray = cropOf(list, 0, true);
+    astray.box[0] = list.figures[0].detectedBox[0] < 0.43f ? 0.455f : 0.405f;
+    astray.box[2] = astray.box[0] + 0.04f;
+    const float own = list.figures[0].detectedBox[0];
+    nextList(list, {astray}, &later, 1.65);
+    ASSERT_EQ(list.count, 2);
+    int32_t mine = list.figures[0].detectedBox[0] == own ? 0 : 1;
+    EXPECT_FLOAT_EQ(list.figures[mine].box[0], own);
+    // One detector box inside another (a far person and a box around the
+    // façade behind them) is one figure still.
+    fx::FigureList nested;
+    const std::vector<fx::DetectedPerson> inside = {detection(0.40f, 0.3f, 0.50f, 0.5f, 0.3f),
+                                                    detection(0.42f, 0.32f, 0.47f, 0.46f, 0.2f)};
+    nextList(nested, {}, &inside, 1.0);
+    EXPECT_EQ(nested.count, 1);
 }
 
 struct StayCase {
@@ -319,9 +422,12 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
             EXPECT_GE(list.figures[i - 1].box[3], list.figures[i].box[3]) << "largest first";
         }
     }
-    // The crops go round the eight: each picture the four looked at least
-    // lately (never, first), the taller first among equals.
+    // The crops go round the eight: each picture the kMaxCropsPerPicture
+    // looked at least lately (never, first), the taller first among equals,
+    // so that none waits more than one picture for its crop.
+    static_assert(2 * fx::kMaxCropsPerPicture >= fx::kMaxTrackedFigures, "every figure is looked at in two pictures");
     int32_t looked[fx::kMaxTrackedFigures] = {};
+    int32_t lastLook[fx::kMaxTrackedFigures] = {};
     double at = 1.0;
     for (int picture = 0; picture < 4; ++picture) {
         int32_t chosen[fx::kMaxCropsPerPicture];
@@ -333,13 +439,16 @@ TEST(Figures, EightPeopleAreFollowedTheSureBeforeTheOthersAndTheCropsGoRoundThem
         std::vector<fx::CropFinding> findings;
         for (int32_t i = 0; i < count; ++i) {
             ++looked[chosen[i]];
+            lastLook[chosen[i]] = picture + 1;
             findings.push_back(cropOf(list, chosen[i], true));
         }
+        for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i)
+            EXPECT_GE(lastLook[i], picture) << "figure " << i << " waits in picture " << picture;
         at += 0.05;
         nextList(list, findings, nullptr, at);
         ASSERT_EQ(list.count, fx::kMaxTrackedFigures);
     }
-    for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i) EXPECT_EQ(looked[i], 2) << "figure " << i;
+    for (int32_t i = 0; i < fx::kMaxTrackedFigures; ++i) EXPECT_GE(looked[i], 2) << "figure " << i;
 }
 
 struct CarryCase {

@@ -181,8 +181,8 @@ constexpr float kJoinedAbove = 0.15f;
 // Nor when the person is less tall than this (frame heights): a smaller
 // person's box is a few detector pixels off as often as not (0.18 of the
 // height low at 0.08 of the frame), and on the walkway clip weighing
-// people of 0.1 to 0.3 lost more of them than the joined shapes cost.
-constexpr float kLeastReachedHeight = 0.25f;
+// people of 0.1 to 0.17 lost more of them than the joined shapes cost.
+constexpr float kLeastReachedHeight = 0.17f;
 
 struct PersonReach {
     float centre[2] = {};   // the box's middle, frame heights across, input units up
@@ -199,6 +199,22 @@ struct PersonReach {
     }
 };
 
+// The reach of a person the detector boxed at `box` (input units).
+PersonReach reachAround(const float* box, float frameAspect) {
+    PersonReach reach;
+    const float height = box[3] - box[1];
+    if (height <= 0.0f) return reach;
+    const float halfWidth = 0.5f * (box[2] - box[0]) * frameAspect + std::max(kBesideBox * height, kLeastReach);
+    reach.centre[0] = 0.5f * (box[0] + box[2]) * frameAspect;
+    reach.centre[1] = 0.5f * (box[1] + box[3]);
+    reach.axes[0] = kDomeWidth * halfWidth;
+    reach.axes[1] = 0.5f * height + std::max(kAboveBox * height, kLeastReach);
+    reach.band = std::max(kReachBand * height, kLeastReach);
+    reach.frameAspect = frameAspect;
+    reach.limits = true;
+    return reach;
+}
+
 // The reach of the person the detector last boxed over `figure`, carried
 // from that detection's capture to `now` along the figure's `motion`.
 // A box that does not cover the middle of the figure's own (`figureBox`)
@@ -214,15 +230,8 @@ PersonReach reachOf(const TrackedFigure& figure, const float (&figureBox)[4], co
     const float middle = 0.5f * (figureBox[0] + figureBox[2]);
     if (middle < box[0] + du || middle > box[2] + du) return reach;
     if (figureBox[3] - (box[3] + dv) < kJoinedAbove * height) return reach;
-    const float halfWidth = 0.5f * (box[2] - box[0]) * frameAspect + std::max(kBesideBox * height, kLeastReach);
-    reach.centre[0] = (0.5f * (box[0] + box[2]) + du) * frameAspect;
-    reach.centre[1] = 0.5f * (box[1] + box[3]) + dv;
-    reach.axes[0] = kDomeWidth * halfWidth;
-    reach.axes[1] = 0.5f * height + std::max(kAboveBox * height, kLeastReach);
-    reach.band = std::max(kReachBand * height, kLeastReach);
-    reach.frameAspect = frameAspect;
-    reach.limits = true;
-    return reach;
+    const float moved[4] = {box[0] + du, box[1] + dv, box[2] + du, box[3] + dv};
+    return reachAround(moved, frameAspect);
 }
 
 // Whether the whole picture's region `box` lies over a figure of the list
@@ -350,6 +359,22 @@ void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const 
         if (overlaps(grown, region.box)) shown[3] = std::max(shown[3], region.box[3]);
     }
     const PersonReach reach = reachOf(finding.figure, shown, motion, now, frameAspect);
+    // What the map shows of the other persons the detector boxed (a
+    // performer beside or behind this one, whose own crop may not come
+    // round for a while) stays.
+    PersonReach others[kMaxTrackedFigures];
+    int32_t otherCount = 0;
+    if (reach.limits)
+        for (int32_t i = 0; i < analysis.figures.count; ++i)
+            if (i != finding.listIndex) {
+                others[otherCount] = reachAround(analysis.figures.figures[i].detectedBox, frameAspect);
+                otherCount += others[otherCount].limits;
+            }
+    const auto reachAt = [&](float u, float v) {
+        float at = reach.at(u, v);
+        for (int32_t i = 0; i < otherCount && at < 1.0f; ++i) at = std::max(at, others[i].at(u, v));
+        return at;
+    };
     const float* region = finding.region;
     mask.resize(static_cast<size_t>(width) * height);
     for (int32_t row = 0; row < height; ++row) {
@@ -360,7 +385,7 @@ void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const 
             const int32_t label = labels[from + x];
             const bool out = label > 0 && label <= maxLabel && leftOut[static_cast<size_t>(label)];
             const float u = region[0] + (static_cast<float>(x) + 0.5f) / static_cast<float>(width) * region[2];
-            to[x] = out ? 0 : probabilityByte(map[from + x] * reach.at(u, v));
+            to[x] = out ? 0 : probabilityByte(map[from + x] * reachAt(u, v));
         }
     }
 }

@@ -151,10 +151,10 @@ void grownBox(const float (&box)[4], float (&grown)[4]) {
 }
 
 // Where a person the detector boxed may reach: below the middle of their
-// box everywhere, above it within a half ellipse around the box's middle
-// that rises kAboveBox of their height (at least kLeastReach of the frame)
-// over the box's top and spreads kDomeWidth times the box's half width
-// (grown by kBesideBox of the height) at either side, the reach falling off
+// box everywhere, above it within a dome around the box's middle that
+// rises kAboveBox of their height (at least kLeastReach of the frame) over
+// the box's top and spreads kDomeWidth times the box's half width (grown
+// by kBesideBox of the height) at either side, the reach falling off
 // from there to nothing over kReachBand of the height. Nothing is cut
 // beside the legs or under the feet: a performer's shadow lies there, and
 // what the network joins to a person stands behind their head and
@@ -172,9 +172,13 @@ constexpr float kAboveBox = 0.0f;
 constexpr float kBesideBox = 0.05f;
 constexpr float kReachBand = 0.05f;
 constexpr float kLeastReach = 0.016f;
-// The dome's half width, in half widths of the grown box: wide enough that
-// the box's top corners (a raised hand) lose no more than the band.
+// The dome's half width, in half widths of the grown box, and the power of
+// its curve (|x / w|^p + |y / h|^p = 1): nearer 1 than 2, it narrows towards
+// the top, beside the head, where the joined shapes stand (on the test
+// street the figure at 0.6 of the frame scored an IoU of 0.769 with an
+// ellipse, 0.786 at 1.5 and 0.815 at 1.2, its recall the same).
 constexpr float kDomeWidth = 1.5f;
+constexpr float kDomeShape = 1.2f;
 // A figure's map is weighed by its reach only when it reaches this share of
 // the person's height above the box: something stands joined to the person.
 constexpr float kJoinedAbove = 0.15f;
@@ -193,9 +197,13 @@ struct PersonReach {
 
     float at(float u, float v) const {
         if (!limits || v <= centre[1]) return 1.0f;
-        const float dx = (u * frameAspect - centre[0]) / axes[0], dy = (v - centre[1]) / axes[1];
-        const float beyond = (std::sqrt(dx * dx + dy * dy) - 1.0f) * axes[1];
-        return std::clamp(1.0f - beyond / band, 0.0f, 1.0f);
+        const float dx = std::fabs(u * frameAspect - centre[0]) / axes[0], dy = (v - centre[1]) / axes[1];
+        // Within the diamond the dome holds, beyond the square around it
+        // and the band: no power to take.
+        if (dx + dy <= 1.0f) return 1.0f;
+        if (std::max(dx, dy) >= 1.0f + band / axes[1]) return 0.0f;
+        const float radius = std::pow(std::pow(dx, kDomeShape) + std::pow(dy, kDomeShape), 1.0f / kDomeShape);
+        return std::clamp(1.0f - (radius - 1.0f) * axes[1] / band, 0.0f, 1.0f);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "fx/subject/figure_crops.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "fx/gl/worker_readback.h"
 #include "fx/subject/crop_preparation.h"
@@ -152,6 +153,98 @@ void grownBox(const float (&box)[4], float (&grown)[4]) {
     grown[0] = box[0] - margin, grown[1] = box[1] - margin, grown[2] = box[2] + margin, grown[3] = box[3] + margin;
 }
 
+// Where a person the detector boxed may reach: below the middle of their
+// box everywhere, above it within a dome around the box's middle that
+// rises kAboveBox of their height (at least kLeastReach of the frame) over
+// the box's top and spreads kDomeWidth times the box's half width (grown
+// by kBesideBox of the height) at either side, the reach falling off
+// from there to nothing over kReachBand of the height. Nothing is cut
+// beside the legs or under the feet: a performer's shadow lies there, and
+// what the network joins to a person stands behind their head and
+// shoulders.
+//
+// The person network joins to a performer whatever stands behind their
+// head and shoulders (a gable, a window, a pillar's top) into one region,
+// which a crop map confirms whole, and the whole picture's map of a tall
+// figure too. The detector's box is the person's alone (on the test street
+// its top within 0.03 of the frame of the head's, where the joined region
+// reached 0.1 beyond). A map weighed by the reach is cut over a band and
+// along a curve rather than a line, so that the cut follows the map's own
+// values and leaves no straight edge.
+constexpr float kAboveBox = 0.0f;
+constexpr float kBesideBox = 0.05f;
+constexpr float kReachBand = 0.05f;
+constexpr float kLeastReach = 0.016f;
+// The dome's half width, in half widths of the grown box, and the power of
+// its curve (|x / w|^p + |y / h|^p = 1): nearer 1 than 2, it narrows towards
+// the top, beside the head, where the joined shapes stand (on the test
+// street the figure at 0.6 of the frame scored an IoU of 0.769 with an
+// ellipse, 0.786 at 1.5 and 0.815 at 1.2, its recall the same).
+constexpr float kDomeWidth = 1.5f;
+constexpr float kDomeShape = 1.2f;
+// A figure's map is weighed by its reach only when it reaches this share of
+// the person's height above the box: something stands joined to the person.
+constexpr float kJoinedAbove = 0.15f;
+// Nor when the person is less tall than this (frame heights): a smaller
+// person's box is a few detector pixels off as often as not (0.18 of the
+// height low at 0.08 of the frame), and on the walkway clip weighing
+// people of 0.1 to 0.17 lost more of them than the joined shapes cost.
+constexpr float kLeastReachedHeight = 0.17f;
+
+struct PersonReach {
+    float centre[2] = {};   // the box's middle, frame heights across, input units up
+    float axes[2] = {};     // the dome's half width and height, frame heights
+    float band = 0.0f;      // frame heights
+    float frameAspect = 1;  // of the input, width over height
+    bool limits = false;    // false: no box to go by, the reach is everywhere
+
+    float at(float u, float v) const {
+        if (!limits || v <= centre[1]) return 1.0f;
+        const float dx = std::fabs(u * frameAspect - centre[0]) / axes[0], dy = (v - centre[1]) / axes[1];
+        // Within the diamond the dome holds, beyond the square around it
+        // and the band: no power to take.
+        if (dx + dy <= 1.0f) return 1.0f;
+        if (std::max(dx, dy) >= 1.0f + band / axes[1]) return 0.0f;
+        const float radius = std::pow(std::pow(dx, kDomeShape) + std::pow(dy, kDomeShape), 1.0f / kDomeShape);
+        return std::clamp(1.0f - (radius - 1.0f) * axes[1] / band, 0.0f, 1.0f);
+    }
+};
+
+// The reach of a person the detector boxed at `box` (input units).
+PersonReach reachAround(const float* box, float frameAspect) {
+    PersonReach reach;
+    const float height = box[3] - box[1];
+    if (height <= 0.0f) return reach;
+    const float halfWidth = 0.5f * (box[2] - box[0]) * frameAspect + std::max(kBesideBox * height, kLeastReach);
+    reach.centre[0] = 0.5f * (box[0] + box[2]) * frameAspect;
+    reach.centre[1] = 0.5f * (box[1] + box[3]);
+    reach.axes[0] = kDomeWidth * halfWidth;
+    reach.axes[1] = 0.5f * height + std::max(kAboveBox * height, kLeastReach);
+    reach.band = std::max(kReachBand * height, kLeastReach);
+    reach.frameAspect = frameAspect;
+    reach.limits = true;
+    return reach;
+}
+
+// The reach of the person the detector last boxed over `figure`, carried
+// from that detection's capture to `now` along the figure's `motion`.
+// A box that does not cover the middle of the figure's own (`figureBox`)
+// is another person's: the figure has no reach to go by.
+PersonReach reachOf(const TrackedFigure& figure, const float (&figureBox)[4], const MaskMotion& motion, double now,
+                    float frameAspect) {
+    PersonReach reach;
+    const float* box = figure.detectedBox;
+    const float height = box[3] - box[1];
+    if (height < kLeastReachedHeight || figure.detectedAt < 0.0) return reach;
+    const float age = static_cast<float>(std::clamp(now - figure.detectedAt, 0.0, kTrackGap));
+    const float du = motion.velocity[0] * age, dv = motion.velocity[1] * age;
+    const float middle = 0.5f * (figureBox[0] + figureBox[2]);
+    if (middle < box[0] + du || middle > box[2] + du) return reach;
+    if (figureBox[3] - (box[3] + dv) < kJoinedAbove * height) return reach;
+    const float moved[4] = {box[0] + du, box[1] + dv, box[2] + du, box[3] + dv};
+    return reachAround(moved, frameAspect);
+}
+
 // Whether the whole picture's region `box` lies over a figure of the list
 // that the whole picture draws (`drawsWhole`, per figure), within its grown
 // box: the figure, or a piece of it.
@@ -191,15 +284,37 @@ bool byTallFigure(const FigureList& list, const bool* drawsWhole, float u, float
 
 // Clears the whole picture's regions that it does not draw itself: every
 // region but those over the figures it draws (`drawsWhole`, per figure of
-// the list), and of a region that also
+// the list), and what lies beyond the reach of those figures' persons; and
+// of a region that also
 // joins a figure a crop map draws, all that lies beyond the tall figures'
 // grown boxes. Each figure is drawn from one map, so that whatever the
 // whole picture joins to a small figure (a gable, a doorway, a shadow) is
 // not drawn with it, and a region over no detected person is never drawn.
 // Returns whether any region is left.
 bool clearUnconfirmed(CropAnalysis& analysis, const bool* drawsWhole, const float (*drawnFigures)[4],
-                      int32_t drawnCount, int32_t width, int32_t height, std::vector<uint8_t>& wholeMask) {
+                      int32_t drawnCount, int32_t width, int32_t height, double now, float frameAspect,
+                      std::vector<uint8_t>& wholeMask) {
     const std::vector<FigureBox>& regions = analysis.wholeFigures;
+    // Where the figures the whole picture draws may reach; none to go by
+    // for one of them, and the regions are kept as they are.
+    PersonReach reaches[kMaxTrackedFigures];
+    int32_t reachCount = 0;
+    bool everywhere = false;
+    for (int32_t i = 0; i < analysis.figures.count; ++i) {
+        if (!drawsWhole[i]) continue;
+        const TrackedFigure& figure = analysis.figures.figures[i];
+        // The figure as the whole picture's regions over it show it: as tall
+        // as the tallest of them.
+        float shown[4];
+        std::copy(figure.box, figure.box + 4, shown);
+        float grown[4];
+        grownBox(figure.box, grown);
+        for (const FigureBox& region : regions)
+            if (overlaps(grown, region.box)) shown[3] = std::max(shown[3], region.box[3]);
+        reaches[reachCount] = reachOf(figure, shown, MaskMotion{}, now, frameAspect);
+        everywhere = everywhere || !reaches[reachCount].limits;
+        ++reachCount;
+    }
     int32_t maxLabel = 0;
     for (const FigureBox& region : regions) maxLabel = std::max(maxLabel, region.label);
     // Per label: 0 cleared, 1 kept, 2 kept by the tall figures only.
@@ -219,35 +334,69 @@ bool clearUnconfirmed(CropAnalysis& analysis, const bool* drawsWhole, const floa
             if (from[x] <= 0) continue;
             const uint8_t keep = keepLabel[static_cast<size_t>(from[x])];
             const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
-            if (keep == 0 || (keep == 2 && !byTallFigure(analysis.figures, drawsWhole, u, v))) to[x] = 0;
+            if (keep == 0 || (keep == 2 && !byTallFigure(analysis.figures, drawsWhole, u, v))) {
+                to[x] = 0;
+                continue;
+            }
+            if (everywhere) continue;
+            float reach = 0.0f;
+            for (int32_t i = 0; i < reachCount; ++i) reach = std::max(reach, reaches[i].at(u, v));
+            to[x] = static_cast<uint8_t>(static_cast<float>(to[x]) * reach + 0.5f);
         }
     }
     return any;
 }
 
 // The crop's map (network order) as mask bytes (bottom row first), of the
-// figure it confirmed alone: the map's other person regions (another
+// figure it confirmed alone, within the reach of the person the detector
+// boxed there as the figure moved since (`motion`): the map's other person
+// regions (another
 // performer, whom their own crop or the whole picture draws, or whatever
 // the network mistook for one) are left out unless they lie by the figure
 // (within a tenth of its height). Uses the labels of the crop's regions.
-void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const float* map, int32_t width,
-                int32_t height, std::vector<uint8_t>& mask) {
+void figureMask(const CropAnalysis& analysis, const CropFinding& finding, const MaskMotion& motion, double now,
+                float frameAspect, const float* map, int32_t width, int32_t height, std::vector<uint8_t>& mask) {
     const int32_t* labels = analysis.cropWork.labels.data();
     int32_t maxLabel = 0;
     for (const FigureBox& region : analysis.cropFigures) maxLabel = std::max(maxLabel, region.label);
     std::vector<uint8_t> leftOut(static_cast<size_t>(maxLabel) + 1, 0);
     float grown[4];
     grownBox(finding.box, grown);
-    for (const FigureBox& region : analysis.cropFigures)
+    // The figure as its map draws it: as tall as the regions kept with it.
+    float shown[4];
+    std::copy(finding.box, finding.box + 4, shown);
+    for (const FigureBox& region : analysis.cropFigures) {
         leftOut[static_cast<size_t>(region.label)] = !overlaps(grown, region.box);
+        if (overlaps(grown, region.box)) shown[3] = std::max(shown[3], region.box[3]);
+    }
+    const PersonReach reach = reachOf(finding.figure, shown, motion, now, frameAspect);
+    // What the map shows of the other persons the detector boxed (a
+    // performer beside or behind this one, whose own crop may not come
+    // round for a while) stays.
+    PersonReach others[kMaxTrackedFigures];
+    int32_t otherCount = 0;
+    if (reach.limits)
+        for (int32_t i = 0; i < analysis.figures.count; ++i)
+            if (i != finding.listIndex) {
+                others[otherCount] = reachAround(analysis.figures.figures[i].detectedBox, frameAspect);
+                otherCount += others[otherCount].limits;
+            }
+    const auto reachAt = [&](float u, float v) {
+        float at = reach.at(u, v);
+        for (int32_t i = 0; i < otherCount && at < 1.0f; ++i) at = std::max(at, others[i].at(u, v));
+        return at;
+    };
+    const float* region = finding.region;
     mask.resize(static_cast<size_t>(width) * height);
     for (int32_t row = 0; row < height; ++row) {
         const size_t from = static_cast<size_t>(height - 1 - row) * width;
         uint8_t* to = mask.data() + static_cast<size_t>(row) * width;
+        const float v = region[1] + (static_cast<float>(row) + 0.5f) / static_cast<float>(height) * region[3];
         for (int32_t x = 0; x < width; ++x) {
             const int32_t label = labels[from + x];
             const bool out = label > 0 && label <= maxLabel && leftOut[static_cast<size_t>(label)];
-            to[x] = out ? 0 : probabilityByte(map[from + x]);
+            const float u = region[0] + (static_cast<float>(x) + 0.5f) / static_cast<float>(width) * region[2];
+            to[x] = out ? 0 : probabilityByte(map[from + x] * reachAt(u, v));
         }
     }
 }
@@ -355,7 +504,8 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
             track.mask.clear();
             continue;
         }
-        if (!bridged) figureMask(analysis, finding, track.steadied.data(), width, height, track.mask);
+        if (!bridged)
+            figureMask(analysis, finding, motion, now, frameAspect, track.steadied.data(), width, height, track.mask);
     }
 
     const float pictureAspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
@@ -384,7 +534,8 @@ void analyseCrops(Net& net, PersonDetector* detector, const uint8_t* cropPicture
         motions[slot] = track.maskMotion;
     }
 
-    if (!clearUnconfirmed(analysis, drawsWhole, drawnFigures, drawn.count, width, height, wholeMask)) {
+    if (!clearUnconfirmed(analysis, drawsWhole, drawnFigures, drawn.count, width, height, now, frameAspect,
+                          wholeMask)) {
         info.hasPerson = false;
         info.coverage = 0.0f;
     }

@@ -201,10 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Places, PlacesAndHeights,
                              OutlineCase{Place::Flats, {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f}},
                              OutlineCase{Place::Street, {0.9f, 0.0f}, 0.85f, {0.9f, 0.9f}},
                              // Short: at 0.6 the figure is tall enough for the whole picture to
-                             // draw it, with the gable that it joins to it (0.69). At 0.45 the
+                             // draw it, with what it joins to it beside the head (0.815; 0.69
+                             // with the gable above the head, before the whole picture's map
+                             // was kept within the reach of the detector's box). At 0.45 the
                              // detector's box makes it a figure with a crop, and the gable is
                              // not drawn (0.82; 0.44 before).
-                             OutlineCase{Place::Street, {0.6f, 0.0f}, 0.66f, {0.9f, 0.9f}},
+                             OutlineCase{Place::Street, {0.6f, 0.0f}, 0.8f, {0.9f, 0.9f}},
                              OutlineCase{Place::Street, {0.45f, 0.0f}, 0.8f, {0.9f, 0.9f}},
                              OutlineCase{Place::Street, {0.3f, 0.0f}, 0.88f, {0.9f, 0.9f}},
                              OutlineCase{Place::Street, {0.2f, 0.0f}, 0.88f, {0.9f, 0.9f}},
@@ -232,15 +234,15 @@ INSTANTIATE_TEST_SUITE_P(Places, PlacesAndHeights,
 // whose map shows part of the person tried other scales. Short: the whole
 // picture sees neither dark-stage figure of 0.6 and 0.54, and the second's
 // crop map loses its legs at the scale it keeps and shows nothing at the
-// other two (0.67). The street's figure at 0.62 is drawn with the gable the
-// whole picture joins to it (0.72).
+// other two (0.67). The street's figure at 0.62 is drawn with what the whole
+// picture joins to it beside its head (0.82; 0.72 with the gable above it).
 INSTANTIATE_TEST_SUITE_P(RuleChange, PlacesAndHeights,
                          testing::Values(OutlineCase{Place::DarkStage, {0.6f, 0.54f}, 0.8f, {0.93f, 0.63f}},
                                          OutlineCase{Place::DarkStage, {0.64f, 0.56f}, 0.72f, {0.9f, 0.9f}},
                                          OutlineCase{Place::DarkStage, {0.58f, 0.0f}, 0.88f, {0.9f, 0.9f}},
                                          OutlineCase{Place::DarkStage, {0.62f, 0.0f}, 0.85f, {0.9f, 0.9f}},
                                          OutlineCase{Place::Street, {0.58f, 0.45f}, 0.83f, {0.85f, 0.9f}},
-                                         OutlineCase{Place::Street, {0.62f, 0.0f}, 0.69f, {0.9f, 0.9f}}),
+                                         OutlineCase{Place::Street, {0.62f, 0.0f}, 0.8f, {0.9f, 0.9f}}),
                          outlineName);
 
 // One figure on the dark stage under a coloured light.

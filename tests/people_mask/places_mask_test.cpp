@@ -125,10 +125,9 @@ const ShortOfGoal kShortOfGoal[] = {
     {"LawnAt045",                  Figure::Iou,    kOutlineGoal, 0.83},     // 0.8388
     {"LawnAt008",                  Figure::Found,  kFoundGoal,   0.0},      // 0: not found
     {"LawnAt008",                  Figure::Inside, kInsideGoal,  0.0},      // 0
-    {"StreetWithThingsAt045",      Figure::Away,   kAwayGoal,    0.0065},   // 0.00630
-    {"StreetWithThingsAt045",      Figure::Iou,    kOutlineGoal, 0.70},     // 0.7075
-    {"StreetAt030And020",          Figure::Away,   kAwayGoal,    0.0136},   // 0.01330
-    {"StreetAt030And020",          Figure::Iou,    kOutlineGoal, 0.43},     // 0.4386
+    {"StreetWithThingsAt045",      Figure::Iou,    kOutlineGoal, 0.80},     // 0.8091
+    {"StreetAt030And020",          Figure::Away,   kAwayGoal,    0.0027},   // 0.00252
+    {"StreetAt030And020",          Figure::Iou,    kOutlineGoal, 0.62},     // 0.6305
     {"FlatsWithThingsThreePeople", Figure::Found,  kFoundGoal,   0.33},     // 1 of 3
     {"FlatsWithThingsThreePeople", Figure::Inside, kInsideGoal,  0.63},     // 0.6405
     {"PalaceSixPeople",            Figure::Found,  kFoundGoal,   0.83},     // 5 of 6

@@ -77,7 +77,8 @@ double threadCpuSeconds() {
 zoqtest::PlaceCase crowd(int count) {
     zoqtest::PlaceCase c{"live", zoqtest::Place::Palace, false, {}};
     for (int i = 0; i < count; ++i)
-        c.people.push_back({i % zoqtest::Cutouts::kPeople, 0.3f, (static_cast<float>(i) + 0.5f) / static_cast<float>(count)});
+        c.people.push_back(
+            {i % zoqtest::Cutouts::kPeople, 0.3f, (static_cast<float>(i) + 0.5f) / static_cast<float>(count)});
     return c;
 }
 
@@ -119,8 +120,8 @@ bool runLive(const zoqtest::StagePicture& picture, double seconds, double hostRa
             ++frames;
         }
         last = now;
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>((frame + 1) / hostRate)));
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((frame + 1) / hostRate)));
     }
     const double elapsed = since(Clock::now()) - countStart;
     const double analysisCpu = namedThreadCpuSeconds(kAnalysisThread) - analysisStart;
@@ -176,11 +177,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no headless GL context: %s\n", gl.error());
         return 1;
     }
-    std::printf("subject-live: the palace front with people 0.3 of the frame tall, host at %g fps on the wall clock, "
-                "%.0f s settling then %g s counted\n",
-                hostRate, kSettleSeconds, seconds);
-    std::printf("%-10s %7s %9s %10s %18s %16s %22s\n", "size", "people", "frames/s", "results/s",
-                "analysis CPU ms/s", "ms CPU a result", "render CPU ms a frame");
+    std::printf(
+        "subject-live: the palace front with people 0.3 of the frame tall, host at %g fps on the wall clock, "
+        "%.0f s settling then %g s counted\n",
+        hostRate, kSettleSeconds, seconds);
+    std::printf("%-10s %7s %9s %10s %18s %16s %22s\n", "size", "people", "frames/s", "results/s", "analysis CPU ms/s",
+                "ms CPU a result", "render CPU ms a frame");
     for (const auto& [width, height] : sizes)
         for (const int count : {0, 1, 3, 8}) {
             zoqtest::StagePicture picture;
@@ -193,11 +195,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", why.c_str());
                 return 1;
             }
-            std::printf("%4dx%-5d %7d %9.1f %10.1f %18.1f %16.2f %22.3f\n", width, height, figures.people,
-                        figures.framesPerSecond, figures.resultsPerSecond, figures.analysisCpuPerSecond * 1e3,
-                        figures.resultsPerSecond > 0 ? figures.analysisCpuPerSecond * 1e3 / figures.resultsPerSecond
-                                                     : 0.0,
-                        figures.renderCpuPerFrame * 1e3);
+            std::printf(
+                "%4dx%-5d %7d %9.1f %10.1f %18.1f %16.2f %22.3f\n", width, height, figures.people,
+                figures.framesPerSecond, figures.resultsPerSecond, figures.analysisCpuPerSecond * 1e3,
+                figures.resultsPerSecond > 0 ? figures.analysisCpuPerSecond * 1e3 / figures.resultsPerSecond : 0.0,
+                figures.renderCpuPerFrame * 1e3);
             std::fflush(stdout);
         }
     return 0;

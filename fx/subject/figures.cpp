@@ -204,8 +204,7 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     float most = -1.0f;
     for (const FigureBox& figure : figures) {
         if (!overlaps(figure.box, middle)) continue;
-        if (placed && !overlaps(figure.box, cropMiddle) &&
-            figure.box[3] - figure.box[1] < 0.5f * (box[3] - box[1]))
+        if (placed && !overlaps(figure.box, cropMiddle) && figure.box[3] - figure.box[1] < 0.5f * (box[3] - box[1]))
             continue;
         const float w = std::min(figure.box[2], box[2]) - std::max(figure.box[0], box[0]);
         const float h = std::min(figure.box[3], box[3]) - std::max(figure.box[1], box[1]);

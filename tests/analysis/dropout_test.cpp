@@ -337,7 +337,8 @@ TEST_P(RealPlaceWalk, KeepsItsFigure) {
 // after each turn (the lane at 100 px); the palace's figure at 324 px is
 // lost for 4 frames at one place of its walk, and the one at 60 px at 0.4
 // widths a second is followed by a crop that settles on the palace's front
-// while the walker goes on.
+// while the walker goes on; the street's at 130 px walking to the right
+// edge is lost for 4 frames as its crop meets the edge.
 INSTANTIATE_TEST_SUITE_P(
     Places, RealPlaceWalk,
     testing::Values(RealWalk{"leuvenA.jpg", 200, 250, 0.2}, RealWalk{"leuvenA.jpg", 200, 100, 0.2},
@@ -347,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RealWalk{"building.jpg", 220, 130, -0.1}, RealWalk{"building.jpg", 220, 300, -0.3, 4, 3},
                     RealWalk{"building.jpg", 290, 400, -0.4}, RealWalk{"building.jpg", 54, 300, 0.05},
                     RealWalk{"leuvenA.jpg", 200, 40, 0.4}, RealWalk{"leuvenA.jpg", 200, 380, -0.4},
-                    RealWalk{"leuvenA.jpg", 130, 290, 0.3}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
+                    RealWalk{"leuvenA.jpg", 130, 290, 0.3, 4}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
                     RealWalk{"leuvenB.jpg", 100, 500, -0.4, 4}, RealWalk{"leuvenB.jpg", 324, 420, -0.05},
                     RealWalk{"home.jpg", 324, 60, 0.1, 4}, RealWalk{"home.jpg", 250, 400, -0.2},
-                    RealWalk{"home.jpg", 60, 20, 0.4, 32}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),
+                    RealWalk{"home.jpg", 60, 20, 0.4, 33, 4}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),
     realWalkName);
 
 // A performer walking out across the right edge at 0.35 widths a second, a

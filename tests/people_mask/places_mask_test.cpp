@@ -121,17 +121,14 @@ const ShortOfGoal kShortOfGoal[] = {
     //  case                          figure          goal          holds today  (measured)
     {"LaneAt090",                  Figure::Iou,    kOutlineGoal, 0.79},     // 0.8014
     {"LaneAt045",                  Figure::Iou,    kOutlineGoal, 0.81},     // 0.8253
-    {"PalaceAt030",                Figure::Iou,    kOutlineGoal, 0.70},     // 0.7115
+    {"PalaceAt030",                Figure::Iou,    kOutlineGoal, 0.76},     // 0.7652
     {"LawnAt045",                  Figure::Iou,    kOutlineGoal, 0.83},     // 0.8388
     {"LawnAt008",                  Figure::Found,  kFoundGoal,   0.0},      // 0: not found
     {"LawnAt008",                  Figure::Inside, kInsideGoal,  0.0},      // 0
     {"StreetWithThingsAt045",      Figure::Iou,    kOutlineGoal, 0.80},     // 0.8091
-    {"StreetAt030And020",          Figure::Away,   kAwayGoal,    0.0027},   // 0.00252
-    {"StreetAt030And020",          Figure::Iou,    kOutlineGoal, 0.62},     // 0.6305
+    {"StreetAt030And020",          Figure::Iou,    kOutlineGoal, 0.69},     // 0.6989
     {"FlatsWithThingsThreePeople", Figure::Found,  kFoundGoal,   0.33},     // 1 of 3
-    {"FlatsWithThingsThreePeople", Figure::Inside, kInsideGoal,  0.63},     // 0.6405
-    {"PalaceSixPeople",            Figure::Found,  kFoundGoal,   0.83},     // 5 of 6
-    {"PalaceSixPeople",            Figure::Inside, kInsideGoal,  0.68},     // 0.6909
+    {"FlatsWithThingsThreePeople", Figure::Inside, kInsideGoal,  0.63},     // 0.6364
 };
 // clang-format on
 

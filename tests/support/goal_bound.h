@@ -37,7 +37,7 @@ inline void expectBound(const std::string& what, const GoalBound& bound, double 
     const auto reaches = [&](double limit) { return higher ? value >= limit : value <= limit; };
     std::string stands;
     if (!bound.holdsToday) {
-        stands = "meets its goal";
+        stands = reaches(bound.goal) ? "meets its goal" : "misses its goal";
     } else if (reaches(bound.goal)) {
         stands = "now meets its goal: assert the goal (drop its holdsToday)";
     } else if (higher && *bound.holdsToday <= 0.0) {

@@ -183,8 +183,10 @@ constexpr float kLeastReach = 0.016f;
 constexpr float kDomeWidth = 1.5f;
 constexpr float kDomeShape = 1.2f;
 // A figure's map is weighed by its reach only when it reaches this share of
-// the person's height above the box: something stands joined to the person.
-constexpr float kJoinedAbove = 0.15f;
+// the person's height above the box: something stands joined to the person
+// (at 0.05 rather than 0.15 the test lane's figure at 0.45 of the frame
+// scored an IoU of 0.851 against 0.825, the walkway clip's figures the same).
+constexpr float kJoinedAbove = 0.05f;
 // Nor when the person is less tall than this (frame heights): a smaller
 // person's box is a few detector pixels off as often as not (0.18 of the
 // height low at 0.08 of the frame), and on the walkway clip weighing

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RealWalk{"leuvenA.jpg", 130, 290, 0.3, 4}, RealWalk{"leuvenB.jpg", 180, 60, 0.2},
                     RealWalk{"leuvenB.jpg", 100, 500, -0.4, 4}, RealWalk{"leuvenB.jpg", 324, 420, -0.05},
                     RealWalk{"home.jpg", 324, 60, 0.1, 4}, RealWalk{"home.jpg", 250, 400, -0.2},
-                    RealWalk{"home.jpg", 60, 20, 0.4, 33, 4}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),
+                    RealWalk{"home.jpg", 60, 20, 0.4, 34, 4}, RealWalk{"forest-path.jpg", 200, 100, 0.3}),
     realWalkName);
 
 // A performer walking out across the right edge at 0.35 widths a second, a

@@ -120,7 +120,6 @@ struct ShortOfGoal {
 const ShortOfGoal kShortOfGoal[] = {
     //  case                          figure          goal          holds today  (measured)
     {"LaneAt090",                  Figure::Iou,    kOutlineGoal, 0.79},     // 0.8014
-    {"LaneAt045",                  Figure::Iou,    kOutlineGoal, 0.81},     // 0.8253
     {"PalaceAt030",                Figure::Iou,    kOutlineGoal, 0.76},     // 0.7652
     {"LawnAt045",                  Figure::Iou,    kOutlineGoal, 0.83},     // 0.8388
     {"LawnAt008",                  Figure::Found,  kFoundGoal,   0.0},      // 0: not found

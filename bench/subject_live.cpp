@@ -6,10 +6,11 @@
 //
 //   subject-live PHOTOS WALKWAY [--size WxH]... [--seconds S] [--host-rate FPS]
 //
-// For each size and number of people: results a second, the analysis
-// thread's CPU a second and a result, and the render thread's CPU a frame
-// (the host's call; the software GL driver rasterises on threads of its own,
-// as a GPU would).
+// For each size and number of people: the host's frames and the results a
+// second, the analysis thread's CPU a second and a result, and the render
+// thread's CPU a frame (the host's call; the software GL driver rasterises
+// on threads of its own, as a GPU would). Like a host's swap, each frame
+// waits while the one two before it is still being drawn.
 // PHOTOS and WALKWAY are the folders fetch_test_photos.sh and
 // fetch_walkway_clip.sh fill. The defaults: 640x360 and 1280x720, 6 s each,
 // 60 frames a second.
@@ -73,6 +74,23 @@ double threadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// How many frames a host's swap lets the GL driver run behind: at the end of
+// each frame the host hands its work over, and its swap waits while the
+// frame that many before is still being drawn. Without that wait a host
+// loop outruns a software rasteriser, and the next read-back waits for
+// every frame queued before it.
+constexpr int kFramesInFlight = 2;
+
+void swapThrottle(GLsync (&inFlight)[kFramesInFlight], int64_t frame) {
+    GLsync& oldest = inFlight[frame % kFramesInFlight];
+    if (oldest) {
+        glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+        glDeleteSync(oldest);
+    }
+    oldest = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+}
+
 // `count` people across the palace front, 0.3 of the frame tall.
 zoqtest::PlaceCase crowd(int count) {
     zoqtest::PlaceCase c{"live", zoqtest::Place::Palace, false, {}};
@@ -99,6 +117,7 @@ bool runLive(const zoqtest::StagePicture& picture, double seconds, double hostRa
     const auto since = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
     double last = 0.0, renderCpu = 0.0, analysisStart = 0.0, countStart = 0.0;
     uint64_t resultsStart = 0;
+    GLsync inFlight[kFramesInFlight] = {};
     int64_t frames = 0;
     bool counting = false;
     for (int64_t frame = 0;; ++frame) {
@@ -112,18 +131,18 @@ bool runLive(const zoqtest::StagePicture& picture, double seconds, double hostRa
         }
         const double cpu = threadCpuSeconds();
         drive.frame(now, frame == 0 ? 1.0 / hostRate : now - last);
-        // A host's swap at the end of its frame hands the frame's GL work to
-        // the driver; without it the read-backs would wait for a full batch.
-        glFlush();
         if (counting) {
             renderCpu += threadCpuSeconds() - cpu;
             ++frames;
         }
+        swapThrottle(inFlight, frame);
         last = now;
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((frame + 1) / hostRate)));
     }
     const double elapsed = since(Clock::now()) - countStart;
+    for (GLsync& fence : inFlight)
+        if (fence) glDeleteSync(fence);
     const double analysisCpu = namedThreadCpuSeconds(kAnalysisThread) - analysisStart;
     figures.resultsPerSecond = static_cast<double>(drive.results() - resultsStart) / elapsed;
     figures.analysisCpuPerSecond = analysisCpu / elapsed;

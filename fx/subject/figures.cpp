@@ -60,13 +60,28 @@ bool overlaps(const float (&a)[4], const float (&b)[4]) {
 // of the smaller one.
 constexpr float kSameFigureShare = 0.3f;
 
-// The share of the smaller box that lies inside the other.
-float sharedShare(const float (&a)[4], const float (&b)[4]) {
+float overlapArea(const float (&a)[4], const float (&b)[4]) {
     const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
     const float h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
-    if (w <= 0.0f || h <= 0.0f) return 0.0f;
+    return w > 0.0f && h > 0.0f ? w * h : 0.0f;
+}
+
+// The share of the smaller box that lies inside the other.
+float sharedShare(const float (&a)[4], const float (&b)[4]) {
     const float areaA = (a[2] - a[0]) * (a[3] - a[1]), areaB = (b[2] - b[0]) * (b[3] - b[1]);
-    return w * h / std::max(std::min(areaA, areaB), 1e-9f);
+    return overlapArea(a, b) / std::max(std::min(areaA, areaB), 1e-9f);
+}
+
+// Whether a figure's box has been placed (an empty one has no size).
+bool placedBox(const float (&box)[4]) { return box[2] > box[0] && box[3] > box[1]; }
+
+// The window a third of the crop `region` (x, y, w, h) wide and high,
+// centred on (centreX, centreY), as a box.
+void thirdOfCropAround(const float (&region)[4], float centreX, float centreY, float (&window)[4]) {
+    window[0] = centreX - region[2] / 6.0f;
+    window[1] = centreY - region[3] / 6.0f;
+    window[2] = centreX + region[2] / 6.0f;
+    window[3] = centreY + region[3] / 6.0f;
 }
 
 bool sameFigure(const float (&a)[4], const float (&b)[4]) { return sharedShare(a, b) > kSameFigureShare; }
@@ -174,15 +189,12 @@ bool cropForFigure(const float (&box)[4], float frameAspect, float pictureAspect
 }
 
 void figureMiddle(const CropFinding& finding, float (&middle)[4]) {
-    const float* r = finding.region;
-    const float* box = finding.figure.box;
-    const bool placed = box[2] > box[0] && box[3] > box[1];
-    const float centreX = placed ? 0.5f * (box[0] + box[2]) : r[0] + 0.5f * r[2];
-    const float centreY = placed ? 0.5f * (box[1] + box[3]) : r[1] + 0.5f * r[3];
-    middle[0] = centreX - r[2] / 6.0f;
-    middle[1] = centreY - r[3] / 6.0f;
-    middle[2] = centreX + r[2] / 6.0f;
-    middle[3] = centreY + r[3] / 6.0f;
+    const float(&r)[4] = finding.region;
+    const float(&box)[4] = finding.figure.box;
+    if (placedBox(box))
+        thirdOfCropAround(r, 0.5f * (box[0] + box[2]), 0.5f * (box[1] + box[3]), middle);
+    else
+        thirdOfCropAround(r, r[0] + 0.5f * r[2], r[1] + 0.5f * r[3], middle);
 }
 
 void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
@@ -192,23 +204,20 @@ void judgeCrop(const std::vector<FigureBox>& figures, CropFinding& finding) {
     // Of the regions over the middle, the one that covers most of the
     // figure's box: a neighbour walking close by may be larger in the map.
     // Without a box, the largest (the regions come largest first).
-    const float* box = finding.figure.box;
-    const bool placed = box[2] > box[0] && box[3] > box[1];
+    const float(&box)[4] = finding.figure.box;
+    const bool placed = placedBox(box);
     // A crop kept inside the frame holds a figure by the frame's edge off its
     // own middle third; a region found only there, by the figure, is the
     // figure when it stands at least half the figure's height: a piece of it
     // would shrink the next crop around that piece.
-    const float* r = finding.region;
-    const float cropMiddle[4] = {r[0] + r[2] / 3.0f, r[1] + r[3] / 3.0f, r[0] + r[2] * 2.0f / 3.0f,
-                                 r[1] + r[3] * 2.0f / 3.0f};
+    const float(&r)[4] = finding.region;
+    float cropMiddle[4];
+    thirdOfCropAround(r, r[0] + 0.5f * r[2], r[1] + 0.5f * r[3], cropMiddle);
     float most = -1.0f;
     for (const FigureBox& figure : figures) {
         if (!overlaps(figure.box, middle)) continue;
-        if (placed && !overlaps(figure.box, cropMiddle) && figure.box[3] - figure.box[1] < 0.5f * (box[3] - box[1]))
-            continue;
-        const float w = std::min(figure.box[2], box[2]) - std::max(figure.box[0], box[0]);
-        const float h = std::min(figure.box[3], box[3]) - std::max(figure.box[1], box[1]);
-        const float covered = placed ? std::max(w, 0.0f) * std::max(h, 0.0f) : 0.0f;
+        if (placed && !overlaps(figure.box, cropMiddle) && boxHeight(figure.box) < 0.5f * boxHeight(box)) continue;
+        const float covered = placed ? overlapArea(figure.box, box) : 0.0f;
         if (covered <= most) continue;
         most = covered;
         std::copy(figure.box, figure.box + 4, finding.box);

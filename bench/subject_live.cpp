@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <GL/glew.h>
 
+#include "host/process_usage.h"
 #include "support/headless_gl.h"
 #include "support/people_places.h"
 #include "support/subject_drive.h"
@@ -66,12 +66,6 @@ double namedThreadCpuSeconds(const char* name) {
     }
     closedir(tasks);
     return seconds;
-}
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // How many frames a host's swap lets the GL driver run behind: at the end of
@@ -129,10 +123,10 @@ bool runLive(const zoqtest::StagePicture& picture, double seconds, double hostRa
             resultsStart = drive.results();
             analysisStart = namedThreadCpuSeconds(kAnalysisThread);
         }
-        const double cpu = threadCpuSeconds();
+        const double cpu = fx::host::threadCpuSeconds();
         drive.frame(now, frame == 0 ? 1.0 / hostRate : now - last);
         if (counting) {
-            renderCpu += threadCpuSeconds() - cpu;
+            renderCpu += fx::host::threadCpuSeconds() - cpu;
             ++frames;
         }
         swapThrottle(inFlight, frame);
